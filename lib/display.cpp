@@ -1,0 +1,1 @@
+// display.cpp - frame geometry, coordinate systems and the colour map.

@@ -1,0 +1,65 @@
+// fileio.h - the low-level VIO binary reader and the byte-order functions.
+//
+// A VioFile reads one VIO stream: a 520-byte header (magic, byte-order mark,
+// node counts x, z, y, vector dimension, header length, a 36-byte block and
+// a 448-byte text) followed by nz x nx records of ny vectors of three
+// doubles.  It detects the file's byte order from the mark and fills a
+// GridVec3f of the header's size, storing the file vector (d0, d1, d2) as
+// (d0, d2, -d1).  Header failures are nonfatal reports; data failures are
+// fatal reports.
+
+#ifndef TAMRIN_FILEIO_H
+#define TAMRIN_FILEIO_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "misc.h"
+#include "vector.h"
+
+// Exchanges the two bytes of each adjacent pair of buf[0..len) in place.
+void SwapBytes2(unsigned char *buf, long len);
+// The 32-bit value with its four bytes in reverse order.
+uint32_t ReverseBytes4(uint32_t value);
+// Reverses the four bytes of each of count integers in place.
+void ReverseBytes4Array(uint32_t *array, long count);
+// The double whose eight bytes are those of value in reverse order.
+double ReverseBytes8(double value);
+// Reverses the eight bytes of each of count doubles in place.
+void ReverseBytes8Array(double *array, long count);
+
+class VioFile {
+public:
+    VioFile() = default;
+    VioFile(const VioFile &) = delete;
+    VioFile &operator=(const VioFile &) = delete;
+    ~VioFile();
+
+    // Opens the named file and reads its header.  0 on success, 1 on failure.
+    int OpenFileForInput(const char *name);
+    // Takes over an open stream (closing it later) and reads its header.
+    int OpenStreamForInput(FILE *stream);
+    // Reads and checks the 520-byte header.  0 on success; 1 after a
+    // nonfatal report, with the node counts left at 0.
+    int ReadHeader();
+    // The node counts in the order x, y, z; returns their product.
+    int GetDimensions(int &nx, int &ny, int &nz) const;
+    // Reads all node data into mesh, whose node counts must equal the
+    // header's.  Returns 0; every failure is a fatal report.
+    int FillArray(GridVec3f &mesh);
+
+    static const ClassDoc class_doc;
+
+private:
+    void CloseStream();
+    // When the stream is a regular file, makes sure it holds every record
+    // before anything is allocated for them; a file that is too short gets
+    // the same fatal report the read would give at its first short record.
+    void CheckDataSize();
+
+    int swap_bytes = 0;
+    FILE *infile = nullptr;
+    int nx = 0, ny = 0, nz = 0;
+};
+
+#endif  // TAMRIN_FILEIO_H

@@ -1,0 +1,225 @@
+// misc.cpp - class records, reports, error texts and String.
+
+#include "misc.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+const char *const TAMRIN_MAINTAINER = "tamrin maintainers";
+
+int VerbosityLevel = 10;
+
+const char *const ErrMessage[ERR_TEXT_COUNT] = {
+    "Array index out of bounds",
+    "File error",
+    "Bad file header",
+    "Unable to open file",
+    "Premature End-Of-File on input",
+    "Premature End-Of-File on output",
+    "Bad parameter",
+    "Unable to initialize display",
+    "Miscellaneous error",
+    "Insufficent working memory",
+    "Arithmetic overflow",
+    "Programming error",
+};
+
+namespace {
+
+// Process-wide report state.  The buffer is written by the five report
+// operations only; the sink is set by the Tcl binding at start-up.
+char report_buffer[REPORT_BUFFER_SIZE];
+MessageSink message_sink = nullptr;
+
+// Formats the report prefix (when given) and the caller's message into the
+// report buffer, always terminated.
+void ComposeReport(const char *kind, const char *membername, const ClassDoc *classdoc,
+                   const char *filename, int lineno, const char *fmt, va_list args) {
+    int used = 0;
+    if (classdoc != nullptr) {
+        used = std::snprintf(report_buffer, sizeof report_buffer,
+                             "%s error occurred in %s::%s (File %s, line %d)\n"
+                             "Class revision/date: %s/%s\n"
+                             "Class maintainer: %s\n"
+                             "%s: ",
+                             kind, classdoc->classname, membername, filename, lineno,
+                             classdoc->revision, classdoc->revdate, classdoc->maintainer,
+                             kind[0] == 'F' ? "ERROR" : "WARNING");
+        if (used < 0) used = 0;
+    }
+    if (used < REPORT_BUFFER_SIZE - 1) {
+        std::vsnprintf(report_buffer + used, sizeof report_buffer - used, fmt, args);
+    }
+    report_buffer[REPORT_BUFFER_SIZE - 1] = '\0';
+}
+
+}  // namespace
+
+void SetMessageSink(MessageSink sink) { message_sink = sink; }
+
+int DeliverMessage(MessageType type, const char *message, int code) {
+    if (message_sink != nullptr) return message_sink(type, message, code);
+    std::size_t len = std::strlen(message);
+    std::fputs(message, stderr);
+    if (len == 0 || message[len - 1] != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+void FatalError(int code, const char *membername, const ClassDoc &classdoc,
+                const char *filename, int lineno, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    ComposeReport("Fatal", membername, &classdoc, filename, lineno, fmt, args);
+    va_end(args);
+    DeliverMessage(MSG_ERROR, report_buffer, code);
+    std::exit(1);
+}
+
+void PlainFatalError(int code, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
+    va_end(args);
+    DeliverMessage(MSG_ERROR, report_buffer, code);
+    std::exit(1);
+}
+
+void NonFatalError(const char *membername, const ClassDoc &classdoc, const char *filename,
+                   int lineno, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    ComposeReport("Nonfatal", membername, &classdoc, filename, lineno, fmt, args);
+    va_end(args);
+    DeliverMessage(MSG_WARNING, report_buffer, 0);
+}
+
+void PlainNonFatalError(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
+    va_end(args);
+    DeliverMessage(MSG_WARNING, report_buffer, 0);
+}
+
+void InfoMessage(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
+    va_end(args);
+    DeliverMessage(MSG_INFO, report_buffer, 0);
+}
+
+// ---------------------------------------------------------------------------
+// String
+
+const ClassDoc String::class_doc("String", TAMRIN_MAINTAINER, "1.0.0", "18-Mar-1997");
+
+namespace {
+
+// A new array holding a copy of the n characters at src and a terminator,
+// or nullptr when no memory can be had.
+char *CopyChars(const char *src, std::size_t n) {
+    char *p = new (std::nothrow) char[n + 1];
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, src, n);
+    p[n] = '\0';
+    return p;
+}
+
+bool IsTrimSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+String::String() : str(CopyChars("", 0)) {
+    if (str == nullptr) FatalError(-1, "String", class_doc, "misc", 179, "No memory");
+}
+
+String::String(const char *cptr)
+    : str(cptr == nullptr ? CopyChars("", 0) : CopyChars(cptr, std::strlen(cptr))) {
+    if (str == nullptr)
+        FatalError(-1, "String(const char *cptr)", class_doc, "misc", 189, "No memory");
+}
+
+String::String(const String &other) : str(CopyChars(other.str, std::strlen(other.str))) {
+    if (str == nullptr)
+        FatalError(-1, "String(const String &)", class_doc, "misc", 199, "No memory");
+}
+
+String::~String() { delete[] str; }
+
+String &String::operator=(const String &other) {
+    if (this == &other) return *this;
+    char *copy = CopyChars(other.str, std::strlen(other.str));
+    if (copy == nullptr)
+        FatalError(-1, "operator=(const String &)", class_doc, "misc", 217, "No memory");
+    delete[] str;
+    str = copy;
+    return *this;
+}
+
+String &String::operator=(const char *cptr) {
+    if (cptr == nullptr)
+        FatalError(-1, "operator=(const char *)", class_doc, "misc", 226,
+                   "Null pointer passed (cptr)");
+    if (cptr == str) return *this;
+    // Copy first: cptr may point into our own characters.
+    char *copy = CopyChars(cptr, std::strlen(cptr));
+    if (copy == nullptr)
+        FatalError(-1, "operator=(const char *)", class_doc, "misc", 230, "No memory");
+    delete[] str;
+    str = copy;
+    return *this;
+}
+
+void String::AppendChars(const char *add, std::size_t n) {
+    std::size_t own = std::strlen(str);
+    char *joined = new (std::nothrow) char[own + n + 1];
+    if (joined == nullptr)
+        FatalError(-1, "Append", class_doc, "misc", 240, "%s", ErrMessage[ERR_NO_MEMORY]);
+    std::memcpy(joined, str, own);
+    std::memcpy(joined + own, add, n);
+    joined[own + n] = '\0';
+    delete[] str;
+    str = joined;
+}
+
+String &String::Append(const String &other) {
+    std::size_t n = std::strlen(other.str);
+    if (n > 0) AppendChars(other.str, n);
+    return *this;
+}
+
+String &String::Append(const char *cptr, int n) {
+    if (cptr == nullptr || n <= 0) return *this;
+    std::size_t count = 0;
+    while (count < static_cast<std::size_t>(n) && cptr[count] != '\0') ++count;
+    if (count > 0) AppendChars(cptr, count);
+    return *this;
+}
+
+String &String::Trim() {
+    std::size_t start = 0;
+    while (str[start] != '\0' && IsTrimSpace(str[start])) ++start;
+    if (str[start] == '\0') {
+        str[0] = '\0';
+        return *this;
+    }
+    std::size_t end = start + std::strlen(str + start);
+    while (IsTrimSpace(str[end - 1])) --end;
+    if (start > 0) std::memmove(str, str + start, end - start);
+    str[end - start] = '\0';
+    return *this;
+}
+
+int String::Length() const { return static_cast<int>(std::strlen(str)); }
+
+int Compare(const String &a, const String &b) {
+    int c = std::strcmp(a.GetStr(), b.GetStr());  // strcmp compares as unsigned char
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}

@@ -1,0 +1,119 @@
+// misc.h - the floor of the tamrin library.
+//
+// Class records (ClassDoc), the five report operations and the message
+// channel they feed, the verbosity level, the table of standard error texts
+// and String, an owned, always-terminated text.
+//
+// Every failure and notice of the library is a report.  A report is composed
+// in one process-wide 4096-byte buffer and handed to the message sink.  The
+// core installs no sink of its own: without one, the text goes to standard
+// error.  The Tcl binding installs TkMessage as the sink, so that reports
+// reach the application's report procedures.  Fatal reports end the process
+// with exit status 1 after delivery; the others return to the caller.
+
+#ifndef TAMRIN_MISC_H
+#define TAMRIN_MISC_H
+
+#include <cstddef>
+
+// The record every class of the library carries.  It keeps the four texts
+// by reference (they are string literals) and never changes.
+struct ClassDoc {
+    ClassDoc(const char *name, const char *maint, const char *rev, const char *date)
+        : classname(name), maintainer(maint), revision(rev), revdate(date) {}
+    const char *const classname;
+    const char *const maintainer;
+    const char *const revision;
+    const char *const revdate;
+};
+
+// The maintainer text shared by every class record.
+extern const char *const TAMRIN_MAINTAINER;
+
+// Message types given to the message sink.
+enum MessageType : int { MSG_INFO = 0, MSG_WARNING = 1, MSG_ERROR = 2 };
+
+// A message sink receives every composed report.  Its result is the
+// application's answer (an integer no caller in the library uses).
+using MessageSink = int (*)(MessageType type, const char *message, int code);
+
+// Installs the sink that receives reports (nullptr: standard error).
+void SetMessageSink(MessageSink sink);
+
+// Hands one message to the installed sink, or writes it to standard error
+// (with a line end added when the text has none) when no sink is installed.
+int DeliverMessage(MessageType type, const char *message, int code);
+
+// Size of the shared report buffer; a report's text has at most
+// REPORT_BUFFER_SIZE - 1 characters.
+constexpr int REPORT_BUFFER_SIZE = 4096;
+
+// The five reports.  The format and its arguments come last, printf style.
+[[noreturn]] void FatalError(int code, const char *membername, const ClassDoc &classdoc,
+                             const char *filename, int lineno, const char *fmt, ...)
+    __attribute__((format(printf, 6, 7)));
+[[noreturn]] void PlainFatalError(int code, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void NonFatalError(const char *membername, const ClassDoc &classdoc, const char *filename,
+                   int lineno, const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+void PlainNonFatalError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void InfoMessage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Optional notices are issued only when this is 100 or more.  It starts at
+// 10 and nothing in the library changes it.
+extern int VerbosityLevel;
+
+// Indices into the table of standard error texts.
+enum ErrorTextIndex : int {
+    ERR_ARRAY_BOUNDS = 0,
+    ERR_FILE = 1,
+    ERR_BAD_FILE_HEADER = 2,
+    ERR_OPEN_FILE = 3,
+    ERR_EOF_INPUT = 4,
+    ERR_EOF_OUTPUT = 5,
+    ERR_BAD_PARAMETER = 6,
+    ERR_INIT_DISPLAY = 7,
+    ERR_MISCELLANEOUS = 8,
+    ERR_NO_MEMORY = 9,
+    ERR_OVERFLOW = 10,
+    ERR_PROGRAMMING = 11,
+    ERR_TEXT_COUNT = 12
+};
+
+// The twelve standard error texts, indexed by ErrorTextIndex.
+extern const char *const ErrMessage[ERR_TEXT_COUNT];
+
+// An owned text that always exists and is always terminated.
+class String {
+public:
+    String();
+    String(const char *cptr);  // a null pointer gives the empty text
+    String(const String &other);
+    ~String();
+
+    String &operator=(const String &other);
+    String &operator=(const char *cptr);  // a null pointer is a fatal report
+
+    // Appends the other text; an empty text changes nothing.
+    String &Append(const String &other);
+    // Appends at most n leading characters of cptr (n <= 0: nothing).
+    String &Append(const char *cptr, int n);
+    // Removes white space at both ends, reusing the array.
+    String &Trim();
+
+    int Length() const;
+    const char *GetStr() const { return str; }
+
+private:
+    // Replaces the text by the concatenation of the own text and the first
+    // n characters of add (n > 0).
+    void AppendChars(const char *add, std::size_t n);
+
+    char *str;
+    static const ClassDoc class_doc;
+};
+
+// -1, 0 or 1 as a's text sorts before, equal to or after b's (unsigned bytes).
+int Compare(const String &a, const String &b);
+
+#endif  // TAMRIN_MISC_H

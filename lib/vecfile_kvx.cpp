@@ -1,0 +1,1 @@
+// vecfile_kvx.cpp - the KVX text reader.

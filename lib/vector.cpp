@@ -1,0 +1,74 @@
+// vector.cpp - Vec3f, BoundingBox, the mesh defaults, GridVec3f and EmptyMesh.
+
+#include "vector.h"
+
+#include <cmath>
+#include <limits>
+
+const ClassDoc Vec3f::class_doc("Vec3f", TAMRIN_MAINTAINER, "1.0.0", "11-Dec-1996");
+const ClassDoc BoundingBox::class_doc("BoundingBox", TAMRIN_MAINTAINER, "1.0.0", "13-Dec-1996");
+const ClassDoc GridVec3f::class_doc("GridVec3f", TAMRIN_MAINTAINER, "1.0.0", "11-Dec-1996");
+
+double Vec3f::Mag() const { return std::sqrt(MagSq()); }
+
+int RoundToInt(double x) {
+    if (std::isnan(x)) return 0;
+    double r = x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
+    if (r >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+double Mesh::RoundSampleStep(float step) const { return RoundToInt(step); }
+
+// ---------------------------------------------------------------------------
+// GridVec3f
+
+GridVec3f::GridVec3f(const char *meshname, int nx, int ny, int nz, const BoundingBox &r,
+                     const List<Vec3f> &b)
+    : name(meshname), range(r) {
+    SetDimensions(nx, ny, nz);
+    boundary = b;
+}
+
+GridVec3f::~GridVec3f() = default;
+
+void GridVec3f::SetDimensions(int nx, int ny, int nz) { nodes.Allocate(nz, ny, nx); }
+
+int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {
+    nodes.GetDimensions(nz, ny, nx);
+    return nx * ny * nz;
+}
+
+int GridVec3f::GetRange(BoundingBox &r) const {
+    r = range;
+    return 0;
+}
+
+int GridVec3f::GetBoundaryList(List<Vec3f> &b) const {
+    b = boundary;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// EmptyMesh
+
+int EmptyMesh::GetRange(BoundingBox &r) const {
+    r = range;
+    return 0;
+}
+
+int EmptyMesh::GetBoundaryList(List<Vec3f> &b) const {
+    b = boundary;
+    return 0;
+}
+
+int EmptyMesh::GetDisplayList(float &, float &, float &, const BoundingBox &,
+                              List<DisplayListItem> &list) {
+    list.Clear();
+    return 0;
+}
+
+// GridVec3f::GetDisplayList lives in vector_displaylist.cpp.
