@@ -1,1 +1,121 @@
-int main() { return 0; }
+// tolvane - converts a VIO binary vector field to a KVX rectangular-mesh text.
+//
+//   tolvane [input.vio | <input.vio] >output.kvx
+//
+// The whole field is read into a grid mesh before the first output line is
+// written, so standard output is either empty or carries the complete file.
+// Messages go to standard error.  Exit status 0 after a complete conversion,
+// 1 after any failure, a failed write included.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "kvxformat.h"
+#include "vecfile.h"
+#include "vector.h"
+
+namespace {
+
+const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
+
+[[noreturn]] void UsageExit() {
+    std::fputs(USAGE, stderr);
+    std::exit(1);
+}
+
+[[noreturn]] void WriteFailureExit() {
+    std::fputs("ERROR: Unable to write output (Premature End-Of-File on output)\n", stderr);
+    std::exit(1);
+}
+
+// The title of a named input: the name with everything from its first
+// ".vio" replaced by ".kvx"; the name unchanged when it holds no ".vio".
+std::unique_ptr<char[]> MakeTitle(const char *name) {
+    const std::size_t len = std::strlen(name);
+    std::unique_ptr<char[]> title(new char[len + 1]);
+    std::memcpy(title.get(), name, len + 1);
+    if (char *at = std::strstr(title.get(), ".vio")) std::memcpy(at, ".kvx", 5);
+    return title;
+}
+
+// Writes the header lines; false when a write failed.
+bool WriteHeader(FILE *out, const char *title, int nx, int ny) {
+    int failed = 0;
+    auto put = [&](int written) { failed |= written < 0; };
+    put(std::fprintf(out, "# KALVO: rectangular mesh v0.99\n"));
+    put(std::fprintf(out, "# Segment count: 1\n"));
+    put(std::fprintf(out, "# Begin: Segment\n"));
+    put(std::fprintf(out, "# Begin: Header\n"));
+    put(std::fprintf(out, "# Title: %s\n", title));
+    put(std::fprintf(out, "# Desc: Kvx file created from vio file by tolvane\n"));
+    put(std::fprintf(out, "# meshunit: unknown\n"));
+    put(std::fprintf(out, "# xbase: 0\n# ybase: 0\n# zbase: 0\n"));
+    put(std::fprintf(out, "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"));
+    put(std::fprintf(out, "# xnodes: %d\n", nx));
+    put(std::fprintf(out, "# ynodes: %d\n", ny));
+    put(std::fprintf(out, "# znodes: 1\n"));
+    put(std::fprintf(out, "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n"));
+    put(std::fprintf(out, "# xmax: %.1f\n# ymax: %.1f\n# zmax:  0.5\n",
+                     static_cast<double>(nx) - 0.5, static_cast<double>(ny) - 0.5));
+    put(std::fprintf(out, "# valueunit: Ms\n"));
+    put(std::fprintf(out, "# valuemultiplier: 1\n"));
+    put(std::fprintf(out, "# ValueRangeMaxMag:  1.\n"));
+    put(std::fprintf(out, "# ValueRangeMinMag:  1e-8\n"));
+    put(std::fprintf(out, "# End: Header\n"));
+    put(std::fprintf(out, "# Begin: data text\n"));
+    return failed == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A closed pipe must show up as a failed write (reported, status 1),
+    // not as a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) UsageExit();
+
+    const char *input_name;
+    FILE *input;
+    std::unique_ptr<char[]> title;
+    if (argc == 2) {
+        input_name = argv[1];
+        title = MakeTitle(input_name);
+        input = std::fopen(input_name, "rb");
+        if (input == nullptr) {
+            std::fprintf(stderr, "ERROR: Unable to open %s for input\n", input_name);
+            UsageExit();
+        }
+    } else {
+        input_name = "stdin";
+        input = stdin;
+        title = MakeTitle("unknown.kvx");
+    }
+
+    auto reader = std::make_unique<VioFileInput>(input_name, input);
+    std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh());
+    if (!mesh) return 1;  // the reader has reported why
+
+    int nx, ny, nz;
+    mesh->GetDimensions(nx, ny, nz);
+    if (nz != 1) {
+        std::fprintf(stderr, "Illegal z dimension in input file: %d (should be 1)\n", nz);
+        std::exit(1);
+    }
+
+    bool ok = WriteHeader(stdout, title.get(), nx, ny);
+    // Node (i, j, 0) is element j * nx + i of the node block: x fastest.
+    ok = ok && WriteKvxDataLines(stdout, mesh->GetNodeBlock(),
+                                 static_cast<long>(nx) * static_cast<long>(ny)) == 0;
+    ok = ok && std::fputs("# End: data text\n", stdout) >= 0;
+    ok = ok && std::fputs("# End: segment\n", stdout) >= 0;
+    ok = (std::fflush(stdout) == 0) && ok && !std::ferror(stdout);
+    if (!ok) WriteFailureExit();
+
+    mesh.reset();
+    title.reset();
+    reader.reset();
+    return 0;
+}

@@ -47,15 +47,17 @@ public:
     // Reads all node data into mesh, whose node counts must equal the
     // header's.  Returns 0; every failure is a fatal report.
     int FillArray(GridVec3f &mesh);
+    // When the stream is a regular file, makes sure it holds every record
+    // of the accepted header, so that nothing is allocated for data the
+    // file cannot back.  A file that is too short gets the same fatal
+    // report that FillArray would give at its first short record.  Input
+    // that cannot be measured (a pipe) is left to FillArray.
+    void CheckDataSize();
 
     static const ClassDoc class_doc;
 
 private:
     void CloseStream();
-    // When the stream is a regular file, makes sure it holds every record
-    // before anything is allocated for them; a file that is too short gets
-    // the same fatal report the read would give at its first short record.
-    void CheckDataSize();
 
     int swap_bytes = 0;
     FILE *infile = nullptr;

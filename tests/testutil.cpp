@@ -1,1 +1,102 @@
+// testutil.cpp - helpers shared by the C++ tests.
+
 #include "testutil.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::vector<CapturedReport> captured;
+
+int RecordReport(MessageType type, const char *message, int code) {
+    captured.push_back({type, message, code});
+    return 0;
+}
+
+template <class T>
+void Put(std::string &out, T value, bool swap) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if (swap) {
+        for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+    }
+    out.append(bytes, sizeof(T));
+}
+
+}  // namespace
+
+ReportCapture::ReportCapture() {
+    captured.clear();
+    SetMessageSink(RecordReport);
+}
+
+ReportCapture::~ReportCapture() { SetMessageSink(nullptr); }
+
+const std::vector<CapturedReport> &ReportCapture::reports() const { return captured; }
+
+std::string ReportCapture::Text() const {
+    std::string all;
+    for (const auto &r : captured) all += r.message + "\n";
+    return all;
+}
+
+void ReportCapture::Clear() { captured.clear(); }
+
+TempFile::TempFile(const std::string &contents, const std::string &suffix) {
+    std::string templ = "/tmp/tamrin_testXXXXXX" + suffix;
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) std::abort();
+    path_ = name.data();
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+}
+
+TempFile::~TempFile() { std::remove(path_.c_str()); }
+
+void VioRampVector(int i, int j, int k, double d[3]) {
+    d[0] = i;
+    d[1] = j + 0.25;
+    d[2] = k + 0.5;
+}
+
+std::string VioBytes(const VioSpec &s) {
+    std::string out(reinterpret_cast<const char *>(s.magic), 8);
+    Put(out, s.mark, s.swap);
+    for (int32_t v : {s.nx, s.nz, s.ny, s.vecdim, s.headlen}) Put(out, v, s.swap);
+    out.append(36, '\0');
+    std::string text = "test field";
+    text.resize(448, s.text_nul ? '\0' : 'x');
+    out += text;
+    if (!s.data.empty()) {
+        for (double d : s.data) Put(out, d, s.swap);
+    } else {
+        for (int k = 0; k < s.nz; ++k)
+            for (int i = 0; i < s.nx; ++i)
+                for (int j = 0; j < s.ny; ++j) {
+                    double d[3];
+                    VioRampVector(i, j, k, d);
+                    for (double v : d) Put(out, v, s.swap);
+                }
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}

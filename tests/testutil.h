@@ -1,6 +1,69 @@
 // testutil.h - helpers shared by the C++ tests.
+//
+// ReportCapture installs a message sink that records every report while it
+// lives.  TempFile writes bytes to a file that is removed again.  VioBytes
+// builds the bytes of a VIO file, with every header field open to change.
 
 #ifndef TAMRIN_TESTUTIL_H
 #define TAMRIN_TESTUTIL_H
 
-#endif
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "misc.h"
+
+struct CapturedReport {
+    MessageType type;
+    std::string message;
+    int code;
+};
+
+class ReportCapture {
+public:
+    ReportCapture();
+    ~ReportCapture();
+    ReportCapture(const ReportCapture &) = delete;
+    ReportCapture &operator=(const ReportCapture &) = delete;
+
+    const std::vector<CapturedReport> &reports() const;
+    // All messages, joined with line ends, for matchers.
+    std::string Text() const;
+    void Clear();
+};
+
+class TempFile {
+public:
+    explicit TempFile(const std::string &contents, const std::string &suffix = "");
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The fields of a VIO header and its data, all changeable by a test.
+struct VioSpec {
+    int32_t nx = 2, ny = 3, nz = 1;
+    int32_t vecdim = 3;
+    int32_t headlen = 520;
+    double mark = 1.234;
+    bool swap = false;       // write the opposite byte order
+    bool text_nul = true;    // the 448-byte text holds a NUL
+    unsigned char magic[8] = {'V', 'e', 'c', 'F', 'i', 'l', 2, 0};
+    // Node data in file order (k, i, j with j fastest), three doubles a
+    // vector; empty means the ramp d = (i, j, k) + 0.25 * (0, 1, 2).
+    std::vector<double> data;
+};
+
+// The ramp value of node (i, j, k) in file terms (d0, d1, d2).
+void VioRampVector(int i, int j, int k, double d[3]);
+// The bytes of the file the spec describes.
+std::string VioBytes(const VioSpec &spec);
+
+// Reads a whole file.
+std::string ReadFile(const std::string &path);
+
+#endif  // TAMRIN_TESTUTIL_H

@@ -1,0 +1,26 @@
+#!/bin/bash
+# deps.sh [build|test] - installs the Debian packages the project needs that
+# are missing (with apt-get when running as root).  "build" is what building
+# tolvane needs; "test" adds Tcl/Tk, GoogleTest, Google Benchmark, clang for
+# the fuzz targets and a headless X server for the viewer's tests.
+set -eu
+want=(cmake ninja-build g++ pkg-config)
+if [ "${1:-build}" = test ]; then
+    want+=(libgtest-dev libbenchmark-dev tcl-dev tk-dev xvfb x11-utils clang
+           libclang-rt-dev)
+fi
+missing=()
+for pkg in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,38 @@
+#!/bin/bash
+# test.sh - installs what is missing, builds, and runs every test: once in a
+# release build and once in a build with address and undefined-behaviour
+# sanitizers.  The viewer's tests run under a headless X server started
+# here on a free display and stopped afterwards.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+jobs=$(nproc)
+
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    for n in $(seq 90 190); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=":$n"
+        for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+        xdpyinfo >/dev/null 2>&1 && break
+        kill "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=
+    done
+fi
+echo "X display for the viewer's tests: ${DISPLAY:-none}"
+
+run_suite() {  # run_suite DIR CMAKE-ARGS...
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    ninja -C "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+}
+
+run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMRIN_SANITIZE=ON -DTAMRIN_BENCH=OFF
+echo "All tests passed (release and sanitizer builds)."

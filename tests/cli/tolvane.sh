@@ -1,0 +1,98 @@
+#!/bin/bash
+# End-to-end tests of tolvane: exact output, titles, usage, errors, exit
+# statuses and write failures.  Needs TOLVANE, MAKE_VIO and SRCDIR.
+set -u
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pass=0 fail=0
+check() {  # check NAME CONDITION...
+    local name=$1; shift
+    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
+}
+usage='Usage: tolvane [input.vio |<input.vio] >output.kvx'
+
+# The 2 x 3 ramp field, byte for byte, from a file and from standard input,
+# and from a file of the other byte order.
+"$MAKE_VIO" --pattern ramp 2 3 1 "$work/ramp.vio"
+"$MAKE_VIO" --swap --pattern ramp 2 3 1 "$work/swapped.vio"
+(cd "$work" && "$TOLVANE" ramp.vio > out.kvx 2> err.txt); rc=$?
+check "named file exit 0" test $rc -eq 0
+check "named file golden" cmp -s "$work/out.kvx" "$SRCDIR/tests/cli/golden/ramp_2x3.kvx"
+check "no messages" test ! -s "$work/err.txt"
+check "36 lines" test "$(wc -l < "$work/out.kvx")" -eq 36
+"$TOLVANE" < "$work/ramp.vio" > "$work/stdin.kvx"; rc=$?
+check "stdin exit 0" test $rc -eq 0
+check "stdin title" test "$(sed -n 5p "$work/stdin.kvx")" = "# Title: unknown.kvx"
+check "stdin same data" cmp -s <(sed 5d "$work/stdin.kvx") <(sed 5d "$work/out.kvx")
+cat "$work/ramp.vio" | "$TOLVANE" > "$work/pipe.kvx"; rc=$?
+check "pipe input" cmp -s "$work/pipe.kvx" "$work/stdin.kvx"
+(cd "$work" && "$TOLVANE" swapped.vio > swapped.kvx)
+check "reversed byte order same data" cmp -s <(sed 5d "$work/swapped.kvx") <(sed 5d "$work/out.kvx")
+
+# Titles: everything from the first ".vio" becomes ".kvx".
+mkdir -p "$work/old.vio.d"
+for name in field.vio run.vio.bak old.vio.d/f.vio FIELD.VIO field.dat; do
+    cp "$work/ramp.vio" "$work/$name"
+done
+while read -r name title; do
+    got=$(cd "$work" && "$TOLVANE" "$name" | sed -n 5p)
+    check "title of $name" test "$got" = "# Title: $title"
+done <<'TABLE'
+field.vio field.kvx
+run.vio.bak run.kvx
+old.vio.d/f.vio old.kvx
+FIELD.VIO FIELD.VIO
+field.dat field.dat
+TABLE
+
+# Usage and the open error.
+for args in "-h" "a b" "a b c"; do
+    # shellcheck disable=SC2086
+    out=$("$TOLVANE" $args 2> "$work/err.txt"); rc=$?
+    check "usage for '$args' status" test $rc -eq 1
+    check "usage for '$args' text" test "$(cat "$work/err.txt")" = "$usage"
+    check "usage for '$args' no output" test -z "$out"
+done
+out=$(cd "$work" && "$TOLVANE" -help 2> err.txt); rc=$?
+check "-help is a file name" test $rc -eq 1
+check "-help open error" test "$(cat "$work/err.txt")" = "ERROR: Unable to open -help for input
+$usage"
+check "-help no output" test -z "$out"
+
+# z dimension, rejected header, data cut short: no output, status 1.
+"$MAKE_VIO" --pattern ramp 2 3 2 "$work/z2.vio"
+out=$("$TOLVANE" "$work/z2.vio" 2> "$work/err.txt"); rc=$?
+check "nz 2 status" test $rc -eq 1
+check "nz 2 message" test "$(cat "$work/err.txt")" = "Illegal z dimension in input file: 2 (should be 1)"
+check "nz 2 no output" test -z "$out"
+
+printf 'VecFil\002\000garbage' > "$work/bad.vio"
+head -c 600 /dev/zero >> "$work/bad.vio"
+out=$("$TOLVANE" "$work/bad.vio" 2> "$work/err.txt"); rc=$?
+check "rejected header status" test $rc -eq 1
+check "rejected header report" grep -q "Unknown binary byte order" "$work/err.txt"
+check "rejected header no output" test -z "$out"
+
+head -c 560 "$work/ramp.vio" > "$work/short.vio"
+out=$("$TOLVANE" "$work/short.vio" 2> "$work/err.txt"); rc=$?
+check "short data status" test $rc -eq 1
+check "short data report" grep -q "ERROR: Premature End-Of-File on input (k=0, i=0)" "$work/err.txt"
+check "short data no output" test -z "$out"
+out=$(cat "$work/short.vio" | "$TOLVANE" 2> "$work/err.txt"); rc=$?
+check "short data from a pipe" test $rc -eq 1 -a -z "$out"
+check "short pipe report" grep -q "(k=0, i=0)" "$work/err.txt"
+
+# Failed writes never end with status 0.
+if [ -w /dev/full ]; then
+    "$TOLVANE" "$work/ramp.vio" > /dev/full 2> "$work/err.txt"; rc=$?
+    check "disk full status" test $rc -eq 1
+    check "disk full message" grep -q "Unable to write output" "$work/err.txt"
+fi
+"$MAKE_VIO" --pattern random 300 300 1 "$work/big.vio"
+"$TOLVANE" "$work/big.vio" 2> "$work/err.txt" | head -c 10 > /dev/null
+rc=${PIPESTATUS[0]}
+check "closed pipe status" test "$rc" -eq 1
+check "closed pipe message" grep -q "Unable to write output" "$work/err.txt"
+
+echo "tolvane: $pass passed, $fail failed"
+test $fail -eq 0

@@ -1,0 +1,358 @@
+// Tests of the VIO reader: header checks, byte order, data, and the grid
+// mesh it builds.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fileio.h"
+#include "testutil.h"
+#include "vecfile.h"
+#include "vector.h"
+
+namespace {
+
+FILE *OpenBytes(const TempFile &file) { return std::fopen(file.path().c_str(), "rb"); }
+
+std::unique_ptr<GridVec3f> ReadGrid(const std::string &bytes) {
+    TempFile file(bytes);
+    VioFileInput reader(file.path().c_str(), OpenBytes(file));
+    return std::unique_ptr<GridVec3f>(reader.NewGridMesh());
+}
+
+TEST(ByteOrder, Reversals) {
+    EXPECT_EQ(ReverseBytes4(0x01020304u), 0x04030201u);
+    uint32_t arr[2] = {0x11223344u, 0xA0B0C0D0u};
+    ReverseBytes4Array(arr, 2);
+    EXPECT_EQ(arr[0], 0x44332211u);
+    EXPECT_EQ(arr[1], 0xD0C0B0A0u);
+    double mark = 1.234;
+    EXPECT_EQ(ReverseBytes8(ReverseBytes8(mark)), mark);
+    unsigned char raw[8];
+    double reversed = ReverseBytes8(mark);
+    std::memcpy(raw, &reversed, 8);
+    EXPECT_EQ(raw[0], 0x3F);
+    EXPECT_EQ(raw[7], 0x58);
+    unsigned char pairs[5] = {1, 2, 3, 4, 5};
+    SwapBytes2(pairs, 5);
+    EXPECT_EQ(pairs[0], 2);
+    EXPECT_EQ(pairs[3], 3);
+    EXPECT_EQ(pairs[4], 5);
+}
+
+TEST(VioReader, NativeAndReversedFilesGiveTheSameMesh) {
+    for (bool swap : {false, true}) {
+        VioSpec spec;
+        spec.swap = swap;
+        ReportCapture capture;
+        auto mesh = ReadGrid(VioBytes(spec));
+        ASSERT_TRUE(mesh) << "swap " << swap;
+        EXPECT_TRUE(capture.reports().empty());
+        int nx, ny, nz;
+        EXPECT_EQ(mesh->GetDimensions(nx, ny, nz), 6);
+        EXPECT_EQ(nx, 2);
+        EXPECT_EQ(ny, 3);
+        EXPECT_EQ(nz, 1);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double d[3];
+                VioRampVector(i, j, 0, d);
+                const Vec3f &v = (*mesh)(i, j, 0);
+                EXPECT_FLOAT_EQ(v.x, float(d[0]));
+                EXPECT_FLOAT_EQ(v.y, float(d[2]));
+                EXPECT_FLOAT_EQ(v.z, float(-d[1]));
+            }
+    }
+}
+
+TEST(VioReader, FileVectorBecomesMeshValueAndDoublesRoundToFloat) {
+    VioSpec spec;
+    spec.nx = 1;
+    spec.ny = 1;
+    spec.data = {1, 2, 3};
+    auto mesh = ReadGrid(VioBytes(spec));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ((*mesh)(0, 0, 0).x, 1.0f);
+    EXPECT_EQ((*mesh)(0, 0, 0).y, 3.0f);
+    EXPECT_EQ((*mesh)(0, 0, 0).z, -2.0f);
+
+    spec.data = {0.1, 1e-50, 1e300};
+    mesh = ReadGrid(VioBytes(spec));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ((*mesh)(0, 0, 0).x, 0.1f);
+    EXPECT_EQ((*mesh)(0, 0, 0).z, -0.0f);
+    EXPECT_TRUE(std::isinf((*mesh)(0, 0, 0).y));
+}
+
+TEST(VioReader, RangeBoxBoundaryAndName) {
+    VioSpec spec;
+    spec.nx = 4;
+    spec.ny = 3;
+    spec.nz = 2;
+    TempFile file(VioBytes(spec));
+    VioFileInput reader(file.path().c_str(), OpenBytes(file));
+    std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
+    ASSERT_TRUE(mesh);
+    EXPECT_STREQ(mesh->GetName(), file.path().c_str());
+    BoundingBox box;
+    mesh->GetRange(box);
+    EXPECT_EQ(box.min.x, -0.5f);
+    EXPECT_EQ(box.min.z, -0.5f);
+    EXPECT_EQ(box.max.x, 3.5f);
+    EXPECT_EQ(box.max.y, 2.5f);
+    EXPECT_EQ(box.max.z, 1.5f);
+    List<Vec3f> b;
+    mesh->GetBoundaryList(b);
+    ASSERT_EQ(b.GetSize(), 5);
+    const float expect[5][2] = {{-0.5f, -0.5f}, {3.5f, -0.5f}, {3.5f, 2.5f}, {-0.5f, 2.5f},
+                                {-0.5f, -0.5f}};
+    for (int p = 0; p < 5; ++p) {
+        EXPECT_EQ(b[p].x, expect[p][0]);
+        EXPECT_EQ(b[p].y, expect[p][1]);
+        EXPECT_EQ(b[p].z, 0.0f);
+    }
+    // Node (i, j, k) of the file's k-outer, i, then j order.
+    double d[3];
+    VioRampVector(3, 1, 1, d);
+    EXPECT_EQ((*mesh)(3, 1, 1).x, float(d[0]));
+    EXPECT_EQ((*mesh)(3, 1, 1).z, float(-d[1]));
+}
+
+TEST(VioReader, HeaderChecks) {
+    struct Case {
+        const char *what;
+        void (*change)(VioSpec &);
+        std::size_t cut;  // bytes kept, 0 for all
+        const char *expect;
+    } cases[] = {
+        {"bad magic", [](VioSpec &s) { s.magic[6] = 3; }, 0, "line 62\\)(.|\n)*Bad file header$"},
+        {"short magic", [](VioSpec &) {}, 7, "line 60\\)(.|\n)*Premature End-Of-File on input$"},
+        {"short mark", [](VioSpec &) {}, 12, "line 66\\)"},
+        {"short nx", [](VioSpec &) {}, 18, "line 68\\)"},
+        {"short nz", [](VioSpec &) {}, 22, "line 70\\)"},
+        {"short ny", [](VioSpec &) {}, 26, "line 72\\)"},
+        {"short dim", [](VioSpec &) {}, 30, "line 74\\)"},
+        {"short headlen", [](VioSpec &) {}, 34, "line 76\\)"},
+        {"short block", [](VioSpec &) {}, 60, "line 79\\)"},
+        {"short text", [](VioSpec &) {}, 519, "line 81\\)"},
+        {"mark 1.0", [](VioSpec &s) { s.mark = 1.0; }, 0, "line 86\\)(.|\n)*Unknown binary byte order$"},
+        {"header length 512", [](VioSpec &s) { s.headlen = 512; }, 0, "line 98\\)(.|\n)*Bad file header$"},
+        {"no NUL in text", [](VioSpec &s) { s.text_nul = false; }, 0, "line 100\\)"},
+        {"nx 0", [](VioSpec &s) { s.nx = 0; }, 0, "line 102\\)(.|\n)*Bad file header$"},
+        {"nz 0", [](VioSpec &s) { s.nz = 0; }, 0, "line 102\\)"},
+        {"ny -4", [](VioSpec &s) { s.ny = -4; }, 0, "line 102\\)"},
+        {"dimension 0", [](VioSpec &s) { s.vecdim = 0; }, 0, "line 102\\)"},
+        {"dimension 2", [](VioSpec &s) { s.vecdim = 2; }, 0,
+         "line 104\\)(.|\n)*WARNING: Only 3D vectors \\(not 2D\\) currently supported$"},
+    };
+    for (const auto &c : cases) {
+        VioSpec spec;
+        c.change(spec);
+        std::string bytes = VioBytes(spec);
+        if (c.cut) bytes.resize(c.cut);
+        ReportCapture capture;
+        auto mesh = ReadGrid(bytes);
+        EXPECT_FALSE(mesh) << c.what;
+        ASSERT_EQ(capture.reports().size(), 1u) << c.what;
+        const auto &r = capture.reports()[0];
+        EXPECT_EQ(r.type, MSG_WARNING);
+        EXPECT_TRUE(r.message.starts_with("Nonfatal error occurred in VioFile::ReadHeader (File "
+                                          "fileio, line"))
+            << r.message;
+        EXPECT_TRUE(testing::internal::RE::PartialMatch(r.message, c.expect))
+            << c.what << ": " << r.message;
+    }
+}
+
+TEST(VioReader, ReversedHeaderNeedsNoNoticeAtDefaultVerbosity) {
+    VioSpec spec;
+    spec.swap = true;
+    ReportCapture capture;
+    ASSERT_TRUE(ReadGrid(VioBytes(spec)));
+    EXPECT_TRUE(capture.reports().empty());
+    VerbosityLevel = 100;
+    ASSERT_TRUE(ReadGrid(VioBytes(spec)));
+    VerbosityLevel = 10;
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].type, MSG_INFO);
+    EXPECT_EQ(capture.reports()[0].message, "Reversing binary byte order on input\n");
+}
+
+TEST(VioReader, NewMeshGivesEmptyMeshForARejectedHeader) {
+    VioSpec spec;
+    spec.headlen = 1;
+    TempFile file(VioBytes(spec));
+    ReportCapture capture;
+    VioFileInput reader(file.path().c_str(), OpenBytes(file));
+    std::unique_ptr<Mesh> mesh(reader.NewMesh());
+    ASSERT_TRUE(mesh);
+    EXPECT_STREQ(mesh->GetName(), "<empty>");
+    EXPECT_EQ(std::string(reader.GetFileTypeDescription()), "VIO (.vio) Input File");
+}
+
+TEST(VioReader, SecondReadFindsNoStream) {
+    TempFile file(VioBytes(VioSpec()));
+    VioFileInput reader(file.path().c_str(), OpenBytes(file));
+    std::unique_ptr<GridVec3f> first(reader.NewGridMesh());
+    ASSERT_TRUE(first);
+    ReportCapture capture;
+    std::unique_ptr<GridVec3f> second(reader.NewGridMesh());
+    EXPECT_FALSE(second);
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_NE(capture.reports()[0].message.find("line 40)"), std::string::npos);
+    EXPECT_NE(capture.reports()[0].message.find("File stream not initialized"), std::string::npos);
+}
+
+TEST(VioReader, DataCutShortIsFatalWithTheFirstShortRecord) {
+    VioSpec spec;
+    spec.nx = 3;
+    spec.ny = 2;
+    spec.nz = 2;
+    std::string bytes = VioBytes(spec);
+    // Keep records (k=0, i=0..2) and half of (k=1, i=0).
+    bytes.resize(520 + 3 * 48 + 30);
+    EXPECT_EXIT(ReadGrid(bytes), ::testing::ExitedWithCode(1),
+                "VioFile::FillArray \\(File fileio, line 133\\)(.|\n)*"
+                "ERROR: Premature End-Of-File on input \\(k=1, i=0\\)");
+}
+
+TEST(VioReader, HugeCountsInASmallFileAreRefusedBeforeAllocation) {
+    VioSpec spec;
+    spec.nx = 40000;
+    spec.ny = 40000;
+    spec.data = {1, 2, 3, 4};  // 32 bytes of data; the file is 552 bytes
+    EXPECT_EXIT(ReadGrid(VioBytes(spec)), ::testing::ExitedWithCode(1),
+                "line 133\\)(.|\n)*Premature End-Of-File on input \\(k=0, i=0\\)");
+}
+
+TEST(VioReader, PipeInputIsReadAsItComes) {
+    VioSpec spec;
+    std::string bytes = VioBytes(spec);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    VioFileInput reader("pipe", fdopen(fds[0], "rb"));
+    std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ((*mesh)(1, 2, 0).x, 1.0f);
+}
+
+TEST(VioReader, TypeTest) {
+    struct Case {
+        std::string bytes;
+        int expect;
+    } cases[] = {
+        {VioBytes(VioSpec()), 1},
+        {std::string("VecFil\x02", 7), 1},  // the missing eighth byte counts as zero
+        {"VecFil", 0},
+        {"", 0},
+        {"# KALVO: rectangular mesh v0.99\n", 0},
+    };
+    for (const auto &c : cases) {
+        TempFile file(c.bytes);
+        FILE *f = OpenBytes(file);
+        EXPECT_EQ(VioFileInput::IsVioFile(f), c.expect) << c.bytes.size();
+        std::fclose(f);
+    }
+}
+
+TEST(VioFileTest, OpenFileForInputReportsAMissingFile) {
+    ReportCapture capture;
+    VioFile vio;
+    EXPECT_EQ(vio.OpenFileForInput("/nonexistent/field.vio"), 1);
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_NE(capture.reports()[0].message.find(
+                  "VioFile::OpenFileForInput (File fileio, line 26)"),
+              std::string::npos);
+    EXPECT_NE(capture.reports()[0].message.find("WARNING: Unable to open file /nonexistent/field.vio"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Grid and empty meshes
+
+TEST(GridMesh, DimensionsAndLayout) {
+    BoundingBox box;
+    List<Vec3f> boundary;
+    GridVec3f grid("g", 3, 2, 1, box, boundary);
+    int nx, ny, nz;
+    EXPECT_EQ(grid.GetDimensions(nx, ny, nz), 6);
+    EXPECT_EQ(nx * 100 + ny * 10 + nz, 321);
+    EXPECT_EQ(grid(2, 1, 0).MagSq(), 0.0);
+    EXPECT_EQ(&grid(2, 1, 0), grid.GetNodeBlock() + 5);
+
+    GridVec3f flat("f", 3, 2, 0, box, boundary);
+    EXPECT_EQ(flat.GetDimensions(nx, ny, nz), 0);
+    EXPECT_EQ(nx + ny + nz, 0);
+}
+
+TEST(GridMesh, BoundaryGivenOutIsACopy) {
+    List<Vec3f> boundary;
+    boundary.Append(Vec3f(1, 2, 3));
+    GridVec3f grid("g", 1, 1, 1, BoundingBox(), boundary);
+    List<Vec3f> out;
+    grid.GetBoundaryList(out);
+    out.Append(Vec3f());
+    List<Vec3f> again;
+    grid.GetBoundaryList(again);
+    EXPECT_EQ(again.GetSize(), 1);
+}
+
+TEST(GridMesh, DefaultsOfBothMeshes) {
+    EmptyMesh empty;
+    GridVec3f grid("name", 1, 1, 1, BoundingBox(), List<Vec3f>());
+    EXPECT_STREQ(empty.GetName(), "<empty>");
+    EXPECT_STREQ(grid.GetName(), "name");
+    for (const Mesh *m : {static_cast<const Mesh *>(&empty), static_cast<const Mesh *>(&grid)}) {
+        EXPECT_EQ(m->GetNodeSpacing(), 1.0);
+        EXPECT_EQ(m->GetIncrement(), 1.0);
+    }
+    BoundingBox box(Vec3f(1, 1, 1), Vec3f(2, 2, 2));
+    empty.GetRange(box);
+    EXPECT_EQ(box.min.x, 0.0f);
+    EXPECT_EQ(box.max.z, 0.0f);
+    List<DisplayListItem> items;
+    items.Append(DisplayListItem());
+    float xs = 3, ys = 4, zs = 5;
+    EXPECT_EQ(empty.GetDisplayList(xs, ys, zs, box, items), 0);
+    EXPECT_EQ(items.GetSize(), 0);
+    EXPECT_EQ(xs + ys + zs, 12.0f);
+}
+
+TEST(GridMesh, RoundSampleStep) {
+    EmptyMesh m;
+    struct Case {
+        float in;
+        double out;
+    } cases[] = {{2.5f, 3}, {2.4999f, 2}, {2.49f, 2}, {-0.5f, -1}, {-2.5f, -3}, {0.2f, 0},
+                 {1e30f, 2147483647.0}, {-1e30f, -2147483648.0}};
+    for (const auto &c : cases) EXPECT_EQ(m.RoundSampleStep(c.in), c.out) << c.in;
+}
+
+TEST(Vec3fTest, Arithmetic) {
+    Vec3f a(1, 2, 3), b(0.5f, 0.5f, 0.5f);
+    a += b;
+    EXPECT_EQ(a.x, 1.5f);
+    a -= b;
+    a *= 2;
+    EXPECT_EQ(a.z, 6.0f);
+    Vec3f d = a - b;
+    EXPECT_EQ(d.y, 3.5f);
+    Vec3f s = 0.5f * a;
+    EXPECT_EQ(s.x, 1.0f);
+    EXPECT_EQ(Vec3f(3, 4, 12).Mag(), 13.0);
+    BoundingBox box(Vec3f(1, 2, 3), Vec3f(4, 6, 8));
+    EXPECT_EQ(box.GetWidth(), 3.0f);
+    EXPECT_EQ(box.GetHeight(), 4.0f);
+    EXPECT_EQ(box.GetDepth(), 5.0f);
+    EXPECT_EQ(box.GetDiagonal().z, 5.0f);
+}
+
+}  // namespace
