@@ -69,20 +69,21 @@ int DeliverMessage(MessageType type, const char *message, int code) {
     return 0;
 }
 
+namespace {
+
+// Composes a plain report (the caller's message alone) and delivers it.
+void DeliverPlain(MessageType type, int code, const char *fmt, va_list args) {
+    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
+    DeliverMessage(type, report_buffer, code);
+}
+
+}  // namespace
+
 void FatalError(int code, const char *membername, const ClassDoc &classdoc,
                 const char *filename, int lineno, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     ComposeReport("Fatal", membername, &classdoc, filename, lineno, fmt, args);
-    va_end(args);
-    DeliverMessage(MSG_ERROR, report_buffer, code);
-    std::exit(1);
-}
-
-void PlainFatalError(int code, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
     va_end(args);
     DeliverMessage(MSG_ERROR, report_buffer, code);
     std::exit(1);
@@ -97,20 +98,26 @@ void NonFatalError(const char *membername, const ClassDoc &classdoc, const char 
     DeliverMessage(MSG_WARNING, report_buffer, 0);
 }
 
+void PlainFatalError(int code, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    DeliverPlain(MSG_ERROR, code, fmt, args);
+    va_end(args);
+    std::exit(1);
+}
+
 void PlainNonFatalError(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
+    DeliverPlain(MSG_WARNING, 0, fmt, args);
     va_end(args);
-    DeliverMessage(MSG_WARNING, report_buffer, 0);
 }
 
 void InfoMessage(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
+    DeliverPlain(MSG_INFO, 0, fmt, args);
     va_end(args);
-    DeliverMessage(MSG_INFO, report_buffer, 0);
 }
 
 // ---------------------------------------------------------------------------
