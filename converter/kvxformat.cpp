@@ -1,1 +1,449 @@
+// kvxformat.cpp - fast, exact "% -14.8g" formatting of floats and the
+// block-parallel writer of KVX data lines.
+//
+// Eight significant digits of a positive float v = m * 2^e (m a 24-bit
+// integer) are found as follows.  The decimal exponent X of v is k or
+// k + 1, where k = floor(log10(2^b)) and 2^b <= v < 2^(b+1).  The scaled
+// value v * 10^(7-k) = m * 5^s * 2^(e+s) (s = 7 - k >= 0) or
+// m * 2^(e+s) / 5^-s (s < 0) is split exactly into its integer part and a
+// remainder, and the remainder is compared with one half.  All of this is
+// integer arithmetic on at most 192 bits, so the rounding (to nearest, ties
+// to even) is the rounding of the exact binary value, as printf does it.
+// When the integer part has nine digits, X is k + 1 and the ninth digit is
+// folded into the rounding.
+
 #include "kvxformat.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+__extension__ typedef __int128 S128;
+
+constexpr uint64_t SPACES = 0x2020202020202020ULL;
+constexpr uint32_t TEN_TO_7 = 10000000;
+constexpr uint32_t TEN_TO_8 = 100000000;
+
+// 5^i for i = 0 .. 55, exact (5^55 < 2^128).
+struct Pow5Table {
+    U128 v[56];
+};
+constexpr Pow5Table MakePow5Table() {
+    Pow5Table t{};
+    U128 p = 1;
+    for (U128 &x : t.v) {
+        x = p;
+        p *= 5;
+    }
+    return t;
+}
+constexpr Pow5Table POW5 = MakePow5Table();
+
+// 10^i as the nearest double, i = 0 .. 31; only used for an estimate that
+// is corrected exactly afterwards.
+constexpr double POW10_DOUBLE[32] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
+
+// Byte 0 of the text is the lowest byte of the word, whatever the machine.
+inline uint64_t LoadText8(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+inline void StoreText8(char *p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+
+// Replaces the last n (0 .. 8) characters of an 8-character word by blanks.
+inline uint64_t BlankLast(uint64_t w, int n) {
+    const uint64_t keep = (~0ULL >> (4 * n)) >> (4 * n);
+    return (w & keep) | (SPACES & ~keep);
+}
+
+// The eight decimal digits of q < 10^8 as an 8-character word, the first
+// digit lowest: the halves, quarters and digits are split in parallel lanes
+// (x / 100 is (x * 10486) >> 20 for x < 10^4, x / 10 is (x * 103) >> 10 for
+// x < 100).
+inline uint64_t EightDigits(uint32_t q) {
+    uint64_t x = (q / 10000) | (static_cast<uint64_t>(q % 10000) << 32);
+    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
+    x = hundreds | ((x - hundreds * 100) << 16);
+    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;
+    x = tens | ((x - tens * 10) << 8);
+    return x + 0x3030303030303030ULL;
+}
+
+// Two decimal digits of 0 <= x < 100, as a 2-character text.
+inline void TwoDigits(char *out, int x) {
+    out[0] = static_cast<char>('0' + x / 10);
+    out[1] = static_cast<char>('0' + x % 10);
+}
+
+// The integer part q of a scaled value and how its remainder compares with
+// one half (above, tie) and with zero (exact).
+struct Scaled {
+    uint64_t q;
+    bool above;
+    bool tie;
+    bool exact;
+};
+
+// floor(P / 2^r) and the remainder class for P = ph * 2^64 + pl, r >= 1.
+inline Scaled ShiftSplit(U128 ph, uint64_t pl, int r) {
+    Scaled out;
+    if (r >= 64) {
+        const int rr = r - 64;
+        out.q = static_cast<uint64_t>(ph >> rr);
+        if (rr == 0) {
+            const uint64_t half = 1ULL << 63;
+            out.above = pl > half;
+            out.tie = pl == half;
+            out.exact = pl == 0;
+        } else {
+            const U128 rem = ph & ((static_cast<U128>(1) << rr) - 1);
+            const U128 half = static_cast<U128>(1) << (rr - 1);
+            out.above = rem > half || (rem == half && pl != 0);
+            out.tie = rem == half && pl == 0;
+            out.exact = rem == 0 && pl == 0;
+        }
+    } else {
+        out.q = static_cast<uint64_t>((ph << (64 - r)) | (pl >> r));
+        const uint64_t rem = pl & ((1ULL << r) - 1);
+        const uint64_t half = 1ULL << (r - 1);
+        out.above = rem > half;
+        out.tie = rem == half;
+        out.exact = rem == 0;
+    }
+    return out;
+}
+
+// v * 10^s split exactly, for v = m * 2^e, m < 2^24, 0 <= s <= 55.
+inline Scaled ScaleUp(uint32_t m, int e, int s) {
+    const int sh = e + s;
+    const U128 p5 = POW5.v[s];
+    if (sh >= 0) {
+        // An integer already: only happens for s <= 1 and small shifts.
+        return Scaled{static_cast<uint64_t>((m * p5) << sh), false, false, true};
+    }
+    const int r = -sh;
+    if (s <= 27) {
+        // 5^s < 2^63, so the product fits in 88 bits.
+        const U128 p = static_cast<U128>(m) * static_cast<uint64_t>(p5);
+        return ShiftSplit(p >> 64, static_cast<uint64_t>(p), r);
+    }
+    const U128 lo = static_cast<U128>(m) * static_cast<uint64_t>(p5);
+    const U128 hi = static_cast<U128>(m) * static_cast<uint64_t>(p5 >> 64);
+    return ShiftSplit(hi + (lo >> 64), static_cast<uint64_t>(lo), r);
+}
+
+// v * 10^-t split exactly, for v = m * 2^e, 1 <= t <= 31, e >= t.
+inline Scaled ScaleDown(uint32_t m, int e, int t, double v) {
+    const U128 a = static_cast<U128>(m) << (e - t);
+    const U128 d = POW5.v[t];
+    // The estimate is within 2^-20 of the true quotient, so it is off by at
+    // most one; the remainder corrects it.
+    uint64_t q = static_cast<uint64_t>(v / POW10_DOUBLE[t]);
+    S128 rem = static_cast<S128>(a - static_cast<U128>(q) * d);
+    if (rem < 0) {
+        --q;
+        rem += static_cast<S128>(d);
+    } else if (rem >= static_cast<S128>(d)) {
+        ++q;
+        rem -= static_cast<S128>(d);
+    }
+    // d is odd, so the remainder is never exactly one half.
+    const U128 twice = static_cast<U128>(rem) * 2;
+    return Scaled{q, twice > d, false, rem == 0};
+}
+
+// Formats a finite, non-zero magnitude into buf + 1 (buf holds blanks).
+[[gnu::always_inline]] inline void FormatDigits(char *buf, uint32_t m, int e, double dv) {
+    // Normalise m to 24 bits (subnormals have fewer).
+    const int lead = std::countl_zero(m) - 8;
+    m <<= lead;
+    e -= lead;
+    const int b = e + 23;       // 2^b <= v < 2^(b+1)
+    int k = (b * 78913) >> 18;  // floor(b * log10(2)) for |b| < 1000
+    const int s = 7 - k;
+    const Scaled sc = s >= 0 ? ScaleUp(m, e, s) : ScaleDown(m, e, -s, dv);
+    // With nine digits the exponent is k + 1 and the ninth digit joins the
+    // remainder.  Selected without branches: which case applies is as good
+    // as random.
+    const bool nine = sc.q >= TEN_TO_8;
+    const uint64_t q9 = sc.q / 10;
+    const uint64_t last = sc.q - q9 * 10;
+    const uint64_t q8 = nine ? q9 : sc.q;
+    const uint64_t inexact = sc.exact ? 0 : 1;
+    const uint64_t up9 = (last > 5) | ((last == 5) & (inexact | (q9 & 1)));
+    const uint64_t up8 = sc.above | (sc.tie & (sc.q & 1));
+    uint32_t q = static_cast<uint32_t>(q8 + (nine ? up9 : up8));
+    k += nine;
+    // Rounding up 99999999.5 gives 10^8: one digit more, exponent + 1.
+    const bool carry = q == TEN_TO_8;
+    q = carry ? TEN_TO_7 : q;
+    k += carry;
+
+    const uint64_t w = EightDigits(q);
+    char digits[8];
+    StoreText8(digits, w);
+    // Trailing '0' digits (the first digit is never '0').
+    const int tz = std::countl_zero(w ^ 0x3030303030303030ULL) >> 3;
+
+    if (k < -4 || k >= 8) {
+        // d.ddddddde+XX, trailing zeros of the fraction dropped.
+        buf[1] = digits[0];
+        int pos = 2;
+        const int nf = 7 - tz;
+        if (nf > 0) {
+            buf[2] = '.';
+            StoreText8(buf + 3, BlankLast(w >> 8, tz + 1));
+            pos = 3 + nf;
+        }
+        const int ax = k < 0 ? -k : k;
+        buf[pos] = 'e';
+        buf[pos + 1] = k < 0 ? '-' : '+';
+        TwoDigits(buf + pos + 2, ax);
+    } else if (k >= 0) {
+        // k + 1 integer digits, then 7 - k fraction digits.
+        const int tzf = std::min(tz, 7 - k);
+        const int nf = 7 - k - tzf;
+        if (nf > 0) {
+            StoreText8(buf + 1, w);
+            buf[k + 2] = '.';
+            StoreText8(buf + k + 3, BlankLast(w >> (8 * (k + 1)), k + 1 + tzf));
+        } else {
+            StoreText8(buf + 1, BlankLast(w, 7 - k));
+        }
+    } else {
+        // 0.000ddddddd: -k - 1 zeros after the point.
+        buf[1] = '0';
+        buf[2] = '.';
+        std::memcpy(buf + 3, "000", 3);
+        StoreText8(buf + 3 + (-k - 1), BlankLast(w, tz));
+    }
+}
+
+// Bytes written by FormatField: the field and three blanks.  The field is
+// composed in place, with stores only, so that nothing is read back.
+constexpr int FIELD_STORE = KVX_VALUE_WIDTH + 3;
+// Bytes written by FormatLine: the line and two blanks.
+constexpr int LINE_STORE = KVX_DATA_LINE_LENGTH + 2;
+
+// Writes the field for v and three blanks: FIELD_STORE bytes at buf.
+inline void FormatField(char *buf, float v) {
+    std::memset(buf, ' ', FIELD_STORE);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    buf[0] = (bits >> 31) != 0 ? '-' : ' ';
+    const uint32_t biased = (bits >> 23) & 0xff, frac = bits & 0x7fffff;
+    if (biased == 0xff) {
+        std::memcpy(buf + 1, frac != 0 ? "nan" : "inf", 3);
+    } else if ((bits & 0x7fffffff) == 0) {
+        buf[1] = '0';
+    } else {
+        // Normal: the implicit leading bit; subnormal: exponent of 2^-126.
+        const uint32_t m = biased != 0 ? frac | 0x800000 : frac;
+        const int e = biased != 0 ? static_cast<int>(biased) - 150 : -149;
+        FormatDigits(buf, m, e, std::fabs(static_cast<double>(v)));
+    }
+}
+
+// Writes one data line and two blanks: LINE_STORE bytes at out.
+inline char *FormatLine(char *out, const Vec3f &v) {
+    FormatField(out, v.x);
+    FormatField(out + KVX_VALUE_WIDTH + 1, v.y);
+    FormatField(out + 2 * (KVX_VALUE_WIDTH + 1), v.z);
+    out[KVX_DATA_LINE_LENGTH - 1] = '\n';
+    return out + KVX_DATA_LINE_LENGTH;
+}
+
+// Formats count lines into out, which has room for LINE_STORE -
+// KVX_DATA_LINE_LENGTH bytes more than the lines; returns the end of the
+// lines.
+char *FormatLines(char *out, const Vec3f *nodes, long count) {
+    for (long i = 0; i < count; ++i) out = FormatLine(out, nodes[i]);
+    return out;
+}
+
+bool WriteAll(FILE *out, const char *text, size_t bytes) {
+    return std::fwrite(text, 1, bytes, out) == bytes;
+}
+
+// Lines per block of the parallel writer: about 1.4 MiB of text.
+constexpr long BLOCK_LINES = 32768;
+// Buffers of the parallel writer: 8 x 1.4 MiB = 11.3 MiB at most.
+constexpr int MAX_FORMAT_THREADS = 4;
+constexpr int SLOTS_PER_THREAD = 2;
+// Lines per chunk of the single-threaded writer (64 KiB on the stack).
+constexpr long SERIAL_LINES = 1456;
+
+int WriteSerial(FILE *out, const Vec3f *nodes, long count) {
+    char buf[(SERIAL_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE];
+    for (long done = 0; done < count;) {
+        const long n = std::min(SERIAL_LINES, count - done);
+        const char *end = FormatLines(buf, nodes + done, n);
+        if (!WriteAll(out, buf, static_cast<size_t>(end - buf))) return 1;
+        done += n;
+    }
+    return 0;
+}
+
+// Formatting threads fill a ring of block buffers; block b goes to slot
+// b % slots and is formatted by thread b % threads; the calling thread
+// writes the blocks in order and frees each slot for the block `slots`
+// further on.
+class ParallelLineWriter {
+  public:
+    ParallelLineWriter(const Vec3f *nodes, long count, int threads)
+        : nodes_(nodes),
+          count_(count),
+          blocks_((count + BLOCK_LINES - 1) / BLOCK_LINES),
+          threads_(threads),
+          slots_(static_cast<size_t>(threads * SLOTS_PER_THREAD)) {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].text =
+                std::make_unique<char[]>((BLOCK_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE);
+            slots_[i].next_block = static_cast<long>(i);
+        }
+    }
+
+    ~ParallelLineWriter() { Stop(); }
+
+    // Starts the formatting threads; throws std::system_error when a thread
+    // cannot be created (those already started are stopped and joined).
+    void Start() {
+        try {
+            for (int t = 0; t < threads_; ++t)
+                workers_.emplace_back(&ParallelLineWriter::Work, this, t);
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+
+    // Writes every block in order; returns 0 on success, 1 after a failed write.
+    int WriteTo(FILE *out) {
+        int status = 0;
+        for (long b = 0; b < blocks_; ++b) {
+            Slot &slot = SlotOf(b);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return slot.ready; });
+            }
+            if (!WriteAll(out, slot.text.get(), slot.bytes)) {
+                status = 1;
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.ready = false;
+                slot.next_block = b + static_cast<long>(slots_.size());
+            }
+            changed_.notify_all();
+        }
+        Stop();
+        return status;
+    }
+
+  private:
+    struct Slot {
+        std::unique_ptr<char[]> text;
+        size_t bytes = 0;
+        long next_block = 0;  // the block this slot may take next
+        bool ready = false;   // holds next_block, formatted
+    };
+
+    Slot &SlotOf(long block) { return slots_[static_cast<size_t>(block) % slots_.size()]; }
+
+    void Work(int thread) {
+        for (long b = thread; b < blocks_; b += threads_) {
+            Slot &slot = SlotOf(b);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || (!slot.ready && slot.next_block == b); });
+                if (stop_) return;
+            }
+            const long first = b * BLOCK_LINES;
+            const long n = std::min(BLOCK_LINES, count_ - first);
+            char *end = FormatLines(slot.text.get(), nodes_ + first, n);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.bytes = static_cast<size_t>(end - slot.text.get());
+                slot.ready = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread &t : workers_) t.join();
+        workers_.clear();
+    }
+
+    const Vec3f *const nodes_;
+    const long count_;
+    const long blocks_;
+    const int threads_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+char *FormatKvxValue(char *out, float v) {
+    char buf[FIELD_STORE];
+    FormatField(buf, v);
+    std::memcpy(out, buf, KVX_VALUE_WIDTH);
+    return out + KVX_VALUE_WIDTH;
+}
+
+char *FormatKvxDataLine(char *out, const Vec3f &v) {
+    char buf[LINE_STORE];
+    FormatLine(buf, v);
+    std::memcpy(out, buf, KVX_DATA_LINE_LENGTH);
+    return out + KVX_DATA_LINE_LENGTH;
+}
+
+int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count) {
+    if (count <= 0) return 0;
+    const long blocks = (count + BLOCK_LINES - 1) / BLOCK_LINES;
+    const unsigned cores = std::thread::hardware_concurrency();
+    // One core formats while the calling thread writes; more than a few
+    // formatting threads only wait for the writer.
+    const int threads = static_cast<int>(
+        std::min<long>({static_cast<long>(cores > 1 ? cores - 1 : 0), MAX_FORMAT_THREADS, blocks}));
+    if (blocks < 2 || threads < 1) return WriteSerial(out, nodes, count);
+    std::unique_ptr<ParallelLineWriter> writer;
+    try {
+        writer = std::make_unique<ParallelLineWriter>(nodes, count, threads);
+        writer->Start();
+    } catch (const std::bad_alloc &) {
+        return WriteSerial(out, nodes, count);
+    } catch (const std::system_error &) {
+        return WriteSerial(out, nodes, count);
+    }
+    return writer->WriteTo(out);
+}

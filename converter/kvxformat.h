@@ -1,4 +1,48 @@
 // kvxformat.h - fast, exact formatting of KVX data lines.
+//
+// A KVX data line holds the three components of one node value, each
+// widened to double and printed as printf's "% -14.8g" would print it,
+// separated by blanks and ended by a line feed:
+//
+//     "% -14.8g % -14.8g % -14.8g\n"
+//
+// A field never needs more than 14 characters for any float: the longest
+// are "-1.2345678e-38" (sign, eight digits, point, four-character exponent)
+// and "-0.00012345678"; shorter ones are padded with blanks, so every data
+// line is exactly KVX_DATA_LINE_LENGTH bytes.  The functions
+// here produce byte for byte what printf produces, including the rounding
+// of ties to even, zeros of both signs, subnormals, infinities and NaNs,
+// without going through printf: the eight significant digits are computed
+// with exact integer arithmetic on the bits of the float.
+
 #ifndef TAMRIN_KVXFORMAT_H
 #define TAMRIN_KVXFORMAT_H
+
+#include <cstdio>
+
+#include "vector.h"
+
+// Length in bytes of one data line, line feed included.
+constexpr int KVX_DATA_LINE_LENGTH = 45;
+
+// Width in bytes of one formatted value.
+constexpr int KVX_VALUE_WIDTH = 14;
+
+// Writes the 14 characters that snprintf(buf, n, "% -14.8g", (double)v)
+// would write (no terminator) and returns out + 14.
+char *FormatKvxValue(char *out, float v);
+
+// Writes the KVX_DATA_LINE_LENGTH bytes of the data line for v (no
+// terminator) and returns the position after the line feed.
+char *FormatKvxDataLine(char *out, const Vec3f &v);
+
+// Writes the data lines of count consecutive nodes, in order, to out.
+// Large counts are formatted in blocks on several threads (a bounded number
+// of blocks of about a MiB each in flight) and written in order from the
+// calling thread; small counts, or a machine with one core, take a single
+// thread.  Returns 0 when every write succeeded, non-zero when a write to
+// out failed (writing stops there).  The caller flushes out and checks that
+// too.  A count of 0 or less writes nothing and returns 0.
+int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count);
+
 #endif

@@ -1,1 +1,467 @@
 // display.cpp - frame geometry, coordinate systems and the colour map.
+//
+// The frame samples its mesh in mesh coordinates (CS_MESH), then converts
+// the display box, the display list and the boundary list into one of the
+// four display systems.  Between display systems the lists are turned in
+// place by quarter turns; a mesh-to-display conversion other than the
+// standard one goes through CS_DISPLAY_STANDARD.  Drawing (Show) is in
+// display_show.cpp, so nothing here needs Tcl.
+
+#include "display.h"
+
+#include <cstdio>
+
+const ClassDoc DisplayColorMapClass::class_doc("DisplayColorMapClass", TAMRIN_MAINTAINER, "1.0.0",
+                                               "15-Dec-1996");
+const ClassDoc DisplayFrame::class_doc("DisplayFrame", TAMRIN_MAINTAINER, "1.0.0", "14-Dec-1996");
+
+namespace {
+
+// The smallest factor or extent the frame works with.
+constexpr double FRAME_EPSILON = 2.22045e-16;
+// An axis that gives ResizeFrame no ratio takes this one: half the largest
+// double, so it never decides.
+constexpr double NO_RATIO = 8.988465674311579e307;
+
+constexpr const char *MODULE = "display";
+
+// Reports of this module whose line the frame fixes itself.
+constexpr int LINE_GET_SAMPLE_STEP_NO_MESH = 168;
+constexpr int LINE_CHANGE_COORDS_TO_MESH = 254;
+
+// The screen angle of a display system in degrees; false for any other code.
+bool DisplayAngle(int code, double &angle) {
+    switch (code) {
+        case CS_DISPLAY_STANDARD:
+            angle = 0.0;
+            return true;
+        case CS_DISPLAY_ROT_90:
+            angle = 90.0;
+            return true;
+        case CS_DISPLAY_ROT_180:
+            angle = 180.0;
+            return true;
+        case CS_DISPLAY_ROT_270:
+            angle = 270.0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How one step of a conversion is done.
+enum class Conversion { NONE, DIRECT, ROTATION, TWO_STEP };
+
+Conversion ClassifyConversion(int from, int to) {
+    if (from == to) return Conversion::NONE;
+    if (from == CS_MESH && to == CS_DISPLAY_STANDARD) return Conversion::DIRECT;
+    if (from != CS_MESH && to != CS_MESH) return Conversion::ROTATION;
+    return Conversion::TWO_STEP;
+}
+
+// Point (x, y) of a picture turned by the quarter turn e (90, 180 or 270);
+// dmax is the maximum corner of the box, already turned.
+void RotatePoint(int e, const Vec3f &dmax, float &x, float &y) {
+    const float ox = x, oy = y;
+    switch (e) {
+        case 90:
+            x = oy;
+            y = dmax.y - ox;
+            return;
+        case 180:
+            x = dmax.x - ox;
+            y = dmax.y - oy;
+            return;
+        default:  // 270
+            x = dmax.x - oy;
+            y = ox;
+            return;
+    }
+}
+
+// A vector value (x, y) turned by the quarter turn e (90, 180 or 270); it
+// turns about its own origin, so it does not depend on the box.
+void RotateValue(int e, float &x, float &y) {
+    const float ox = x, oy = y;
+    switch (e) {
+        case 90:
+            x = oy;
+            y = -ox;
+            return;
+        case 180:
+            x = -ox;
+            y = -oy;
+            return;
+        default:  // 270
+            x = -oy;
+            y = ox;
+            return;
+    }
+}
+
+}  // namespace
+
+int GetAngleDiff(int a, int b, double &angle_diff) {
+    angle_diff = 0.0;
+    double angle_a, angle_b;
+    if (!DisplayAngle(a, angle_a)) return 1;
+    if (!DisplayAngle(b, angle_b)) return 2;
+    angle_diff = angle_a - angle_b;
+    if (angle_diff < 0.0) angle_diff += 360.0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// DisplayColorMapClass
+
+DisplayColorMapClass::DisplayColorMapClass() {
+    if (TKCOLORLENGTH != 6)
+        FatalError(-1, "DisplayColorMapClass", class_doc, MODULE, 23,
+                   "Current code only supports TKCOLORLENGTH==6");
+    if (COLORMAPSIZE != 256)
+        FatalError(-1, "DisplayColorMapClass", class_doc, MODULE, 25,
+                   "Current code only supports COLORMAPSIZE==256");
+    // Red fading to black over the first half, black rising to blue over
+    // the second; neither end reaches full intensity.
+    for (int i = 0; i < COLORMAPSIZE; ++i) {
+        unsigned red = i < 128 ? static_cast<unsigned>(254 - 2 * i) : 0u;
+        unsigned blue = i < 128 ? 0u : static_cast<unsigned>(2 * i - 256);
+        std::snprintf(color[i], sizeof color[i], "#%02X%02X%02X", red & 0xFFu, 0u, blue & 0xFFu);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DisplayFrame: set-up and sampling
+
+DisplayFrame::DisplayFrame() {
+    cmd_buffer[0] = '\0';
+}
+
+DisplayFrame::~DisplayFrame() {
+    display_list.Release();
+    boundary_list.Release();
+}
+
+int DisplayFrame::SetupFrame(float width, float height, int new_coords) {
+    if (mesh == nullptr)
+        FatalError(-1, "SetupFrame", class_doc, MODULE, 178, "Mesh pointer not set.");
+
+    // Turned a quarter, the frame's width measures the mesh's y direction.
+    if (new_coords == CS_DISPLAY_ROT_90 || new_coords == CS_DISPLAY_ROT_270) {
+        float swap = width;
+        width = height;
+        height = swap;
+    }
+
+    mesh->GetRange(mesh_box);
+    const Vec3f size = mesh_box.GetDiagonal();
+
+    // The direction that limits the fit: P pixels for the mesh extent E.
+    // The products of two floats are exact in double precision.
+    float pixels, extent;
+    if (static_cast<double>(size.y) * width > static_cast<double>(size.x) * height) {
+        pixels = height;
+        extent = size.y;
+    } else {
+        pixels = width;
+        extent = size.x;
+    }
+    if (pixels < 1.0f || extent < FRAME_EPSILON) pixels = 1.0f;
+
+    // An arrow about every 20 pixels, with half a spacing of margin on
+    // each side.
+    float step;
+    if (pixels > 21.0f)
+        step = static_cast<float>(20.0 * extent / (static_cast<double>(pixels) - 20.0));
+    else
+        step = extent;
+    const double spacing = mesh->GetNodeSpacing();
+    if (spacing > step) step = static_cast<float>(spacing);
+
+    const float rounded = static_cast<float>(mesh->RoundSampleStep(step));
+    mesh_per_pixel =
+        static_cast<float>((static_cast<double>(rounded) + extent) / static_cast<double>(pixels));
+    if (!(mesh_per_pixel >= FRAME_EPSILON)) mesh_per_pixel = static_cast<float>(FRAME_EPSILON);
+
+    coords = CS_MESH;
+    SetMeshSampleSize(rounded);
+    ChangeCoords(new_coords);
+    return 0;
+}
+
+int DisplayFrame::SetMeshSampleSize(float step_request) {
+    if (!(step_request >= 0.0f))
+        FatalError(-1, "SetMeshSampleSize", class_doc, MODULE, 113, "%s: step_request=%f",
+                   ErrMessage[ERR_BAD_PARAMETER], static_cast<double>(step_request));
+    if (mesh == nullptr)
+        FatalError(-1, "SetMeshSampleSize", class_doc, MODULE, 114, "Mesh pointer not set.");
+
+    const int old_coords = coords;
+    mesh->GetRange(mesh_box);
+
+    float xstep = step_request, ystep = step_request, zstep = 0.0f;
+    mesh->GetDisplayList(xstep, ystep, zstep, mesh_box, display_list);
+    sample_step = xstep > ystep ? xstep : ystep;
+
+    // A step below half a node spacing samples every node.
+    const double spacing = mesh->GetNodeSpacing();
+    float effective = sample_step;
+    if (spacing / 2.0 > effective) effective = static_cast<float>(spacing);
+
+    arrow_spacing = effective / mesh_per_pixel;
+    frame_margin = display_list.GetSize() > 0 ? arrow_spacing / 2.0f : 0.0f;
+    arrow_length = arrow_spacing * 0.75f;
+    display_box = mesh_box;
+    mesh->GetBoundaryList(boundary_list);
+
+    coords = CS_MESH;
+    ChangeCoords(old_coords);
+    return 0;
+}
+
+int DisplayFrame::SetSampleStepSize(float step_request) {
+    if (!(step_request >= 0.0f))
+        FatalError(-1, "SetSampleStepSize", class_doc, MODULE, 159, "%s: step_request=%f",
+                   ErrMessage[ERR_BAD_PARAMETER], static_cast<double>(step_request));
+    if (mesh == nullptr)
+        FatalError(-1, "SetSampleStepSize", class_doc, MODULE, 160, "Mesh pointer not set.");
+    const double spacing = mesh->GetNodeSpacing();
+    if (spacing > FRAME_EPSILON) step_request = static_cast<float>(step_request * spacing);
+    return SetMeshSampleSize(step_request);
+}
+
+float DisplayFrame::GetSampleStepSize() {
+    // Nothing to measure the step in: a caller that asks before a mesh is
+    // set has skipped the set-up.
+    if (mesh == nullptr)
+        FatalError(-1, "GetSampleStepSize", class_doc, MODULE, LINE_GET_SAMPLE_STEP_NO_MESH,
+                   "%s: Mesh pointer not set.", ErrMessage[ERR_PROGRAMMING]);
+    float step = mesh_per_pixel * arrow_spacing;
+    const double spacing = mesh->GetNodeSpacing();
+    if (spacing > FRAME_EPSILON) step = static_cast<float>(step / spacing);
+    return step;
+}
+
+int DisplayFrame::SetScale(float scale) {
+    if (!(scale >= FRAME_EPSILON && scale <= 1.0 / FRAME_EPSILON)) return 1;
+    mesh_per_pixel = 1.0f / scale;
+    SetMeshSampleSize(sample_step);
+    return 0;
+}
+
+double DisplayFrame::GetScale() const {
+    return 1.0 / static_cast<double>(mesh_per_pixel);
+}
+
+int DisplayFrame::ResizeFrame(BoundingBox &request) {
+    const Vec3f current = display_box.GetDiagonal();
+    const Vec3f wanted = request.GetDiagonal();
+    const float have[3] = {current.x, current.y, current.z};
+    const float want[3] = {wanted.x, wanted.y, wanted.z};
+
+    // The axis that needs the smallest zoom decides, so the picture keeps
+    // its proportions.
+    double ratio = NO_RATIO;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double d = have[axis];
+        const double n = RoundToInt(want[axis]);  // whole pixels
+        if (d > FRAME_EPSILON && n > FRAME_EPSILON) {
+            const float r = static_cast<float>(n / d);
+            if (r < ratio) ratio = r;
+        }
+    }
+    if (ratio < FRAME_EPSILON || ratio >= NO_RATIO) {
+        GetDisplayBox(request);
+        return 1;
+    }
+    mesh_per_pixel = static_cast<float>(mesh_per_pixel / ratio);
+    SetMeshSampleSize(sample_step);
+    GetDisplayBox(request);
+    return 0;
+}
+
+BoundingBox &DisplayFrame::GetDisplayBox(BoundingBox &box) const {
+    box = display_box;
+    return box;
+}
+
+// ---------------------------------------------------------------------------
+// DisplayFrame: coordinate systems
+
+int DisplayFrame::ChangeCoords(int new_coords) {
+    if (new_coords == coords) return 0;
+    // The two-step route cannot lead back into mesh coordinates, and no
+    // caller asks for it: refuse before anything is converted.
+    if (new_coords == CS_MESH)
+        FatalError(-1, "ChangeCoords", class_doc, MODULE, LINE_CHANGE_COORDS_TO_MESH,
+                   "%s: Can't convert from coordinate system %d back to CS_MESH",
+                   ErrMessage[ERR_PROGRAMMING], coords);
+    // Both list conversions read the display box in their target system,
+    // so the box goes first.
+    ChangeDisplayBoxCoords(coords, new_coords);
+    ChangeDisplayListCoords(coords, new_coords);
+    ChangeBoundaryListCoords(coords, new_coords);
+    coords = new_coords;
+    return 0;
+}
+
+// The reports of the box step carry the method name of the list step.
+void DisplayFrame::ChangeDisplayBoxCoords(int from, int to) {
+    switch (ClassifyConversion(from, to)) {
+        case Conversion::NONE:
+            return;
+        case Conversion::DIRECT: {
+            if (!(mesh_per_pixel >= FRAME_EPSILON))
+                FatalError(-1, "ChangeDisplayListCoords", class_doc, MODULE, 291,
+                           "mesh_per_pixel (=%g) not initialized.",
+                           static_cast<double>(mesh_per_pixel));
+            Vec3f size = (1.0f / mesh_per_pixel) * display_box.GetDiagonal();
+            size.x += 2.0f * frame_margin;
+            size.y += 2.0f * frame_margin;
+            display_box.Set(Vec3f(0.0f, 0.0f, 0.0f), size);
+            return;
+        }
+        case Conversion::ROTATION: {
+            double angle;
+            if (GetAngleDiff(to, from, angle) != 0)
+                FatalError(-1, "ChangeDisplayListCoords", class_doc, MODULE, 307,
+                           "Non-comparable coordinate systems (%d & %d)", from, to);
+            if (angle == 90.0 || angle == 270.0) {
+                Vec3f lo, hi;
+                display_box.GetExtremes(lo, hi);
+                display_box.Set(Vec3f(lo.y, lo.x, lo.z), Vec3f(hi.y, hi.x, hi.z));
+            }
+            return;
+        }
+        case Conversion::TWO_STEP:
+            ChangeDisplayBoxCoords(from, CS_DISPLAY_STANDARD);
+            ChangeDisplayBoxCoords(CS_DISPLAY_STANDARD, to);
+            return;
+    }
+}
+
+void DisplayFrame::ChangeDisplayListCoords(int from, int to) {
+    Vec3f dmin, dmax;
+    display_box.GetExtremes(dmin, dmax);
+    const float margin = frame_margin;
+    const int count = display_list.GetSize();
+
+    switch (ClassifyConversion(from, to)) {
+        case Conversion::NONE:
+            return;
+        case Conversion::DIRECT: {
+            if (!(mesh_per_pixel >= FRAME_EPSILON))
+                FatalError(-1, "ChangeDisplayListCoords", class_doc, MODULE, 343,
+                           "mesh_per_pixel = %g < %g", static_cast<double>(mesh_per_pixel),
+                           FRAME_EPSILON);
+            const float k = 1.0f / mesh_per_pixel;
+            Vec3f base;
+            mesh_box.GetMinPt(base);
+            // Mesh y grows upward, canvas y downward.
+            for (int n = 0; n < count; ++n) {
+                DisplayListItem &item = display_list[n];
+                const Vec3f q = k * (item.position - base);
+                item.position.Set(q.x - dmin.x + margin, dmax.y - margin - q.y, dmax.z - q.z);
+                item.value.y = -item.value.y;
+            }
+            return;
+        }
+        case Conversion::ROTATION: {
+            double angle;
+            if (GetAngleDiff(to, from, angle) != 0)
+                FatalError(-1, "ChangeDisplayListCoords", class_doc, MODULE, 383,
+                           "Non-comparable coordinate systems (%d & %d)", from, to);
+            const int e = RoundToInt(angle);
+            if (e != 90 && e != 180 && e != 270)
+                FatalError(-1, "ChangeDisplayListCoords", class_doc, MODULE, 415,
+                           "%s: Illegal angle_diff (%d)", ErrMessage[ERR_PROGRAMMING], e);
+            for (int n = 0; n < count; ++n) {
+                DisplayListItem &item = display_list[n];
+                RotatePoint(e, dmax, item.position.x, item.position.y);
+                RotateValue(e, item.value.x, item.value.y);
+            }
+            return;
+        }
+        case Conversion::TWO_STEP:
+            if (VerbosityLevel >= 100)
+                NonFatalError("ChangeDisplayListCoords", class_doc, MODULE, 370,
+                              "Requested coordinate transformation (%d->%d) not yet coded.\n"
+                              "  Using 2-step transform (through CS_DISPLAY_STANDARD) instead.",
+                              from, to);
+            // Each list step reads the box in its own target system.
+            ChangeDisplayBoxCoords(to, CS_DISPLAY_STANDARD);
+            ChangeDisplayListCoords(from, CS_DISPLAY_STANDARD);
+            ChangeDisplayBoxCoords(CS_DISPLAY_STANDARD, to);
+            ChangeDisplayListCoords(CS_DISPLAY_STANDARD, to);
+            return;
+    }
+}
+
+void DisplayFrame::ChangeBoundaryListCoords(int from, int to) {
+    const int count = boundary_list.GetSize();
+
+    switch (ClassifyConversion(from, to)) {
+        case Conversion::NONE:
+            return;
+        case Conversion::DIRECT:
+            for (int n = 0; n < count; ++n)
+                ConvertMeshPtToDisplayPt(boundary_list[n], CS_DISPLAY_STANDARD);
+            return;
+        case Conversion::ROTATION: {
+            double angle;
+            if (GetAngleDiff(to, from, angle) != 0)
+                FatalError(-1, "ChangeBoundaryListCoords", class_doc, MODULE, 453,
+                           "Non-comparable coordinate systems (%d & %d)", from, to);
+            const int e = RoundToInt(angle);
+            if (e != 90 && e != 180 && e != 270)
+                FatalError(-1, "ChangeBoundaryListCoords", class_doc, MODULE, 476,
+                           "%s: Illegal angle_diff (%d) (2nd switch())",
+                           ErrMessage[ERR_PROGRAMMING], e);
+            const Vec3f dmax = display_box.max;
+            for (int n = 0; n < count; ++n)
+                RotatePoint(e, dmax, boundary_list[n].x, boundary_list[n].y);
+            return;
+        }
+        case Conversion::TWO_STEP:
+            ChangeDisplayBoxCoords(to, CS_DISPLAY_STANDARD);
+            ChangeBoundaryListCoords(from, CS_DISPLAY_STANDARD);
+            ChangeDisplayBoxCoords(CS_DISPLAY_STANDARD, to);
+            ChangeBoundaryListCoords(CS_DISPLAY_STANDARD, to);
+            return;
+    }
+}
+
+void DisplayFrame::ConvertMeshPtToDisplayPt(Vec3f &pt, int new_coords) {
+    Vec3f dmin, dmax;
+    display_box.GetExtremes(dmin, dmax);
+    const float margin = frame_margin;
+
+    // Boundary points land on whole pixels before the margin is added.
+    Vec3f base;
+    mesh_box.GetMinPt(base);
+    const Vec3f scaled = (1.0f / mesh_per_pixel) * (pt - base);
+    const float qx = static_cast<float>(RoundToInt(scaled.x));
+    const float qy = static_cast<float>(RoundToInt(scaled.y));
+    const float qz = static_cast<float>(RoundToInt(scaled.z));
+
+    const float x = margin + qx + dmin.x;
+    const float y = dmax.y - qy - margin;
+    const float z = dmin.z + qz;
+    switch (new_coords) {
+        case CS_DISPLAY_STANDARD:
+            pt.Set(x, y, z);
+            return;
+        case CS_DISPLAY_ROT_90:
+            pt.Set(y, dmax.y - x, z);
+            return;
+        case CS_DISPLAY_ROT_180:
+            pt.Set(dmax.x - x, dmax.y - y, z);
+            return;
+        case CS_DISPLAY_ROT_270:
+            pt.Set(dmax.x - y, x, z);
+            return;
+        default:
+            FatalError(-1, "ConvertMeshPtToDisplayPt", class_doc, MODULE, 275,
+                       "%s: Illegal new_coords (%d)", ErrMessage[ERR_PROGRAMMING], new_coords);
+    }
+}

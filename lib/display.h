@@ -82,12 +82,26 @@ public:
     static const ClassDoc class_doc;
 
 private:
+    // Lets the geometry tests place a box, items and boundary points
+    // directly, to check the conversions on given values.
+    friend struct DisplayFrameTestAccess;
+
     void ChangeDisplayBoxCoords(int from, int to);
     void ChangeDisplayListCoords(int from, int to);
     void ChangeBoundaryListCoords(int from, int to);
     void ConvertMeshPtToDisplayPt(Vec3f &pt, int new_coords);
     int DrawDisplayItem(const char *canvas_name, const DisplayListItem &item);
     int DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q);
+    // Compose the canvas script of one item, or of one boundary segment, for
+    // the canvas word canvas_word (the canvas name already quoted as one Tcl
+    // word) into buf, which holds cap bytes and is always terminated.  The
+    // result is the length of the whole script, which is cap or more when it
+    // did not fit (compose again into a larger buffer then); an item too
+    // short to be drawn composes nothing and gives 0.
+    int ComposeDisplayItem(const char *canvas_word, const DisplayListItem &item, char *buf,
+                           std::size_t cap) const;
+    int ComposeBoundarySegment(const char *canvas_word, const Vec3f &p, const Vec3f &q, char *buf,
+                               std::size_t cap) const;
 
     char cmd_buffer[1024];
     float arrow_spacing = 0;

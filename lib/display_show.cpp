@@ -1,1 +1,307 @@
-// display_show.cpp
+// display_show.cpp - drawing the display frame on a Tk canvas.
+//
+// Every display-list item is drawn with one to three canvas commands: an
+// arrow, or for a value that points mostly out of the drawing plane a
+// diamond (towards +z) or a square (towards -z), with a cross or a dot in
+// the middle of larger markers; then the outline is drawn as line segments.
+// The commands are composed as Tcl text.  The canvas name enters every
+// command quoted as one Tcl word, so a name holding blanks, semicolons or
+// brackets can only name a command, never add one.  Commands are composed
+// on the stack; only a command longer than the stack buffer (a very long
+// canvas name) goes to the heap.
+
+#include <tcl.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "display.h"
+
+namespace {
+
+constexpr const char *MODULE = "display";
+
+// Values shorter than this are not drawn at all.
+constexpr double MIN_DRAWN_MAGNITUDE = 1.49012e-8;
+
+// Colour-map entry of the markers' cross and dot.
+constexpr int DETAIL_COLOR = 128;
+
+// Texts of up to this many bytes (terminator included) are composed on the
+// stack.
+constexpr std::size_t LOCAL_SCRIPT_SIZE = 1024;
+
+// Formats pieces one after the other into a buffer of fixed size.  What
+// does not fit is left out, but the length of the whole text is still
+// counted, so the caller can tell that it needs a larger buffer.
+class BoundedText {
+public:
+    BoundedText(char *buf, std::size_t cap) : buf_(buf), cap_(cap) {
+        if (cap_ > 0) buf_[0] = '\0';
+    }
+
+    void Append(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+        const std::size_t room = len_ < cap_ ? cap_ - len_ : 0;
+        va_list args;
+        va_start(args, fmt);
+        const int n = std::vsnprintf(room > 0 ? buf_ + len_ : nullptr, room, fmt, args);
+        va_end(args);
+        if (n > 0) len_ += static_cast<std::size_t>(n);
+    }
+
+    // The length of the whole text, clamped to what an int holds.
+    int Length() const {
+        constexpr auto max = static_cast<std::size_t>(std::numeric_limits<int>::max());
+        return static_cast<int>(len_ < max ? len_ : max);
+    }
+
+private:
+    char *buf_;
+    std::size_t cap_;
+    std::size_t len_ = 0;
+};
+
+// The canvas name quoted as a Tcl list element, which is also one command
+// word: braces or backslashes as needed, and a leading "#" quoted so that
+// the script cannot start with a comment.
+std::string CanvasWord(const char *canvas_name) {
+    int flags = 0;
+    const int max_len = Tcl_ScanElement(canvas_name, &flags);
+    std::string word(static_cast<std::size_t>(max_len), '\0');
+    const int len = Tcl_ConvertElement(canvas_name, word.data(), flags);
+    word.resize(static_cast<std::size_t>(len));
+    return word;
+}
+
+// How one display-list item is drawn, in whole pixels.
+struct ItemShape {
+    enum Kind { NOTHING, ARROW, DIAMOND, SQUARE } kind = NOTHING;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // arrow: tail and head
+    int px = 0, py = 0, h = 0, g = 0;    // markers: centre, half size, dot half size
+    int head = 0, trail = 0, breadth = 0, width = 0;
+    bool detail = false;  // a cross in the diamond, a dot in the square
+    int color = 0;        // colour-map index
+};
+
+ItemShape ShapeOf(const DisplayListItem &item, float arrow_length) {
+    const Vec3f &p = item.position;
+    const Vec3f &v = item.value;
+    const float a = arrow_length;
+    ItemShape s;
+
+    // In-plane extent of the arrow, in pixels.
+    const float dx = a * v.x;
+    const float dy = v.y * a;
+    const float mag = static_cast<float>(v.Mag());
+    if (!(mag >= MIN_DRAWN_MAGNITUDE)) return s;
+    // Full length (out-of-plane part included) and in-plane length.
+    const float full = a * mag;
+    const float in_plane =
+        static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+
+    const int neck = RoundToInt(0.3 * in_plane);
+    s.trail = RoundToInt(0.4 * in_plane);
+    s.breadth = RoundToInt(0.15 * full);
+    s.head = s.breadth >= 5 ? neck : s.trail;
+    s.width = RoundToInt(0.6 * s.breadth);
+    if (s.width < 1) s.width = 1;
+
+    s.color = RoundToInt((static_cast<double>(v.z) / mag + 1.0) / 2.0 * COLORMAPSIZE);
+    if (s.color < 0) s.color = 0;
+    if (s.color >= COLORMAPSIZE) s.color = COLORMAPSIZE - 1;
+
+    if (0.15 * full > in_plane) {
+        // Mostly out of the plane: a marker centred on the position.
+        s.px = RoundToInt(p.x);
+        s.py = RoundToInt(p.y);
+        s.detail = s.breadth > 6;
+        if (v.z >= 0) {
+            s.kind = ItemShape::DIAMOND;
+            s.h = RoundToInt(s.breadth * 0.7071067811865476);
+        } else {
+            s.kind = ItemShape::SQUARE;
+            s.h = RoundToInt(s.breadth / 2.0);
+            s.g = RoundToInt(s.breadth / 6.0);
+        }
+    } else {
+        // An arrow centred on the position, head at (x1, y1).
+        s.kind = ItemShape::ARROW;
+        const float x0 = p.x - dx / 2;
+        const float x1 = x0 + dx;
+        const float y0 = p.y - dy / 2;
+        const float y1 = y0 + dy;
+        s.x0 = RoundToInt(x0);
+        s.y0 = RoundToInt(y0);
+        s.x1 = RoundToInt(x1);
+        s.y1 = RoundToInt(y1);
+    }
+    return s;
+}
+
+// The number of canvas commands that draw the shape.
+int CommandCount(const ItemShape &s) {
+    switch (s.kind) {
+        case ItemShape::NOTHING:
+            return 0;
+        case ItemShape::ARROW:
+            return 1;
+        case ItemShape::DIAMOND:
+            return s.detail ? 3 : 1;
+        case ItemShape::SQUARE:
+            return s.detail ? 2 : 1;
+    }
+    return 0;
+}
+
+// Appends canvas command number part (0 to CommandCount - 1) of the shape.
+void AppendCommand(BoundedText &text, const char *canvas_word, const ItemShape &s, int part,
+                   const DisplayColorMapClass &colors) {
+    const char *color = colors.GetColor(s.color);
+    const char *detail = colors.GetColor(DETAIL_COLOR);
+    const int px = s.px, py = s.py, h = s.h, g = s.g;
+    switch (s.kind) {
+        case ItemShape::NOTHING:
+            break;
+        case ItemShape::ARROW:
+            text.Append(
+                "%s create line %d %d %d %d -arrow last -arrowshape {%d %d %d}  -width %d -fill %s",
+                canvas_word, s.x0, s.y0, s.x1, s.y1, s.head, s.trail, s.breadth, s.width, color);
+            break;
+        case ItemShape::DIAMOND:
+            if (part == 0) {
+                text.Append(
+                    "%s create poly %d %d %d %d %d %d %d %d -fill %s -outline %s -width %d",
+                    canvas_word, px - h, py, px, py + h, px + h, py, px, py - h, color, color,
+                    s.width / 3);
+            } else if (part == 1) {
+                text.Append("%s create line %d %d %d %d -fill %s -width %d", canvas_word, px - h,
+                            py, px + h, py, detail, s.width / 3);
+            } else {
+                text.Append("%s create line %d %d %d %d -fill %s -width %d", canvas_word, px,
+                            py + h, px, py - h, detail, s.width / 3);
+            }
+            break;
+        case ItemShape::SQUARE:
+            if (part == 0) {
+                text.Append("%s create rect %d %d %d %d -fill %s -outline %s", canvas_word,
+                            px - h, py - h, px + h, py + h, color, color);
+            } else {
+                text.Append("%s create rect %d %d %d %d -fill %s -width 0", canvas_word, px - g,
+                            py - g, px + g, py + g, detail);
+            }
+            break;
+    }
+}
+
+// Composes one canvas command with compose(buf, cap) (which returns the
+// whole length) and evaluates it.  Every word of a composed command is
+// either the quoted canvas name or a word of our own, so the text is a
+// well-formed Tcl list whose elements are exactly the command's words: it
+// is evaluated word by word, without the script parser.  The result is
+// Tcl's completion code.
+template <class Compose>
+int EvaluateCommand(Tcl_Interp *interp, Compose compose) {
+    char local[LOCAL_SCRIPT_SIZE];
+    std::unique_ptr<char[]> heap;
+    const char *text = local;
+    const int len = compose(local, sizeof local);
+    if (static_cast<std::size_t>(len) >= sizeof local) {
+        if (len == std::numeric_limits<int>::max()) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("canvas command too long to compose", -1));
+            return TCL_ERROR;
+        }
+        heap.reset(new char[static_cast<std::size_t>(len) + 1]);
+        compose(heap.get(), static_cast<std::size_t>(len) + 1);
+        text = heap.get();
+    }
+    Tcl_Obj *command = Tcl_NewStringObj(text, len);
+    Tcl_IncrRefCount(command);
+    int objc = 0;
+    Tcl_Obj **objv = nullptr;
+    int code = Tcl_ListObjGetElements(nullptr, command, &objc, &objv);
+    if (code == TCL_OK) {
+        code = Tcl_EvalObjv(interp, objc, objv, 0);
+    } else {
+        code = Tcl_EvalEx(interp, text, len, 0);
+    }
+    Tcl_DecrRefCount(command);
+    return code;
+}
+
+}  // namespace
+
+int DisplayFrame::ComposeDisplayItem(const char *canvas_word, const DisplayListItem &item,
+                                     char *buf, std::size_t cap) const {
+    const ItemShape shape = ShapeOf(item, arrow_length);
+    BoundedText text(buf, cap);
+    for (int part = 0; part < CommandCount(shape); ++part) {
+        if (part > 0) text.Append("; ");
+        AppendCommand(text, canvas_word, shape, part, color_map);
+    }
+    return text.Length();
+}
+
+int DisplayFrame::ComposeBoundarySegment(const char *canvas_word, const Vec3f &p, const Vec3f &q,
+                                         char *buf, std::size_t cap) const {
+    BoundedText text(buf, cap);
+    text.Append("%s create line %6.2f %6.2f %6.2f %6.2f", canvas_word, static_cast<double>(p.x),
+                static_cast<double>(p.y), static_cast<double>(q.x), static_cast<double>(q.y));
+    return text.Length();
+}
+
+// The item's script is the sequence of its commands; they are evaluated one
+// after the other, and the first that fails ends it, as a script would.
+int DisplayFrame::DrawDisplayItem(const char *canvas_name, const DisplayListItem &item) {
+    const ItemShape shape = ShapeOf(item, arrow_length);
+    const int count = CommandCount(shape);
+    if (count == 0) return 0;
+    const std::string word = CanvasWord(canvas_name);
+    for (int part = 0; part < count; ++part) {
+        const int code = EvaluateCommand(tcl_interp, [&](char *buf, std::size_t cap) {
+            BoundedText text(buf, cap);
+            AppendCommand(text, word.c_str(), shape, part, color_map);
+            return text.Length();
+        });
+        if (code != TCL_OK) return 1;
+    }
+    return 0;
+}
+
+int DisplayFrame::DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q) {
+    const std::string word = CanvasWord(canvas_name);
+    const int code = EvaluateCommand(tcl_interp, [&](char *buf, std::size_t cap) {
+        return ComposeBoundarySegment(word.c_str(), p, q, buf, cap);
+    });
+    return code == TCL_OK ? 0 : 1;
+}
+
+int DisplayFrame::Show(const char *canvas_name) {
+    if (tcl_interp == nullptr) {
+        FatalError(-1, "Show", class_doc, MODULE, 594, "tcl_interp not initialized.");
+    }
+    if (mesh == nullptr) FatalError(-1, "Show", class_doc, MODULE, 596, "mesh not initialized.");
+    if (coords < CS_DISPLAY_STANDARD || coords > CS_DISPLAY_ROT_270) {
+        FatalError(-1, "Show", class_doc, MODULE, 603,
+                   "Can't draw display list in current (%d) coordinate system", coords);
+    }
+
+    // The lists are walked by index and each element is copied before it is
+    // drawn: a canvas command may run a script that samples the frame again,
+    // and the walk must stay inside whatever the lists hold by then.
+    for (int i = 0; i < display_list.GetSize(); ++i) {
+        const DisplayListItem item = display_list[i];
+        if (DrawDisplayItem(canvas_name, item) != 0) return 1;
+    }
+    if (boundary_list.GetSize() == 0) return 0;
+    Vec3f p = boundary_list[0];
+    for (int i = 1; i < boundary_list.GetSize(); ++i) {
+        const Vec3f q = boundary_list[i];
+        if (DrawBoundarySegment(canvas_name, p, q) != 0) return 1;
+        p = q;
+    }
+    return 0;
+}

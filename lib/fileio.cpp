@@ -150,7 +150,7 @@ int VioFile::GetDimensions(int &xdim, int &ydim, int &zdim) const {
     ydim = ny;
     zdim = nz;
     // Widened: a header may promise more nodes than an int can count.
-    return static_cast<int>(static_cast<long long>(nx) * ny * nz);
+    return static_cast<int>(static_cast<unsigned long long>(nx) * ny * nz);  // wraps, never UB
 }
 
 void VioFile::CheckDataSize() {
@@ -161,7 +161,7 @@ void VioFile::CheckDataSize() {
     const long long record = static_cast<long long>(ny) * VIO_VECTOR_BYTES;
     const long long available = static_cast<long long>(st.st_size) - pos;
     const long long records = static_cast<long long>(nx) * nz;
-    if (available >= record * records) return;
+    if (available >= 0 && records <= available / record) return;  // no overflowing product
     // The first record that the file cannot hold whole.
     long long first_short = available < 0 ? 0 : available / record;
     int k = static_cast<int>(first_short / nx);

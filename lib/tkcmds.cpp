@@ -1,1 +1,682 @@
-// tkcmds.cpp
+// tkcmds.cpp - the module state, the message channel, start-up and the
+// thirteen commands of the Tcl/Tk binding.
+//
+// Texts from outside (file names, canvas names, messages, variable names)
+// never go through a fixed buffer: they enter Tcl as whole objects, and
+// where they become part of a script they are quoted as one list element.
+
+#include "tkcmds.h"
+
+#include <tk.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "display.h"
+#include "vecfile.h"
+#include "vector.h"
+
+namespace {
+
+// The icon: a field of arrows turning about the middle, with out-of-plane
+// markers in the middle row, inside a frame.  X bitmap layout: 26 rows of
+// 8 bytes, the lowest bit of each byte the leftmost pixel.
+constexpr int ICON_WIDTH = 63;
+constexpr int ICON_HEIGHT = 26;
+const unsigned char ICON_BITS[] = {
+    0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x40,
+    0x41, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+    0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40, 0x40,
+    0xf9, 0xf9, 0xf9, 0xf9, 0xf9, 0xf9, 0x51, 0x41,
+    0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0xe0, 0x40,
+    0x41, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0x01, 0x40, 0x00, 0x40, 0x00, 0x40, 0x40, 0x40,
+    0x41, 0xa0, 0x00, 0xa0, 0x00, 0xa0, 0x40, 0x40,
+    0xe1, 0x50, 0x01, 0x50, 0x01, 0x50, 0x41, 0x40,
+    0x51, 0xe9, 0x02, 0xe8, 0x02, 0xe8, 0x52, 0x41,
+    0x41, 0x50, 0x01, 0x50, 0x01, 0x50, 0xe1, 0x40,
+    0x41, 0xa0, 0x00, 0xa0, 0x00, 0xa0, 0x40, 0x40,
+    0x41, 0x40, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0x41, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+    0xe1, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x40,
+    0x51, 0xf1, 0xf3, 0xf3, 0xf3, 0xf3, 0xf3, 0x43,
+    0x41, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x40,
+    0x41, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+    0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f,
+};
+const unsigned char ICON_MASK_BITS[] = {
+    0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+    0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f,
+};
+
+// Module state.  InitFrameData writes the texts and the first mesh;
+// BindInterpreter the interpreters, the main window and the bitmaps;
+// ChangeMesh replaces the mesh; FreeFrameData releases all of it.
+DisplayFrame myFrame;
+std::unique_ptr<Mesh> current_mesh;
+std::unique_ptr<std::string> startup_text;
+std::unique_ptr<std::string> first_file_name;
+Tcl_Interp *message_interp = nullptr;  // where TkMessage evaluates reports
+Tcl_Interp *frame_interp = nullptr;    // where the frame draws
+Tk_Window main_window = nullptr;
+Display *main_display = nullptr;
+Pixmap icon_bitmap = None;
+Pixmap mask_bitmap = None;
+int info_counter = 0;
+bool exit_handler_registered = false;
+
+constexpr const char *PACKAGE_LINE = "KVXCVS_PackageProvide {^Name: Tamrin-0_0a0^} tmn";
+constexpr const char *INIT_LINE = "KVX_SourceInitScript tmn";
+constexpr const char *PUSH_CURSOR = "KVX_PushCursor ; KVX_SoftUpdate";
+constexpr const char *POP_CURSOR = "KVX_PopCursor";
+constexpr const char *COUNT_DRAWING = "global DrawFrameCount; incr DrawFrameCount";
+
+// printf into a string of whatever length the text needs.
+std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n));
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    }
+    va_end(again);
+    return text;
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The interpreter's result read as a decimal integer: white space skipped,
+// an optional sign, digits up to the first non-digit; 0 without digits.
+// Values beyond an int are clamped.
+int ReadLeadingInt(const char *text) {
+    while (IsSpace(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    long long value = 0;
+    constexpr long long limit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (value < limit) value = value * 10 + (*text - '0');
+    }
+    if (value > limit) value = limit;
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int>::max()) value = std::numeric_limits<int>::max();
+    return static_cast<int>(value);
+}
+
+// The leading decimal number of a text, as the standard text-to-double
+// conversion reads it: white space skipped, an optional sign, digits with
+// an optional point and fraction, an optional exponent; anything after it
+// ignored, and 0 when there is no such prefix.  "inf" and "nan" read as
+// themselves so that the callers can refuse them; a decimal number beyond
+// the double range reads as infinity, one below it as 0 or a subnormal.
+double ReadNumber(const char *text) {
+    while (IsSpace(*text)) ++text;
+    if (*text == '+') {
+        ++text;
+        if (*text == '+' || *text == '-') return 0.0;
+    }
+    const char *end = text + std::strlen(text);
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text, end, value, std::chars_format::general);
+    if (ec == std::errc::invalid_argument) return 0.0;
+    if (ec == std::errc::result_out_of_range) {
+        // Let the C library decide between overflow and underflow, on the
+        // matched text only and in the "C" locale.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        const std::string matched(text, ptr);
+        return strtod_l(matched.c_str(), nullptr, c_locale);
+    }
+    return value;
+}
+
+// Reads the number argument arg of command cmd, called name in messages.
+// False, with a message in the result, when it is not finite in double or
+// in single precision: such a number never reaches the frame.
+bool GetFiniteArg(Tcl_Interp *interp, const char *cmd, const char *name, Tcl_Obj *arg,
+                  double &value) {
+    const char *text = Tcl_GetString(arg);
+    value = ReadNumber(text);
+    if (std::isfinite(value) && std::isfinite(static_cast<float>(value))) return true;
+    const char *why = std::isfinite(value) ? " is too large for single precision"
+                                           : " must be a finite number";
+    Tcl_AppendResult(interp, cmd, ": ", name, why, " (got \"", text, "\")", nullptr);
+    return false;
+}
+
+bool GetFiniteFloatArg(Tcl_Interp *interp, const char *cmd, const char *name, Tcl_Obj *arg,
+                       float &value) {
+    double wide = 0.0;
+    if (!GetFiniteArg(interp, cmd, name, arg, wide)) return false;
+    value = static_cast<float>(wide);
+    return true;
+}
+
+// Appends the wrong-count message: the usage text, then the number of
+// arguments given.
+int WrongCount(Tcl_Interp *interp, const char *usage, int objc) {
+    const std::string text = Format("%s (%d arguments passed)", usage, objc - 1);
+    Tcl_AppendResult(interp, text.c_str(), nullptr);
+    return TCL_ERROR;
+}
+
+// Sets the variable named by name to text, with no scope flags: the
+// variable the name denotes where the command was called.  A failure is
+// ignored and leaves no message.
+void SetVariable(Tcl_Interp *interp, Tcl_Obj *name, const std::string &text) {
+    Tcl_SetVar(interp, Tcl_GetString(name), text.c_str(), 0);
+}
+
+// A Tcl_DString released at the end of its scope.
+class DString {
+public:
+    DString() { Tcl_DStringInit(&ds_); }
+    DString(const DString &) = delete;
+    DString &operator=(const DString &) = delete;
+    ~DString() { Tcl_DStringFree(&ds_); }
+    Tcl_DString *get() { return &ds_; }
+
+private:
+    Tcl_DString ds_;
+};
+
+void FreeBitmaps() {
+    if (main_display != nullptr) {
+        if (icon_bitmap != None) Tk_FreeBitmap(main_display, icon_bitmap);
+        if (mask_bitmap != None) Tk_FreeBitmap(main_display, mask_bitmap);
+    }
+    icon_bitmap = None;
+    mask_bitmap = None;
+}
+
+// The bitmaps are given back while the main window's display is certainly
+// open: when the main window goes, or at exit, whichever comes first.
+void MainWindowEvent(ClientData, XEvent *event) {
+    if (event->type != DestroyNotify) return;
+    FreeBitmaps();
+    main_window = nullptr;
+    main_display = nullptr;
+}
+
+// An interpreter that is deleted is forgotten: reports then go to standard
+// error, and the frame no longer draws through it.
+void ForgetInterp(ClientData, Tcl_Interp *interp) {
+    if (message_interp == interp) message_interp = nullptr;
+    if (frame_interp == interp) {
+        frame_interp = nullptr;
+        myFrame.SetTclInterp(nullptr);
+    }
+}
+
+void WatchInterp(Tcl_Interp *interp) {
+    Tcl_DontCallWhenDeleted(interp, ForgetInterp, nullptr);
+    Tcl_CallWhenDeleted(interp, ForgetInterp, nullptr);
+}
+
+void DefineBitmap(Tcl_Interp *interp, const char *name, const unsigned char *bits,
+                  Pixmap &handle) {
+    Tk_DefineBitmap(interp, Tk_GetUid(name), bits, ICON_WIDTH, ICON_HEIGHT);
+    handle = Tk_GetBitmap(interp, main_window, Tk_GetUid(name));
+}
+
+// The exit handler: gives back the bitmaps, the text copies and the mesh.
+void FreeFrameData(ClientData) {
+    exit_handler_registered = false;
+    FreeBitmaps();
+    startup_text.reset();
+    first_file_name.reset();
+    myFrame.SetMesh(nullptr);
+    current_mesh.reset();
+}
+
+int RegisterCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *proc) {
+    if (Tcl_CreateObjCommand(interp, name, proc, nullptr, nullptr) == nullptr) {
+        std::fprintf(stderr, "Unable to register command ->%s<- with Tcl Interpreter\n", name);
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The commands.  Each clears the result, checks its word count first and
+// returns early with its wrong-count message.
+
+int GetFirstFileNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 1) {
+        return WrongCount(interp, "GetFirstFileName must be called with no arguments", objc);
+    }
+    if (first_file_name) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(first_file_name->data(),
+                                                  static_cast<int>(first_file_name->size())));
+    }
+    return TCL_OK;
+}
+
+int GetMeshNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 1) return WrongCount(interp, "GetMeshName must be called with no arguments", objc);
+    const char *name = current_mesh ? current_mesh->GetName() : nullptr;
+    if (name != nullptr) Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
+    return TCL_OK;
+}
+
+int GetMeshIncrementCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 1) {
+        return WrongCount(interp, "GetMeshIncrement must be called with no arguments", objc);
+    }
+    if (current_mesh) {
+        const std::string text = Format("%f", current_mesh->GetIncrement());
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
+    }
+    return TCL_OK;
+}
+
+int ChangeMeshCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 5) {
+        return WrongCount(interp,
+                          "ChangeMesh must be called with 4 arguments: mesh_filename frame_width "
+                          "frame_height rotation_degrees",
+                          objc);
+    }
+    float width = 0, height = 0, angle = 0;
+    if (!GetFiniteFloatArg(interp, "ChangeMesh", "frame_width", objv[2], width) ||
+        !GetFiniteFloatArg(interp, "ChangeMesh", "frame_height", objv[3], height) ||
+        !GetFiniteFloatArg(interp, "ChangeMesh", "rotation_degrees", objv[4], angle)) {
+        return TCL_ERROR;
+    }
+    const std::string filename = Tcl_GetString(objv[1]);
+    if (filename.empty()) return TCL_OK;
+
+    Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
+    // The old mesh stays installed (and the frame on it) while the file is
+    // read: the reports of the read run application procedures, which may
+    // ask for the mesh name or draw the frame.
+    std::unique_ptr<Mesh> fresh;
+    {
+        std::unique_ptr<VectorFieldFileInput> reader(
+            VectorFieldFileInput::NewReader(filename.c_str()));
+        if (reader) fresh.reset(reader->NewMesh());
+    }
+    if (!fresh) fresh.reset(new (std::nothrow) EmptyMesh);
+    std::unique_ptr<Mesh> old = std::move(current_mesh);
+    current_mesh = std::move(fresh);
+    myFrame.SetMesh(current_mesh.get());
+    myFrame.SetupFrame(width, height, AngleToCoords(angle));
+    old.reset();
+    Tcl_EvalEx(interp, POP_CURSOR, -1, 0);
+    return TCL_OK;
+}
+
+int DrawFrameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(interp, "DrawFrame must be called with 1 argument: canvas_name", objc);
+    }
+    const std::string canvas = Tcl_GetString(objv[1]);
+    Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
+    {
+        DString script;
+        Tcl_DStringAppendElement(script.get(), canvas.c_str());
+        Tcl_DStringAppend(script.get(), " delete all", -1);
+        Tcl_EvalEx(interp, Tcl_DStringValue(script.get()), Tcl_DStringLength(script.get()), 0);
+    }
+    const int shown = myFrame.Show(canvas.c_str());
+    // Counted at global level, so that the count never links a variable
+    // into the frame of a procedure that calls DrawFrame.
+    Tcl_EvalEx(interp, COUNT_DRAWING, -1, TCL_EVAL_GLOBAL);
+    Tcl_EvalEx(interp, POP_CURSOR, -1, 0);
+    if (shown != 0) {
+        Tcl_AppendResult(interp, "Error from myFrame.Show(", canvas.c_str(), ")", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int GetFrameRotationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(interp,
+                          "GetFrameRotation must be called with 1 argument: name of Tk's Frame "
+                          "Rotation variable",
+                          objc);
+    }
+    const int angle = RoundToInt(CoordsToAngle(myFrame.GetCoords()));
+    SetVariable(interp, objv[1], Format("%d", angle));
+    return TCL_OK;
+}
+
+int SetFrameRotationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(
+            interp, "SetFrameRotation must be called with 1 argument: new_rotation_angle", objc);
+    }
+    float angle = 0;
+    if (!GetFiniteFloatArg(interp, "SetFrameRotation", "new_rotation_angle", objv[1], angle)) {
+        return TCL_ERROR;
+    }
+    myFrame.ChangeCoords(AngleToCoords(angle));
+    return TCL_OK;
+}
+
+int GetFrameSubsamplingCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(interp,
+                          "GetFrameSubsampling must be called with 1 argument: name of Tk's "
+                          "Subsample variable",
+                          objc);
+    }
+    SetVariable(interp, objv[1], Format("%8g", static_cast<double>(myFrame.GetSampleStepSize())));
+    return TCL_OK;
+}
+
+int SetFrameSubsamplingCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(
+            interp, "SetFrameSubsampling must be called with 1 argument: new_sample_step", objc);
+    }
+    double step = 0;
+    if (!GetFiniteArg(interp, "SetFrameSubsampling", "new_sample_step", objv[1], step)) {
+        return TCL_ERROR;
+    }
+    if (step < 0.0) {
+        Tcl_AppendResult(interp, "Sample step must be >= 0.0", nullptr);
+        return TCL_ERROR;
+    }
+    return myFrame.SetSampleStepSize(static_cast<float>(step)) != 0 ? TCL_ERROR : TCL_OK;
+}
+
+int GetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 3) {
+        return WrongCount(interp,
+                          "GetFrameSize should be called with 2 arguments: name of framewidth & "
+                          "frameheight variables.",
+                          objc);
+    }
+    BoundingBox box;
+    myFrame.GetDisplayBox(box);
+    SetVariable(interp, objv[1], Format("%4d", RoundToInt(box.GetWidth())));
+    SetVariable(interp, objv[2], Format("%4d", RoundToInt(box.GetHeight())));
+    return TCL_OK;
+}
+
+int SetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 3) {
+        return WrongCount(
+            interp,
+            "SetFrameSize should be called with 2 arguments: ImageWidth & ImageHeight.", objc);
+    }
+    float width = 0, height = 0;
+    if (!GetFiniteFloatArg(interp, "SetFrameSize", "ImageWidth", objv[1], width) ||
+        !GetFiniteFloatArg(interp, "SetFrameSize", "ImageHeight", objv[2], height)) {
+        return TCL_ERROR;
+    }
+    BoundingBox box;
+    myFrame.GetDisplayBox(box);
+    if (width == box.GetWidth() && height == box.GetHeight()) return TCL_OK;
+    BoundingBox request(box.min, Vec3f(box.min.x + width, box.min.y + height, box.min.z - 1.0f));
+    myFrame.ResizeFrame(request);
+    return TCL_OK;
+}
+
+int GetFrameScaleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(
+            interp,
+            "GetFrameScale must be called with 1 argument: name of Tk's FrameScale variable",
+            objc);
+    }
+    SetVariable(interp, objv[1], Format("%8g", myFrame.GetScale()));
+    return TCL_OK;
+}
+
+int SetFrameScaleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_ResetResult(interp);
+    if (objc != 2) {
+        return WrongCount(interp, "SetFrameScale must be called with 1 argument: new_scale",
+                          objc);
+    }
+    double scale = 0;
+    if (!GetFiniteArg(interp, "SetFrameScale", "new_scale", objv[1], scale)) return TCL_ERROR;
+    if (scale < 0.0) {
+        Tcl_AppendResult(interp, "Scale must be >= 0.0", nullptr);
+        return TCL_ERROR;
+    }
+    return myFrame.SetScale(static_cast<float>(scale)) != 0 ? TCL_ERROR : TCL_OK;
+}
+
+struct CommandEntry {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+};
+
+// The commands in the order of registration.
+constexpr CommandEntry COMMANDS[] = {
+    {"GetFirstFileName", GetFirstFileNameCmd},
+    {"GetMeshName", GetMeshNameCmd},
+    {"GetMeshIncrement", GetMeshIncrementCmd},
+    {"ChangeMesh", ChangeMeshCmd},
+    {"DrawFrame", DrawFrameCmd},
+    {"GetFrameRotation", GetFrameRotationCmd},
+    {"SetFrameRotation", SetFrameRotationCmd},
+    {"GetFrameSubsampling", GetFrameSubsamplingCmd},
+    {"SetFrameSubsampling", SetFrameSubsamplingCmd},
+    {"GetFrameSize", GetFrameSizeCmd},
+    {"SetFrameSize", SetFrameSizeCmd},
+    {"GetFrameScale", GetFrameScaleCmd},
+    {"SetFrameScale", SetFrameScaleCmd},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The message channel
+
+void SetMessageInterp(Tcl_Interp *interp) {
+    message_interp = interp;
+    if (interp != nullptr) WatchInterp(interp);
+    SetMessageSink(TkMessage);
+}
+
+int TkMessage(MessageType type, const char *message, int code) {
+    if (message == nullptr) message = "";
+    Tcl_Interp *interp = message_interp;
+    if (interp == nullptr || Tcl_InterpDeleted(interp)) {
+        const std::size_t len = std::strlen(message);
+        std::fputs(message, stderr);
+        if (len == 0 || message[len - 1] != '\n') std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return 0;
+    }
+
+    // The report becomes a list whose elements are the words of the call,
+    // so every argument arrives as one word, whatever it holds.
+    Tcl_Obj *words[6];
+    int count = 0;
+    auto word = [&](const std::string &text) {
+        words[count++] = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    };
+    switch (type) {
+        case MSG_INFO:
+            word("KVX_InfoDialog");
+            word(".kvxInfo" + std::to_string(info_counter++));
+            word("");
+            word("info");
+            word(message);
+            word("");
+            break;
+        case MSG_WARNING:
+            word("KVX_NonFatalError");
+            word(message);
+            word("");
+            word(std::to_string(code));
+            break;
+        case MSG_ERROR:
+            word("KVX_FatalError");
+            word(message);
+            word("");
+            word(std::to_string(code));
+            break;
+        default:
+            word("KVX_FatalError");
+            word("Unknown MessageType (" + std::to_string(static_cast<int>(type)) +
+                 ") detected in TkMessage(); Associated message: " + message);
+            word("");
+            word("1");
+            break;
+    }
+    Tcl_Obj *call = Tcl_NewListObj(count, words);
+    Tcl_IncrRefCount(call);
+    Tcl_Preserve(interp);
+    Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL);
+    const int answer = ReadLeadingInt(Tcl_GetStringResult(interp));
+    Tcl_Release(interp);
+    Tcl_DecrRefCount(call);
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+int InitFrameData(const char *startup, const char *first) {
+    std::unique_ptr<Mesh> old = std::move(current_mesh);
+    current_mesh.reset(new (std::nothrow) EmptyMesh);
+    myFrame.SetMesh(current_mesh.get());
+    startup_text = std::make_unique<std::string>(startup != nullptr ? startup : "");
+    if (first != nullptr) {
+        first_file_name = std::make_unique<std::string>(first);
+    } else {
+        first_file_name.reset();
+    }
+    return 0;
+}
+
+int BindInterpreter(Tcl_Interp *interp) {
+    SetMessageInterp(interp);
+
+    FreeBitmaps();
+    main_window = Tk_MainWindow(interp);
+    if (main_window != nullptr) {
+        main_display = Tk_Display(main_window);
+        Tk_CreateEventHandler(main_window, StructureNotifyMask, MainWindowEvent, nullptr);
+    } else {
+        // Not a Tk application (a plain Tcl interpreter): no bitmaps.
+        main_display = nullptr;
+        Tcl_ResetResult(interp);
+    }
+
+    frame_interp = interp;
+    myFrame.SetTclInterp(interp);
+    myFrame.SetMesh(current_mesh.get());
+    myFrame.SetupFrame(640.0f, 480.0f, CS_DISPLAY_STANDARD);
+
+    for (const CommandEntry &command : COMMANDS) {
+        RegisterCommand(interp, command.name, command.proc);
+    }
+
+    if (main_window != nullptr) {
+        DefineBitmap(interp, "kvxIcon", ICON_BITS, icon_bitmap);
+        DefineBitmap(interp, "kvxIconMask", ICON_MASK_BITS, mask_bitmap);
+        Tcl_ResetResult(interp);
+    }
+
+    if (Tcl_EvalEx(interp, PACKAGE_LINE, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+    if (Tcl_EvalEx(interp, INIT_LINE, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+
+    const char *version = Tcl_GetVar(interp, "tcl_version", TCL_GLOBAL_ONLY);
+    if (version != nullptr && ReadNumber(version) > 7.4 && !exit_handler_registered) {
+        Tcl_CreateExitHandler(FreeFrameData, nullptr);
+        exit_handler_registered = true;
+    }
+    return TCL_OK;
+}
+
+bool FrameDataExitHandlerRegistered() { return exit_handler_registered; }
+
+// ---------------------------------------------------------------------------
+// Angles and coordinate systems
+
+int AngleToCoords(float angle) {
+    if (!std::isfinite(angle)) return CS_DISPLAY_STANDARD;
+    const double r = std::fmod(static_cast<double>(angle), 360.0) / 90.0;
+    int n = static_cast<int>(r >= 0 ? std::trunc(r + 0.5) : std::trunc(r - 0.5));
+    if (n < 0) n += 4;
+    if (n > 3) n -= 4;
+    return n + 1;
+}
+
+float CoordsToAngle(int code) {
+    switch (code) {
+        case CS_MESH:
+        case CS_DISPLAY_STANDARD:
+            return 0.0f;
+        case CS_DISPLAY_ROT_90:
+            return 90.0f;
+        case CS_DISPLAY_ROT_180:
+            return 180.0f;
+        case CS_DISPLAY_ROT_270:
+            return 270.0f;
+        default:
+            PlainFatalError(1,
+                            "Unrecognized or illegal coordinate system (%d) detected in "
+                            "CoordsToAngle() (File tkcmds)\n",
+                            code);
+    }
+}

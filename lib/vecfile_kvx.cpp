@@ -1,1 +1,596 @@
 // vecfile_kvx.cpp - the KVX text reader.
+//
+// A KVX file is read line by line for its structure (markers and header
+// fields, "# key: value") and as a stream of white-space-separated numbers
+// in its data section.  The reader takes the stream's bytes in large blocks
+// into a buffer of its own and scans them there, but keeps the rules of
+// reading lines of at most 1023 characters and data numbers one character
+// at a time: a longer line is read on in pieces and joined, and a data
+// number of 1023 characters or more is refused.
+//
+// Data numbers are converted exactly as the C library's strtod converts
+// them, then rounded to single precision.  std::from_chars takes the plain
+// decimal forms; everything else (a leading plus sign, hexadecimal,
+// infinity, NaN, "d" exponents, words that are not numbers) goes through
+// strtod itself.
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "vecfile.h"
+
+const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
+const ClassDoc KvxFileInput::class_doc("KvxFileInput", TAMRIN_MAINTAINER, "1.0.0", "18-Mar-1997");
+const ClassDoc KvxSegmentHeader::class_doc("KvxSegmentHeader", TAMRIN_MAINTAINER, "1.0.0",
+                                           "24-Mar-1997");
+
+// The exact conversion below needs double arithmetic without extended
+// precision.
+static_assert(FLT_EVAL_METHOD == 0);
+
+namespace {
+
+// A line is read in pieces of at most this many characters.
+constexpr std::size_t LINE_PIECE = 1023;
+// A data number of this many characters or more is refused.
+constexpr std::size_t NUMBER_LIMIT = 1023;
+// The number reported as the limit in the "Single value" message.
+constexpr int NUMBER_BUFFER_SIZE = 1024;
+// Size of the read-ahead buffer; it must hold a whole line piece.
+constexpr std::size_t INPUT_BLOCK = 1 << 16;
+// Every node takes at least three one-character numbers, each followed by
+// a white-space character.
+constexpr long long MIN_NODE_TEXT = 6;
+
+bool IsSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlnum(unsigned char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char ToLower(unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+// The letters and digits of text, letters in lower case.
+std::string Normalised(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (IsAlnum(c)) out += ToLower(c);
+    return out;
+}
+
+bool Equal(const String &s, const char *text) {
+    return std::strcmp(s.GetStr(), text) == 0;
+}
+
+[[noreturn]] void NoMemory(const char *method, int line) {
+    FatalError(-1, method, KvxFileInput::class_doc, "vecfile", line, "%s",
+               ErrMessage[ERR_NO_MEMORY]);
+}
+
+// A new EmptyMesh, or nullptr when even that cannot be had.
+Mesh *NewEmptyMesh() {
+    return new (std::nothrow) EmptyMesh();
+}
+
+// The decimal integer at the start of text, as the C library reads it,
+// kept within the range of int.
+int ParseCount(const char *text) {
+    long v = std::strtol(text, nullptr, 10);
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+// How the header fields are stored, in the order of the presence flags.
+struct FieldInfo {
+    const char *key;
+    String KvxSegmentHeader::*text;
+    double KvxSegmentHeader::*real;
+    int KvxSegmentHeader::*count;
+};
+
+using H = KvxSegmentHeader;
+const FieldInfo header_fields[H::F_COUNT] = {
+    {"title", &H::title, nullptr, nullptr},
+    {"desc", &H::desc, nullptr, nullptr},
+    {"meshunit", &H::meshunit, nullptr, nullptr},
+    {"xbase", nullptr, &H::xbase, nullptr},
+    {"ybase", nullptr, &H::ybase, nullptr},
+    {"zbase", nullptr, &H::zbase, nullptr},
+    {"xstepsize", nullptr, &H::xstepsize, nullptr},
+    {"ystepsize", nullptr, &H::ystepsize, nullptr},
+    {"zstepsize", nullptr, &H::zstepsize, nullptr},
+    {"xnodes", nullptr, nullptr, &H::xnodes},
+    {"ynodes", nullptr, nullptr, &H::ynodes},
+    {"znodes", nullptr, nullptr, &H::znodes},
+    {"xmin", nullptr, &H::xmin, nullptr},
+    {"ymin", nullptr, &H::ymin, nullptr},
+    {"zmin", nullptr, &H::zmin, nullptr},
+    {"xmax", nullptr, &H::xmax, nullptr},
+    {"ymax", nullptr, &H::ymax, nullptr},
+    {"zmax", nullptr, &H::zmax, nullptr},
+    {"valueunit", &H::valueunit, nullptr, nullptr},
+    {"valuemultiplier", nullptr, &H::valuemultiplier, nullptr},
+    {"valuerangemaxmag", nullptr, &H::valuerangemaxmag, nullptr},
+    {"valuerangeminmag", nullptr, &H::valuerangeminmag, nullptr},
+};
+
+bool IsRangeField(int f) {
+    return f >= H::F_XMIN && f <= H::F_ZMAX;
+}
+
+// One end of the range box on one axis: the header's value when it is
+// present and finite in single precision, otherwise the node box (half a
+// step beyond the outer nodes).  Values that are not finite must not
+// reach the frame's arithmetic, which turns coordinates into pixels.
+double RangeEnd(const KvxSegmentHeader &h, int field, int nodes, bool upper) {
+    double v = h.*header_fields[field].real;
+    if (h.present[field] && std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max())
+        return v;
+    return upper ? nodes - 0.5 : -0.5;
+}
+
+// The plain decimal words that double arithmetic converts exactly: at most
+// 19 significant digits making a mantissa m <= 2^53, and a decimal exponent
+// e with |e| <= 22, so that m and 10^|e| are both exact doubles and the one
+// multiplication or division m * 10^e rounds correctly, giving the value
+// strtod gives.  Stores the value and the word's length and returns true
+// when the word at p (limit bytes readable) is such a word followed by
+// white space; anything else is left to ConvertNumber.
+bool FastDecimal(const char *p, std::size_t limit, double &value, std::size_t &length) {
+    static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    const bool negative = limit > 0 && p[0] == '-';
+    if (negative) ++i;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    auto take = [&](char c) {
+        any = true;
+        if (m == 0 && c == '0') return true;  // leading zeros do not count
+        if (++digits > 19) return false;
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        return true;
+    };
+    for (; i < limit && IsDigit(p[i]); ++i)
+        if (!take(p[i])) return false;
+    if (i < limit && p[i] == '.') {
+        for (++i; i < limit && IsDigit(p[i]); ++i, --scale)
+            if (!take(p[i])) return false;
+    }
+    if (!any) return false;
+    if (i < limit && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        bool eneg = false;
+        if (i < limit && (p[i] == '+' || p[i] == '-')) eneg = p[i++] == '-';
+        if (i >= limit || !IsDigit(p[i])) return false;
+        int e = 0;
+        for (; i < limit && IsDigit(p[i]); ++i)
+            if (e < 100000) e = e * 10 + (p[i] - '0');
+        scale += eneg ? -e : e;
+    }
+    if (i >= limit || !IsSpace(p[i])) return false;
+    if (m > (uint64_t{1} << 53)) return false;
+    double d = static_cast<double>(m);
+    if (m != 0) {
+        if (scale < -22 || scale > 22) return false;
+        d = scale < 0 ? d / pow10[-scale] : d * pow10[scale];
+    }
+    value = negative ? -d : d;
+    length = i;
+    return true;
+}
+
+// Converts one data word (no white space in it) as strtod converts it.
+// Sets not_a_number when strtod takes nothing of it.
+double ConvertNumber(const char *p, std::size_t n, bool &not_a_number) {
+    not_a_number = false;
+    unsigned char c0 = p[0];
+    bool plain = IsDigit(c0) || c0 == '.' || (c0 == '-' && n > 1 && (IsDigit(p[1]) || p[1] == '.'));
+    double value = 0.0;
+    if (plain) {
+        std::from_chars_result r = std::from_chars(p, p + n, value);
+        if (r.ec == std::errc() && r.ptr == p + n) return value;
+    }
+    // The exact path: "d" and "D" read as "e", the word ends at a NUL byte
+    // as it would in a C string.
+    char word[NUMBER_LIMIT + 1];
+    for (std::size_t i = 0; i < n; ++i) word[i] = (p[i] == 'd' || p[i] == 'D') ? 'e' : p[i];
+    word[n] = '\0';
+    char *end = nullptr;
+    value = std::strtod(word, &end);
+    not_a_number = end == word;
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// KvxSegmentHeader
+
+KvxSegmentHeader::KvxSegmentHeader() = default;
+
+void KvxSegmentHeader::KvxSetFieldValue(const char *key, const char *value) {
+    if (key == nullptr || key[0] == '\0') return;
+    if (value == nullptr) value = "";
+    int f = 0;
+    while (f < F_COUNT && std::strcmp(key, header_fields[f].key) != 0) ++f;
+    if (f == F_COUNT) {
+        NonFatalError("KvxSetFieldValue", class_doc, "vecfile", 266,
+                      "Unknown kvx segment header field: %s (skipping)", key);
+        return;
+    }
+    const FieldInfo &info = header_fields[f];
+    if (f == F_DESC && present[F_DESC]) {
+        desc.Append(String(value));
+    } else if (info.text != nullptr) {
+        this->*info.text = value;
+    } else if (info.real != nullptr) {
+        this->*info.real = std::strtod(value, nullptr);
+    } else {
+        this->*info.count = ParseCount(value);
+    }
+    present[f] = 1;
+}
+
+int KvxSegmentHeader::IsComplete() const {
+    for (int f = 0; f < F_COUNT; ++f)
+        if (!IsRangeField(f) && !present[f]) return 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// KvxFileInput
+
+KvxFileInput::~KvxFileInput() {
+    delete[] inbuf;
+}
+
+const char *KvxFileInput::GetFileTypeDescription() const {
+    return description;
+}
+
+VectorFieldFileInput *KvxFileInput::MakeKvxFileInput(const char *name, FILE *stream) {
+    return new (std::nothrow) KvxFileInput(name, stream);
+}
+
+int KvxFileInput::IsKvxFile(FILE *stream) {
+    static const char signature[] = "#kalvo:rectangularmesh";
+    if (stream == nullptr) return 0;
+    char line[LINE_PIECE + 1];
+    if (std::fgets(line, sizeof line, stream) == nullptr) line[0] = '\0';
+    std::size_t matched = 0;
+    for (const char *p = line; *p != '\0' && signature[matched] != '\0'; ++p) {
+        if (IsSpace(*p)) continue;
+        if (ToLower(*p) != signature[matched]) return 0;
+        ++matched;
+    }
+    return signature[matched] == '\0' ? 1 : 0;
+}
+
+std::size_t KvxFileInput::FillInput(std::size_t want) {
+    std::size_t avail = inend - inpos;
+    if (avail >= want || ineof) return avail;
+    if (infile == nullptr) {
+        ineof = 1;
+        return avail;
+    }
+    if (inbuf == nullptr) {
+        inbuf = new (std::nothrow) char[INPUT_BLOCK];
+        if (inbuf == nullptr) NoMemory("FillInput", 420);
+    }
+    if (inpos > 0) {
+        std::memmove(inbuf, inbuf + inpos, avail);
+        inpos = 0;
+        inend = avail;
+    }
+    while (inend < want) {
+        std::size_t got = std::fread(inbuf + inend, 1, INPUT_BLOCK - inend, infile);
+        if (got == 0) {
+            ineof = 1;
+            break;
+        }
+        inend += got;
+    }
+    return inend - inpos;
+}
+
+void KvxFileInput::GiveBackInput() {
+    std::size_t left = inend - inpos;
+    if (left == 0) {
+        inpos = inend = 0;
+        return;
+    }
+    if (infile != nullptr && std::fseek(infile, -static_cast<long>(left), SEEK_CUR) == 0) {
+        inpos = inend = 0;
+        ineof = 0;
+    }
+}
+
+long long KvxFileInput::RoomLeft() const {
+    if (infile == nullptr) return -1;
+    struct stat st;
+    if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    long long pos = ftello(infile);
+    if (pos < 0) return -1;
+    long long room =
+        static_cast<long long>(st.st_size) - (pos - static_cast<long long>(inend - inpos));
+    return room < 0 ? 0 : room;
+}
+
+int KvxFileInput::ReadTextLine(String &line) {
+    line = "";
+    std::string text;
+    for (;;) {
+        std::size_t avail = FillInput(LINE_PIECE);
+        if (avail == 0) return 1;
+        const char *piece = inbuf + inpos;
+        std::size_t n = avail < LINE_PIECE ? avail : LINE_PIECE;
+        const void *lf = std::memchr(piece, '\n', n);
+        if (lf != nullptr) n = static_cast<const char *>(lf) - piece + 1;
+        // A piece holding a NUL byte ends there, as a C string would.
+        const void *nul = std::memchr(piece, '\0', n);
+        text.append(piece, nul != nullptr ? static_cast<const char *>(nul) - piece : n);
+        inpos += n;
+        // Read on only when the piece filled all 1023 places and its last
+        // character was not the line end.
+        if (n < LINE_PIECE || piece[LINE_PIECE - 1] == '\n' || piece[LINE_PIECE - 1] == '\0') break;
+    }
+    line = text.c_str();
+    return 0;
+}
+
+void KvxFileInput::SplitTextLine(const String &line, String &key, String &value) {
+    key = "";
+    value = "";
+    String copy(line);
+    copy.Trim();
+    const char *text = copy.GetStr();
+    const char *hash = std::strchr(text, '#');
+    if (hash == nullptr) return;
+    const char *colon = std::strchr(hash + 1, ':');
+    if (colon == nullptr) return;
+    std::string k = Normalised(std::string_view(hash + 1, colon - hash - 1));
+    const char *v = colon + 1;
+    while (*v != '\0' && IsSpace(*v)) ++v;
+    key = k.c_str();
+    if (k.starts_with("desc")) {
+        value = v;
+        return;
+    }
+    const char *comment = std::strstr(v, "##");
+    std::size_t n = comment != nullptr ? comment - v : std::strlen(v);
+    while (n > 0 && IsSpace(v[n - 1])) --n;
+    std::string_view kept(v, n);
+    value = (k == "begin" || k == "end") ? Normalised(kept).c_str() : std::string(kept).c_str();
+}
+
+int KvxFileInput::ReadNumber(float &out, int component) {
+    // Skip white space.
+    for (;;) {
+        if (inpos == inend && (ineof || FillInput(1) == 0)) return 1;
+        const char *p = inbuf + inpos;
+        const char *e = inbuf + inend;
+        while (p < e && IsSpace(*p)) ++p;
+        inpos = p - inbuf;
+        if (p < e) break;
+    }
+    // The word runs to the next white-space character, which must come
+    // within the first NUMBER_LIMIT characters.
+    if (inend - inpos < NUMBER_LIMIT && !ineof) FillInput(NUMBER_LIMIT);
+    const std::size_t avail = inend - inpos;
+    const std::size_t limit = avail < NUMBER_LIMIT ? avail : NUMBER_LIMIT;
+    const char *word = inbuf + inpos;
+    std::size_t n = 0;
+    double quick;
+    if (FastDecimal(word, limit, quick, n)) {
+        out = static_cast<float>(quick);
+        inpos += n + 1;  // the white space after the word is consumed
+        return 0;
+    }
+    while (n < limit && !IsSpace(word[n])) ++n;
+    if (n == limit) {
+        if (limit == NUMBER_LIMIT)
+            NonFatalError("ReadTextData", class_doc, "vecfile", 450,
+                          "Bad data in file %s; Single value >%d characters long",
+                          filename.GetStr(), NUMBER_BUFFER_SIZE);
+        return 1;  // too long, or the file ends before the white space
+    }
+    bool not_a_number = false;
+    out = static_cast<float>(ConvertNumber(word, n, not_a_number));
+    if (not_a_number && bad_word_state == 0) {
+        bad_word = std::string(word, n).c_str();
+        bad_word_component = component;
+        bad_word_state = 1;
+    }
+    inpos += n + 1;  // the white space after the word is consumed
+    return 0;
+}
+
+int KvxFileInput::ReadTextData(Vec3f &v) {
+    float c[3];
+    for (int i = 0; i < 3; ++i)
+        if (ReadNumber(c[i], i) != 0) return 1;
+    v.Set(c[0], c[1], c[2]);
+    return 0;
+}
+
+GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
+    const int nx = h.xnodes, ny = h.ynodes, nz = h.znodes;
+
+    double lo[3], hi[3];
+    const int nodes[3] = {nx, ny, nz};
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = RangeEnd(h, KvxSegmentHeader::F_XMIN + a, nodes[a], false);
+        hi[a] = RangeEnd(h, KvxSegmentHeader::F_XMAX + a, nodes[a], true);
+    }
+    const float x0 = static_cast<float>(lo[0]), y0 = static_cast<float>(lo[1]);
+    const float x1 = static_cast<float>(hi[0]), y1 = static_cast<float>(hi[1]);
+    const float zmid = static_cast<float>((hi[2] + lo[2]) / 2);
+    BoundingBox range(Vec3f(x0, y0, static_cast<float>(lo[2])),
+                      Vec3f(x1, y1, static_cast<float>(hi[2])));
+    List<Vec3f> boundary;
+    boundary.Append(Vec3f(x0, y0, zmid));
+    boundary.Append(Vec3f(x0, y1, zmid));
+    boundary.Append(Vec3f(x1, y1, zmid));
+    boundary.Append(Vec3f(x1, y0, zmid));
+    boundary.Append(Vec3f(x0, y0, zmid));
+
+    double scale = 1.0;
+    if (h.valuerangemaxmag > 1.49012e-8) scale = 1.0 / h.valuerangemaxmag;
+    const float fscale = static_cast<float>(scale);
+
+    // The node count (saturated far above any int), or -1 for a negative
+    // count, which the grid's own allocation reports.  Counts whose data
+    // cannot fit in the rest of a regular file are refused before anything
+    // is allocated for them.
+    long long total = -1;
+    if (nx >= 0 && ny >= 0 && nz >= 0) {
+        const long long cap = 1LL << 62;
+        total = static_cast<long long>(nx) * ny;
+        total = (nz != 0 && total > cap / nz) ? cap : total * nz;
+    }
+    const long long room = RoomLeft();
+    if (total >= 0 && room >= 0 && total > room / MIN_NODE_TEXT) return nullptr;
+
+    auto make_grid = [&]() {
+        GridVec3f *g = new (std::nothrow) GridVec3f(filename.GetStr(), nx, ny, nz, range, boundary);
+        if (g == nullptr) NoMemory("NewMesh", 530);
+        return std::unique_ptr<GridVec3f>(g);
+    };
+    auto note_bad_word = [&](long long n) {
+        if (bad_word_state != 1) return;
+        bad_word_state = 2;
+        long long row = nx > 0 ? n / nx : 0;
+        NonFatalError("NewMesh", class_doc, "vecfile", 552,
+                      "Bad data in file %s; \"%.80s\" at node (%lld, %lld, %lld), component %c, "
+                      "is not a number (read as 0)",
+                      filename.GetStr(), bad_word.GetStr(), nx > 0 ? n % nx : 0,
+                      ny > 0 ? row % ny : 0, ny > 0 ? row / ny : 0,
+                      static_cast<char>('x' + bad_word_component));
+    };
+
+    if (room >= 0 || total < 0 || total > std::numeric_limits<int>::max()) {
+        // A regular file that can hold the data, or counts the grid will
+        // refuse: read straight into the grid.
+        std::unique_ptr<GridVec3f> grid = make_grid();
+        Vec3f *block = grid->GetNodeBlock();
+        for (long long n = 0; n < total; ++n) {
+            Vec3f v;
+            if (ReadTextData(v) != 0) return nullptr;
+            note_bad_word(n);
+            v *= fscale;
+            block[n] = v;
+        }
+        return grid.release();
+    }
+
+    // A stream whose size is unknown: gather the vectors first, so that
+    // memory grows only with the data that actually arrive.
+    std::vector<Vec3f> values;
+    for (long long n = 0; n < total; ++n) {
+        Vec3f v;
+        if (ReadTextData(v) != 0) return nullptr;
+        note_bad_word(n);
+        v *= fscale;
+        values.push_back(v);
+    }
+    std::unique_ptr<GridVec3f> grid = make_grid();
+    if (total > 0) std::memcpy(grid->GetNodeBlock(), values.data(), values.size() * sizeof(Vec3f));
+    return grid.release();
+}
+
+Mesh *KvxFileInput::ReadSegment() {
+    enum class State { SeekHeader, Header, SeekData, SeekEnd };
+    State state = State::SeekHeader;
+    std::unique_ptr<KvxSegmentHeader> header;
+    std::unique_ptr<GridVec3f> grid;
+    String line, key, value;
+    const char *name = filename.GetStr();
+    for (;;) {
+        if (ReadTextLine(line) != 0) {
+            switch (state) {
+                case State::SeekHeader:
+                    NonFatalError("NewMesh", class_doc, "vecfile", 476,
+                                  "Premature EOF in file %s (no segment header found)", name);
+                    return NewEmptyMesh();
+                case State::Header:
+                    NonFatalError("NewMesh", class_doc, "vecfile", 490,
+                                  "Premature EOF in file %s (missing segment header end mark)",
+                                  name);
+                    return NewEmptyMesh();
+                case State::SeekData:
+                    NonFatalError("NewMesh", class_doc, "vecfile", 508,
+                                  "Premature EOF in file %s (no data section found)", name);
+                    return NewEmptyMesh();
+                case State::SeekEnd:
+                    NonFatalError("NewMesh", class_doc, "vecfile", 560,
+                                  "Premature EOF in file %s (no segment end marker)", name);
+                    return grid.release();
+            }
+        }
+        SplitTextLine(line, key, value);
+        switch (state) {
+            case State::SeekHeader:
+                if (Equal(key, "begin") && Equal(value, "header")) {
+                    header.reset(new (std::nothrow) KvxSegmentHeader);
+                    if (header == nullptr) NoMemory("NewMesh", 484);
+                    state = State::Header;
+                }
+                break;
+            case State::Header:
+                if (Equal(key, "end") && Equal(value, "header")) {
+                    if (!header->IsComplete()) {
+                        NonFatalError("NewMesh", class_doc, "vecfile", 500,
+                                      "Incomplete segment header in file %s; Skipping", name);
+                        return NewEmptyMesh();
+                    }
+                    state = State::SeekData;
+                } else if (key.GetStr()[0] != '\0') {
+                    header->KvxSetFieldValue(key.GetStr(), value.GetStr());
+                }
+                break;
+            case State::SeekData:
+                if (Equal(key, "begin") && Equal(value, "datatext")) {
+                    grid.reset(ReadGrid(*header));
+                    if (grid == nullptr) {
+                        NonFatalError("NewMesh", class_doc, "vecfile", 548,
+                                      "Premature EOF in file %s in data section", name);
+                        return NewEmptyMesh();
+                    }
+                    state = State::SeekEnd;
+                }
+                break;
+            case State::SeekEnd:
+                if (Equal(key, "end") && Equal(value, "segment")) return grid.release();
+                break;
+        }
+    }
+}
+
+Mesh *KvxFileInput::NewMesh() {
+    bad_word_state = 0;
+    Mesh *mesh = ReadSegment();
+    GiveBackInput();
+    return mesh;
+}

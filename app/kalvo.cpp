@@ -1,0 +1,100 @@
+// kalvo.cpp - the kalvo viewer: a Tcl/Tk host for the tamrin library.
+//
+//   kalvo ?FILE?                     the viewer; FILE is the first file shown
+//   kalvo --run SCRIPT ?ARG ...?     scripted run: start the same way, source
+//                                    SCRIPT at global level with argv set to
+//                                    the ARGs, and exit with the status the
+//                                    script gives to exit (0 when it returns)
+//
+// Start-up: Tcl and Tk are initialised, then the library's three entry
+// points run in their order (InitFrameData, RunBootScript, BindInterpreter).
+// A scripted run sets the global kvx_batch to 1 first, so the application's
+// report procedures write to standard error instead of opening windows.
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bootscript.h"
+#include "tkcmds.h"
+
+namespace {
+
+constexpr const char *STARTUP_TEXT = "kalvo 0.0";
+
+void Usage(const char *program) {
+    std::fprintf(stderr, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program,
+                 program);
+}
+
+// Writes the interpreter's error information (or its result) after what,
+// then ends the process with status 1, running Tcl's exit handlers.
+[[noreturn]] void Fail(Tcl_Interp *interp, const char *what) {
+    const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
+    if (info == nullptr || *info == '\0') info = Tcl_GetStringResult(interp);
+    std::fprintf(stderr, "kalvo: %s: %s\n", what, info);
+    std::fflush(stderr);
+    Tcl_Exit(1);
+}
+
+// Sets argv (a list of the words), argc and argv0.
+void SetArguments(Tcl_Interp *interp, const char *argv0, int count, char **words) {
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < count; ++i) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(words[i], -1));
+    }
+    Tcl_SetVar2Ex(interp, "argv", nullptr, list, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(count), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, Tcl_NewStringObj(argv0, -1), TCL_GLOBAL_ONLY);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const bool scripted = argc >= 2 && std::strcmp(argv[1], "--run") == 0;
+    if (scripted && argc < 3) {
+        Usage(argv[0]);
+        return 1;
+    }
+    if (!scripted && argc > 2) {
+        Usage(argv[0]);
+        return 1;
+    }
+    const char *first_file = !scripted && argc == 2 ? argv[1] : nullptr;
+
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    // Tk reads its own options from argv, so it sees none: the arguments
+    // are set once Tk is up.
+    SetArguments(interp, argv[0], 0, nullptr);
+    Tcl_SetVar(interp, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
+    if (scripted) Tcl_SetVar(interp, "kvx_batch", "1", TCL_GLOBAL_ONLY);
+
+    if (Tcl_Init(interp) != TCL_OK) Fail(interp, "Tcl_Init failed");
+    if (Tk_Init(interp) != TCL_OK) Fail(interp, "Tk_Init failed");
+    // Until the script library brings its own bgerror (or when none is
+    // found), a scripted run must not get Tk's, which waits for a person.
+    if (scripted) {
+        Tcl_EvalEx(interp, "proc bgerror {msg} {_KVX_OriginalPuts stderr $msg}", -1,
+                   TCL_EVAL_GLOBAL);
+    }
+    if (scripted) {
+        SetArguments(interp, argv[0], argc - 3, argv + 3);
+    } else {
+        SetArguments(interp, argv[0], first_file != nullptr ? 1 : 0, argv + 1);
+    }
+
+    InitFrameData(STARTUP_TEXT, first_file);
+    if (RunBootScript(interp) != TCL_OK) Fail(interp, "boot script failed");
+    if (BindInterpreter(interp) != TCL_OK) Fail(interp, "binding the library failed");
+
+    if (scripted) {
+        // The script ends the process itself when it calls exit.
+        if (Tcl_EvalFile(interp, argv[2]) != TCL_OK) Fail(interp, argv[2]);
+        Tcl_Exit(0);
+    }
+    Tk_MainLoop();
+    Tcl_Exit(0);
+}

@@ -1,0 +1,164 @@
+# kalvo.tcl - the kalvo viewer's initialisation script.
+#
+# Sourced at global level by the boot script.  It defines the procedures
+# the tamrin library calls: the report windows, the busy cursor, the display
+# refresh, the package bookkeeping and bgerror.  Sourcing it creates no
+# window; windows appear only when there is something to report.
+#
+# Reports never wait for a person.  Information and warning windows are
+# non-modal toplevels.  In a scripted run (the global kvx_batch is 1) no
+# window is made at all: the text goes to standard error.  Every report is
+# also appended to the global list kvx_reports as {type message code}, with
+# type one of info, warning, error or bgerror.
+
+if {![info exists kvx_batch]} {
+    set kvx_batch 0
+}
+if {![info exists kvx_reports]} {
+    set kvx_reports {}
+}
+set kvx_reportCount 0
+set kvx_cursorDepth 0
+set DrawFrameCount 0
+
+# Defines KVX${PFX}_PackageName, _FileNameBase, _Version, _PatchLevel and
+# _PackagePrefix for the package named by a version-control tag such as
+# "^Name: Tamrin-0_0a0^" (name Tamrin, patch level 0.0a0, version 0.0), and
+# provides the package.
+proc KVXCVS_PackageProvide {tag pfx} {
+    set pattern {^\^Name:[ \t]*([A-Za-z][A-Za-z0-9]*)-([0-9]+_[0-9]+)([_A-Za-z0-9]*)[ \t]*\^$}
+    if {![regexp $pattern $tag -> name version rest]} {
+        error "KVXCVS_PackageProvide: no package name and version in \"$tag\""
+    }
+    set version [string map {_ .} $version]
+    set patchLevel $version[string map {_ .} $rest]
+    set PFX [string toupper $pfx]
+    proc KVX${PFX}_PackagePrefix {} [list return $pfx]
+    proc KVX${PFX}_PackageName {} [list return $name]
+    proc KVX${PFX}_FileNameBase {} [list return [string tolower $name]]
+    proc KVX${PFX}_Version {} [list return $version]
+    proc KVX${PFX}_PatchLevel {} [list return $patchLevel]
+    package provide $name $version
+}
+
+# Appends a report to kvx_reports.  Returns 1 when no window is to be shown
+# (a scripted run, or no Tk): the text has then gone to standard error.
+proc KVX_RecordReport {type message code} {
+    global kvx_batch kvx_reports
+    lappend kvx_reports [list $type $message $code]
+    if {$kvx_batch || [info commands toplevel] eq ""} {
+        KVX_WriteError $message
+        return 1
+    }
+    return 0
+}
+
+# Writes a text and a line end to standard error; puts itself is silenced.
+proc KVX_WriteError {text} {
+    if {[info commands _KVX_OriginalPuts] ne ""} {
+        _KVX_OriginalPuts stderr $text
+    } else {
+        puts stderr $text
+    }
+}
+
+# Shows a non-modal window at path w holding the message and an OK button
+# that closes it; a window already at that path is replaced.
+proc KVX_ReportWindow {w title message} {
+    if {[winfo exists $w]} {
+        destroy $w
+    }
+    toplevel $w
+    wm title $w $title
+    wm iconname $w $title
+    message $w.msg -text $message -width 560
+    button $w.ok -text OK -command [list destroy $w]
+    pack $w.msg -side top -fill both -expand 1 -padx 12 -pady 12
+    pack $w.ok -side bottom -pady 8
+    return $w
+}
+
+# A fresh window path below "." for a report of the given kind.
+proc KVX_ReportPath {kind} {
+    global kvx_reportCount
+    return .kvx$kind[incr kvx_reportCount]
+}
+
+# Information report: window path, title, kind ("info"), message, default.
+proc KVX_InfoDialog {w title type message {default {}}} {
+    if {[KVX_RecordReport $type $message 0]} {
+        return 0
+    }
+    if {$title eq ""} {
+        set title "Kalvo information"
+    }
+    KVX_ReportWindow $w $title $message
+    return 0
+}
+
+# Warning report: message, title, code.
+proc KVX_NonFatalError {message {title {}} {code 0}} {
+    if {[KVX_RecordReport warning $message $code]} {
+        return 0
+    }
+    if {$title eq ""} {
+        set title "Kalvo warning"
+    }
+    KVX_ReportWindow [KVX_ReportPath Warning] $title $message
+    return 0
+}
+
+# Error report: message, title, code.  The library ends the process right
+# after this returns, so the text always goes to standard error as well; the
+# window is drawn but not waited for.
+proc KVX_FatalError {message {title {}} {code 1}} {
+    if {[KVX_RecordReport error $message $code]} {
+        return 0
+    }
+    KVX_WriteError $message
+    if {$title eq ""} {
+        set title "Kalvo error"
+    }
+    KVX_ReportWindow [KVX_ReportPath Error] $title $message
+    update idletasks
+    return 0
+}
+
+# Errors of background scripts, and the boot script's failure texts.
+proc bgerror {message args} {
+    if {[KVX_RecordReport bgerror $message {}]} {
+        return
+    }
+    KVX_ReportWindow [KVX_ReportPath Error] "Kalvo error" $message
+    return
+}
+
+# Busy cursor on the main window while the library works.  Calls nest: the
+# cursor is set by the outermost push and restored by the matching pop.
+proc KVX_PushCursor {} {
+    global kvx_cursorDepth kvx_savedCursor
+    if {$kvx_cursorDepth == 0 && [info commands .] ne ""} {
+        set kvx_savedCursor [. cget -cursor]
+        . configure -cursor watch
+    }
+    incr kvx_cursorDepth
+    return
+}
+
+proc KVX_PopCursor {} {
+    global kvx_cursorDepth kvx_savedCursor
+    if {$kvx_cursorDepth <= 0} {
+        return
+    }
+    incr kvx_cursorDepth -1
+    if {$kvx_cursorDepth == 0 && [info exists kvx_savedCursor] && [info commands .] ne ""} {
+        . configure -cursor $kvx_savedCursor
+    }
+    return
+}
+
+# Lets pending redraws (such as the cursor change) happen without running
+# other events.
+proc KVX_SoftUpdate {} {
+    update idletasks
+}

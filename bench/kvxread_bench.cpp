@@ -1,0 +1,275 @@
+// kvxread_bench.cpp - reading a KVX file of a 1000 x 1000 field into a
+// mesh: the library's reader against the plain reader that takes one
+// character at a time and converts every number with strtod.
+//
+//   kvxread_bench [NX NY [REPEATS]]
+//
+// Prints the time of each reader, the speed-up, the time per byte for
+// three file sizes (it should stay flat), and checks that both readers
+// store bit-identical values.  The files are written to the temporary
+// directory in the converter's format ("% -14.8g" three times a line).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vecfile.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The baseline: lines read through a 1024-byte buffer with fgets and joined,
+// data numbers collected one getc at a time and converted with strtod.
+
+class PlainKvxReader {
+  public:
+    PlainKvxReader(const char *path, FILE *f) : name(path), in(f) {}
+    ~PlainKvxReader() { std::fclose(in); }
+
+    int ReadTextLine(String &line) {
+        line = "";
+        do {
+            linebuf[LINE - 2] = '\0';
+            if (std::fgets(linebuf, LINE, in) == nullptr) return 1;
+            line.Append(String(linebuf));
+        } while (linebuf[LINE - 2] != '\0' && linebuf[LINE - 2] != '\n');
+        return 0;
+    }
+
+    int ReadNumber(float &out) {
+        int c;
+        do {
+            c = std::getc(in);
+            if (c == EOF) return 1;
+        } while (std::isspace(c));
+        int n = 0;
+        while (n < LINE - 1) {
+            numbuf[n++] = static_cast<char>(c == 'd' || c == 'D' ? 'e' : c);
+            c = std::getc(in);
+            if (c == EOF) return 1;
+            if (std::isspace(c)) break;
+        }
+        if (n >= LINE - 1) return 1;
+        numbuf[n] = '\0';
+        out = static_cast<float>(std::strtod(numbuf, nullptr));
+        return 0;
+    }
+
+    // The first segment into a grid; nullptr on any failure.
+    GridVec3f *Read() {
+        String line, key, value;
+        std::unique_ptr<KvxSegmentHeader> header;
+        int state = 0;
+        while (ReadTextLine(line) == 0) {
+            KvxFileInput::SplitTextLine(line, key, value);
+            std::string k = key.GetStr(), v = value.GetStr();
+            if (state == 0 && k == "begin" && v == "header") {
+                header = std::make_unique<KvxSegmentHeader>();
+                state = 1;
+            } else if (state == 1 && k == "end" && v == "header") {
+                state = 2;
+            } else if (state == 1 && !k.empty()) {
+                header->KvxSetFieldValue(k.c_str(), v.c_str());
+            } else if (state == 2 && k == "begin" && v == "datatext") {
+                break;
+            }
+        }
+        if (state != 2 || !header->IsComplete()) return nullptr;
+        const KvxSegmentHeader &h = *header;
+        List<Vec3f> boundary;
+        BoundingBox range(Vec3f(h.xmin, h.ymin, h.zmin), Vec3f(h.xmax, h.ymax, h.zmax));
+        auto grid = std::make_unique<GridVec3f>(name.GetStr(), h.xnodes, h.ynodes, h.znodes, range,
+                                                boundary);
+        float scale = h.valuerangemaxmag > 1.49012e-8 ? 1.0 / h.valuerangemaxmag : 1.0;
+        for (int k = 0; k < h.znodes; ++k)
+            for (int j = 0; j < h.ynodes; ++j)
+                for (int i = 0; i < h.xnodes; ++i) {
+                    float c[3];
+                    for (float &x : c)
+                        if (ReadNumber(x) != 0) return nullptr;
+                    Vec3f v(c[0], c[1], c[2]);
+                    v *= scale;
+                    (*grid)(i, j, k) = v;
+                }
+        return grid.release();
+    }
+
+  private:
+    static constexpr int LINE = 1024;
+    String name;
+    FILE *in;
+    char linebuf[LINE];
+    char numbuf[LINE];
+};
+
+// ---------------------------------------------------------------------------
+
+// Writes a KVX file of an nx x ny field as the converter does; returns its
+// size in bytes.  With fortran, every number is written with a "D"
+// exponent, which the reader takes on its exact path.
+long long WriteField(const std::string &path, int nx, int ny, bool fortran) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(f,
+                 "# KALVO: rectangular mesh v0.99\n# Segment count: 1\n# Begin: Segment\n"
+                 "# Begin: Header\n# Title: bench.kvx\n"
+                 "# Desc: Kvx file created from vio file by tolvane\n# meshunit: unknown\n"
+                 "# xbase: 0\n# ybase: 0\n# zbase: 0\n"
+                 "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"
+                 "# xnodes: %d\n# ynodes: %d\n# znodes: 1\n"
+                 "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n"
+                 "# xmax: %.1f\n# ymax: %.1f\n# zmax:  0.5\n"
+                 "# valueunit: Ms\n# valuemultiplier: 1\n# ValueRangeMaxMag:  1.\n"
+                 "# ValueRangeMinMag:  1e-8\n# End: Header\n# Begin: data text\n",
+                 nx, ny, nx - 0.5, ny - 0.5);
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> scale(-6, 6);
+    char line[160];
+    for (long long n = 0; n < static_cast<long long>(nx) * ny; ++n) {
+        double c[3];
+        for (double &x : c) {
+            int kind = rng() % 8;
+            x = kind == 0 ? 0.0 : unit(rng) * std::pow(10.0f, kind == 1 ? scale(rng) : 0);
+        }
+        if (fortran) {
+            int len = std::snprintf(line, sizeof line, "%.8E %.8E %.8E\n", c[0], c[1], c[2]);
+            std::replace(line, line + len, 'E', 'D');
+        } else {
+            std::snprintf(line, sizeof line, "% -14.8g % -14.8g % -14.8g\n", c[0], c[1], c[2]);
+        }
+        std::fputs(line, f);
+    }
+    std::fputs("# End: data text\n# End: segment\n", f);
+    long long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::unique_ptr<Mesh> ReadFast(const std::string &path, double &secs) {
+    Clock::time_point t0 = Clock::now();
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path.c_str()));
+    std::unique_ptr<Mesh> mesh(reader ? reader->NewMesh() : nullptr);
+    secs = Seconds(t0, Clock::now());
+    return mesh;
+}
+
+std::unique_ptr<Mesh> ReadPlain(const std::string &path, double &secs) {
+    Clock::time_point t0 = Clock::now();
+    PlainKvxReader reader(path.c_str(), std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<Mesh> mesh(reader.Read());
+    secs = Seconds(t0, Clock::now());
+    return mesh;
+}
+
+// Number of nodes whose stored bits differ (all of them if a mesh is
+// missing or the sizes differ).
+long long Differences(const Mesh *a, const Mesh *b, long long nodes) {
+    auto *ga = dynamic_cast<const GridVec3f *>(a);
+    auto *gb = dynamic_cast<const GridVec3f *>(b);
+    if (ga == nullptr || gb == nullptr) return nodes;
+    int ax, ay, az, bx, by, bz;
+    if (ga->GetDimensions(ax, ay, az) != nodes || gb->GetDimensions(bx, by, bz) != nodes)
+        return nodes;
+    long long differing = 0;
+    for (long long n = 0; n < nodes; ++n)
+        differing +=
+            std::memcmp(ga->GetNodeBlock() + n, gb->GetNodeBlock() + n, sizeof(Vec3f)) != 0;
+    return differing;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Result {
+    double fast, plain;
+    long long differing;
+};
+
+Result Compare(const std::string &path, long long nodes, int repeats) {
+    std::vector<double> fast, plain;
+    long long differing = 0;
+    for (int r = 0; r < repeats; ++r) {
+        double tf, tp;
+        std::unique_ptr<Mesh> mf = ReadFast(path, tf);
+        std::unique_ptr<Mesh> mp = ReadPlain(path, tp);
+        fast.push_back(tf);
+        plain.push_back(tp);
+        if (r == 0) differing = Differences(mf.get(), mp.get(), nodes);
+    }
+    return {Median(fast), Median(plain), differing};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int nx = argc > 2 ? std::atoi(argv[1]) : 1000;
+    int ny = argc > 2 ? std::atoi(argv[2]) : 1000;
+    int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (nx < 1 || ny < 1 || repeats < 1) {
+        std::fprintf(stderr, "Usage: kvxread_bench [NX NY [REPEATS]]\n");
+        return 1;
+    }
+    std::string dir = std::filesystem::temp_directory_path().string();
+    std::string path = dir + "/kvxread_bench-" + std::to_string(getpid()) + ".kvx";
+    int status = 0;
+
+    long long bytes = WriteField(path, nx, ny, false);
+    long long nodes = static_cast<long long>(nx) * ny;
+    Result r = Compare(path, nodes, repeats);
+    std::printf("KVX file of %d x %d nodes, %.1f MB, median of %d runs\n", nx, ny, bytes / 1e6,
+                repeats);
+    std::printf("  reader (blocks + from_chars):  %8.1f ms  %7.1f MB/s\n", r.fast * 1e3,
+                bytes / 1e6 / r.fast);
+    std::printf("  baseline (getc + strtod):      %8.1f ms  %7.1f MB/s\n", r.plain * 1e3,
+                bytes / 1e6 / r.plain);
+    std::printf("  speed-up: %.2fx   nodes with differing bits: %lld\n", r.plain / r.fast,
+                r.differing);
+    if (r.differing != 0) status = 1;
+
+    bytes = WriteField(path, nx, ny, true);
+    r = Compare(path, nodes, repeats);
+    std::printf("Same field with D exponents (exact path), %.1f MB\n", bytes / 1e6);
+    std::printf("  reader: %.1f ms   baseline: %.1f ms   speed-up: %.2fx   differing: %lld\n",
+                r.fast * 1e3, r.plain * 1e3, r.plain / r.fast, r.differing);
+    if (r.differing != 0) status = 1;
+
+    std::printf("Time per byte (reader) by file size:\n");
+    for (int part : {4, 2, 1}) {
+        int rows = std::max(1, ny / part);
+        bytes = WriteField(path, nx, rows, false);
+        std::vector<double> t;
+        for (int i = 0; i < repeats; ++i) {
+            double s;
+            ReadFast(path, s);
+            t.push_back(s);
+        }
+        std::printf("  %d x %d  %7.1f MB  %6.2f ns/byte\n", nx, rows, bytes / 1e6,
+                    Median(t) * 1e9 / bytes);
+    }
+    std::remove(path.c_str());
+    return status;
+}

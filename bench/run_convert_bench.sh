@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# run_convert_bench.sh - measures tolvane against the plain stdio converter.
+#
+#   bench/run_convert_bench.sh BUILD_DIR [REPETITIONS]
+#
+# BUILD_DIR is a configured and built tree (samples/make_vio,
+# converter/tolvane, bench/convert_baseline, bench/peak_rss).  The script
+#   1. writes a 1000 x 1000 vortex field with make_vio and converts it with
+#      convert_baseline and with tolvane, alternately, REPETITIONS times
+#      (default 5), each into a file; prints the best wall time of each and
+#      their ratio, and checks with cmp that the two outputs are identical;
+#   2. converts 250 x 250, 1000 x 1000 and 2000 x 2000 fields with tolvane
+#      and prints the best time, the time per node and the peak resident set
+#      size of each, to show that time and memory grow linearly.
+# Work files go to a temporary directory that is removed at the end.
+# Exit status: 0 when the outputs agree, 1 otherwise or on a failed run.
+
+set -euo pipefail
+
+if [[ $# -lt 1 || $# -gt 2 ]]; then
+    echo "Usage: $0 BUILD_DIR [REPETITIONS]" >&2
+    exit 1
+fi
+build=$(cd "$1" && pwd)
+reps=${2:-5}
+make_vio=$build/samples/make_vio
+tolvane=$build/converter/tolvane
+baseline=$build/bench/convert_baseline
+peak_rss=$build/bench/peak_rss
+for prog in "$make_vio" "$tolvane" "$baseline" "$peak_rss"; do
+    if [[ ! -x $prog ]]; then
+        echo "$0: $prog is missing; build it first" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/convert_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+now_ns() { date +%s%N; }
+
+# run_timed OUT PROGRAM INPUT: runs PROGRAM INPUT >OUT, prints the wall time
+# in seconds.
+run_timed() {
+    local out=$1 prog=$2 input=$3 start end
+    start=$(now_ns)
+    "$prog" "$input" >"$out"
+    end=$(now_ns)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }'
+}
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+# peak_kib PROGRAM INPUT OUT: the peak RSS in KiB of PROGRAM INPUT >OUT.
+peak_kib() {
+    local prog=$1 input=$2 out=$3 log=$work/rss.log
+    if [[ -x /usr/bin/time ]]; then
+        /usr/bin/time -v "$prog" "$input" >"$out" 2>"$log"
+        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$log"
+    else
+        "$peak_rss" "$prog" "$input" >"$out" 2>"$log"
+        awk '/^peak_rss:/ { print $2 }' "$log"
+    fi
+}
+
+echo "== tolvane against convert_baseline, 1000 x 1000 nodes, best of $reps =="
+field=$work/field1000.vio
+"$make_vio" --pattern vortex 1000 1000 1 "$field"
+best_base="" best_tol=""
+for ((r = 0; r < reps; r++)); do
+    t=$(run_timed "$work/baseline.kvx" "$baseline" "$field")
+    best_base=$(min "$best_base" "$t")
+    t=$(run_timed "$work/tolvane.kvx" "$tolvane" "$field")
+    best_tol=$(min "$best_tol" "$t")
+done
+status=0
+if cmp -s "$work/baseline.kvx" "$work/tolvane.kvx"; then
+    identical=yes
+else
+    identical=NO
+    status=1
+    cmp "$work/baseline.kvx" "$work/tolvane.kvx" >&2 || true
+fi
+bytes=$(wc -c <"$work/tolvane.kvx")
+echo "output: $bytes bytes, byte-identical: $identical"
+awk -v b="$best_base" -v t="$best_tol" 'BEGIN {
+    printf "convert_baseline: %.3f s\ntolvane:          %.3f s\nratio:            %.1fx\n",
+           b, t, b / t }'
+
+echo
+echo "== tolvane scaling, best of $reps =="
+printf "%-12s %10s %12s %14s\n" "nodes" "time (s)" "ns per node" "peak RSS (KiB)"
+for n in 250 1000 2000; do
+    field=$work/field$n.vio
+    [[ -f $field ]] || "$make_vio" --pattern vortex "$n" "$n" 1 "$field"
+    best=""
+    for ((r = 0; r < reps; r++)); do
+        t=$(run_timed "$work/scale.kvx" "$tolvane" "$field")
+        best=$(min "$best" "$t")
+    done
+    rss=$(peak_kib "$tolvane" "$field" "$work/scale.kvx")
+    awk -v n="$n" -v t="$best" -v rss="$rss" 'BEGIN {
+        printf "%-12s %10.4f %12.1f %14s\n", n " x " n, t, t * 1e9 / (n * n), rss }'
+    rm -f "$field"
+done
+exit $status

@@ -1,0 +1,31 @@
+// fuzz_target.cpp - libFuzzer target: the input is written to a file and
+// read back through one reader entry (FUZZ_ENTRY, set by the build).
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_entry.h"
+
+namespace {
+
+const std::string &ScratchPath() {
+    static const std::string path =
+        (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::string("/tmp")) +
+        "/tamrin-fuzz-" + std::to_string(getpid());
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string &path = ScratchPath();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    fuzzentry::ReadOneFile(fuzzentry::Entry::FUZZ_ENTRY, path.c_str());
+    return 0;
+}

@@ -1,0 +1,61 @@
+// tkcmds.h - the library inside a Tcl/Tk application.
+//
+// This module owns the library's global display state: the one display
+// frame, the current mesh, the start-up texts, the two icon bitmaps and the
+// interpreter that reports go to.  A host starts it with InitFrameData,
+// then RunBootScript (bootscript.h), then BindInterpreter, which registers
+// the thirteen commands that drive the frame:
+//
+//   GetFirstFileName  GetMeshName  GetMeshIncrement  ChangeMesh  DrawFrame
+//   GetFrameRotation  SetFrameRotation  GetFrameSubsampling
+//   SetFrameSubsampling  GetFrameSize  SetFrameSize  GetFrameScale
+//   SetFrameScale
+//
+// TkMessage is the message sink that hands every report of the library to
+// the application's report procedures (KVX_InfoDialog, KVX_NonFatalError,
+// KVX_FatalError); without an interpreter it writes to standard error.
+
+#ifndef TAMRIN_TKCMDS_H
+#define TAMRIN_TKCMDS_H
+
+#include <tcl.h>
+
+#include "misc.h"
+
+// Keeps copies of the start-up text and of the first file name (which may
+// be null) and makes an EmptyMesh the current mesh.  Returns 0.
+int InitFrameData(const char *startup_text, const char *first_file_name);
+
+// Attaches interp to the message channel and to the frame, sets the frame up
+// for 640 by 480 pixels, registers the commands, defines the bitmaps
+// "kvxIcon" and "kvxIconMask" (when interp has a Tk main window), loads the
+// library's own Tcl package and registers the exit handler.  TCL_OK, or
+// TCL_ERROR with Tcl's error text in the result when the package line or
+// the initialisation-script line fails.
+int BindInterpreter(Tcl_Interp *interp);
+
+// The message sink: calls the report procedure for the type at global level
+// in the attached interpreter, each argument one word whatever it holds.
+// Returns the interpreter's result read as a decimal integer (0 without
+// digits).  Without an interpreter, or once it is deleted, the message goes
+// to standard error and the result is 0.
+int TkMessage(MessageType type, const char *message, int code);
+
+// Attaches the interpreter in which TkMessage evaluates reports (nullptr:
+// standard error).  BindInterpreter does this as its first step.
+void SetMessageInterp(Tcl_Interp *interp);
+
+// The coordinate-system code (1 to 4) of the quarter turn nearest to the
+// angle in degrees.  An angle that is not finite gives CS_DISPLAY_STANDARD;
+// the commands refuse such angles before they get here.
+int AngleToCoords(float angle);
+
+// The angle in degrees of a coordinate-system code 0 to 4 (0 and 1 give 0).
+// Any other code is a fatal report.
+float CoordsToAngle(int code);
+
+// True while the exit handler that frees the module state is registered
+// with Tcl (for the tests of BindInterpreter).
+bool FrameDataExitHandlerRegistered();
+
+#endif  // TAMRIN_TKCMDS_H

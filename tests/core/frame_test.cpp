@@ -1,0 +1,517 @@
+// Display frame geometry: fitting, sampling, scale, size and rotations.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "testutil.h"
+
+// Places a box, items and boundary points in a frame directly, so that the
+// conversions can be checked on given values.
+struct DisplayFrameTestAccess {
+    static void Place(DisplayFrame &frame, int coords, const BoundingBox &box,
+                      const std::vector<DisplayListItem> &items, const std::vector<Vec3f> &points) {
+        frame.coords = coords;
+        frame.display_box = box;
+        frame.display_list.Clear();
+        for (const DisplayListItem &item : items) frame.display_list.Append(item);
+        frame.boundary_list.Clear();
+        for (const Vec3f &p : points) frame.boundary_list.Append(p);
+    }
+    static void SetCoords(DisplayFrame &frame, int coords) { frame.coords = coords; }
+    static void SetMeshPerPixel(DisplayFrame &frame, float mpp) { frame.mesh_per_pixel = mpp; }
+};
+
+namespace {
+
+using Access = DisplayFrameTestAccess;
+
+// Single precision, relative to the size of the figures involved.
+constexpr float TOL = 2e-3f;
+
+// The grid mesh a VIO file of nx x ny x 1 nodes gives: range box half a
+// node beyond the outer nodes, closed boundary at z = 0.  Node (i, j, 0)
+// holds (1, 0, 0).
+std::unique_ptr<GridVec3f> MakeVioGrid(int nx, int ny) {
+    BoundingBox range(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(nx - 0.5f, ny - 0.5f, 0.5f));
+    List<Vec3f> boundary;
+    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
+    boundary.Append(Vec3f(nx - 0.5f, -0.5f, 0));
+    boundary.Append(Vec3f(nx - 0.5f, ny - 0.5f, 0));
+    boundary.Append(Vec3f(-0.5f, ny - 0.5f, 0));
+    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
+    auto grid = std::make_unique<GridVec3f>("field.vio", nx, ny, 1, range, boundary);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) (*grid)(i, j, 0) = Vec3f(1, 0, 0);
+    return grid;
+}
+
+void ExpectPoint(const Vec3f &p, float x, float y, float z) {
+    EXPECT_NEAR(p.x, x, TOL);
+    EXPECT_NEAR(p.y, y, TOL);
+    EXPECT_NEAR(p.z, z, TOL);
+}
+
+void ExpectBox(const BoundingBox &box, float x, float y, float z) {
+    ExpectPoint(box.min, 0, 0, 0);
+    ExpectPoint(box.max, x, y, z);
+}
+
+std::vector<Vec3f> Positions(const DisplayFrame &frame) {
+    std::vector<Vec3f> out;
+    for (int n = 0; n < frame.GetDisplayList().GetSize(); ++n)
+        out.push_back(frame.GetDisplayList()[n].position);
+    return out;
+}
+
+std::vector<Vec3f> Boundary(const DisplayFrame &frame) {
+    std::vector<Vec3f> out;
+    for (int n = 0; n < frame.GetBoundaryList().GetSize(); ++n)
+        out.push_back(frame.GetBoundaryList()[n]);
+    return out;
+}
+
+BoundingBox DisplayBox(const DisplayFrame &frame) {
+    BoundingBox box;
+    return frame.GetDisplayBox(box);
+}
+
+class FrameTest : public ::testing::Test {
+  protected:
+    FrameTest() : grid(MakeVioGrid(100, 50)) { frame.SetMesh(grid.get()); }
+    std::unique_ptr<GridVec3f> grid;
+    DisplayFrame frame;
+};
+
+TEST(AngleDiffTest, Table) {
+    struct Case {
+        int a, b;
+        int result;
+        double angle;
+    };
+    const Case cases[] = {
+        {2, 1, 0, 90}, {1, 2, 0, 270}, {4, 4, 0, 0},  {4, 2, 0, 180}, {1, 4, 0, 90},
+        {0, 1, 1, 0},  {1, 5, 2, 0},   {-1, 0, 1, 0}, {3, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
+        double angle = 123.0;
+        EXPECT_EQ(GetAngleDiff(c.a, c.b, angle), c.result);
+        EXPECT_EQ(angle, c.angle);
+    }
+}
+
+TEST(ColorMapTest, RedThroughBlackToBlue) {
+    DisplayColorMapClass map;
+    struct Case {
+        int index;
+        const char *color;
+    };
+    const Case cases[] = {{0, "#FE0000"},   {1, "#FC0000"},   {64, "#7E0000"}, {127, "#000000"},
+                          {128, "#000000"}, {129, "#000002"}, {255, "#0000FE"}};
+    for (const Case &c : cases) EXPECT_STREQ(map.GetColor(c.index), c.color) << c.index;
+    for (int i = 0; i < COLORMAPSIZE; ++i) EXPECT_EQ(std::string(map.GetColor(i)).size(), 7u);
+}
+
+TEST(FrameStateTest, NewFrame) {
+    DisplayFrame frame;
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
+    EXPECT_EQ(frame.GetArrowSpacing(), 0.0f);
+    EXPECT_EQ(frame.GetFrameMargin(), 0.0f);
+    EXPECT_EQ(frame.GetArrowLength(), 0.0f);
+    EXPECT_EQ(frame.GetMeshPerPixel(), 0.0f);
+    EXPECT_EQ(frame.GetSampleStep(), 0.0f);
+    EXPECT_EQ(frame.GetDisplayList().GetSize(), 0);
+    EXPECT_EQ(frame.GetBoundaryList().GetSize(), 0);
+    ExpectBox(DisplayBox(frame), 0, 0, 0);
+    // Without a mesh a rotation only turns the empty lists and the zero box.
+    ReportCapture reports;
+    EXPECT_EQ(frame.ChangeCoords(CS_DISPLAY_ROT_90), 0);
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_ROT_90);
+    EXPECT_TRUE(reports.reports().empty());
+}
+
+TEST_F(FrameTest, HundredByFiftyInSixFortyByFourEighty) {
+    ReportCapture reports;
+    EXPECT_EQ(frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD), 0);
+    EXPECT_TRUE(reports.reports().empty());
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
+    EXPECT_EQ(frame.GetSampleStep(), 3.0f);
+    EXPECT_FLOAT_EQ(frame.GetMeshPerPixel(), 103.0f / 640.0f);
+    EXPECT_NEAR(frame.GetArrowSpacing(), 18.64, 0.01);
+    EXPECT_NEAR(frame.GetFrameMargin(), 9.32, 0.01);
+    EXPECT_NEAR(frame.GetArrowLength(), 13.98, 0.01);
+    EXPECT_FLOAT_EQ(frame.GetArrowSpacing(), 3.0f / (103.0f / 640.0f));
+    ExpectBox(DisplayBox(frame), 640, 329.3204f, 6.2136f);
+    EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), 3.0f);
+    EXPECT_NEAR(frame.GetScale(), 640.0 / 103.0, 1e-5);
+
+    // 100 nodes at step 3: 99 mod 3 = 0, x from 0; 50 nodes: 49 mod 3 = 1,
+    // y from 0.  34 x 17 arrows.
+    ASSERT_EQ(frame.GetDisplayList().GetSize(), 34 * 17);
+    const float k = 640.0f / 103.0f;
+    const float m = frame.GetFrameMargin();
+    const float top = DisplayBox(frame).max.y;
+    const DisplayListItem &first = frame.GetDisplayList()[0];
+    ExpectPoint(first.position, 0.5f * k + m, top - m - 0.5f * k, 6.2136f - 0.5f * k);
+    const DisplayListItem &second = frame.GetDisplayList()[1];
+    ExpectPoint(second.position, 3.5f * k + m, top - m - 0.5f * k, 6.2136f - 0.5f * k);
+    const DisplayListItem &next_row = frame.GetDisplayList()[34];
+    ExpectPoint(next_row.position, 0.5f * k + m, top - m - 3.5f * k, 6.2136f - 0.5f * k);
+
+    // Boundary points land on whole pixels before the margin is added.
+    std::vector<Vec3f> b = Boundary(frame);
+    ASSERT_EQ(b.size(), 5u);
+    ExpectPoint(b[0], 9.32f, 320.0f, 3);
+    ExpectPoint(b[1], 630.32f, 320.0f, 3);
+    ExpectPoint(b[2], 630.32f, 9.0f, 3);
+    ExpectPoint(b[3], 9.32f, 9.0f, 3);
+    ExpectPoint(b[4], 9.32f, 320.0f, 3);
+    EXPECT_FLOAT_EQ(b[1].x - b[0].x, 621.0f);
+}
+
+TEST_F(FrameTest, HundredByFiftyAtNinetyDegrees) {
+    EXPECT_EQ(frame.SetupFrame(640, 480, CS_DISPLAY_ROT_90), 0);
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_ROT_90);
+    EXPECT_EQ(frame.GetSampleStep(), 4.0f);
+    EXPECT_FLOAT_EQ(frame.GetMeshPerPixel(), 104.0f / 480.0f);
+    ExpectBox(DisplayBox(frame), 249.2308f, 480.0f, 4.6154f);
+
+    // The same sampling, standard then a quarter turn, gives the same
+    // picture: the mesh's x direction now runs up the screen.
+    DisplayFrame reference;
+    reference.SetMesh(grid.get());
+    reference.SetupFrame(640, 480, CS_DISPLAY_ROT_90);
+    reference.ChangeCoords(CS_DISPLAY_STANDARD);
+    BoundingBox standard_box = DisplayBox(reference);
+    ExpectBox(standard_box, 480.0f, 249.2308f, 4.6154f);
+    std::vector<Vec3f> before = Positions(reference);
+    reference.ChangeCoords(CS_DISPLAY_ROT_90);
+    std::vector<Vec3f> after = Positions(frame);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t n = 0; n < before.size(); ++n)
+        ExpectPoint(after[n], before[n].y, standard_box.max.x - before[n].x, before[n].z);
+}
+
+TEST_F(FrameTest, SetupAtHalfTurnEqualsStandardTurned) {
+    DisplayFrame standard;
+    standard.SetMesh(grid.get());
+    standard.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+
+    ReportCapture reports;
+    frame.SetupFrame(640, 480, CS_DISPLAY_ROT_180);
+    EXPECT_TRUE(reports.reports().empty());  // no two-step notice at verbosity 10
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_ROT_180);
+
+    BoundingBox box = DisplayBox(standard);
+    ExpectBox(DisplayBox(frame), box.max.x, box.max.y, box.max.z);
+    std::vector<Vec3f> s = Positions(standard), r = Positions(frame);
+    ASSERT_EQ(s.size(), r.size());
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        ExpectPoint(r[n], box.max.x - s[n].x, box.max.y - s[n].y, s[n].z);
+        EXPECT_FLOAT_EQ(frame.GetDisplayList()[n].value.x, -1.0f);
+    }
+    std::vector<Vec3f> sb = Boundary(standard), rb = Boundary(frame);
+    ASSERT_EQ(sb.size(), rb.size());
+    for (std::size_t n = 0; n < sb.size(); ++n)
+        ExpectPoint(rb[n], box.max.x - sb[n].x, box.max.y - sb[n].y, sb[n].z);
+}
+
+TEST_F(FrameTest, TwoStepNoticeOnlyWhenVerbose) {
+    struct VerbosityGuard {
+        int saved = VerbosityLevel;
+        ~VerbosityGuard() { VerbosityLevel = saved; }
+    } guard;
+    VerbosityLevel = 100;
+    ReportCapture reports;
+    frame.SetupFrame(640, 480, CS_DISPLAY_ROT_270);
+    ASSERT_EQ(reports.reports().size(), 1u);
+    EXPECT_EQ(reports.reports()[0].type, MSG_WARNING);
+    EXPECT_NE(reports.reports()[0].message.find(
+                  "DisplayFrame::ChangeDisplayListCoords (File display, line 370)\n"
+                  "Class revision/date: 1.0.0/14-Dec-1996\n"),
+              std::string::npos);
+    EXPECT_NE(reports.reports()[0].message.find(
+                  "WARNING: Requested coordinate transformation (0->4) not yet coded.\n"
+                  "  Using 2-step transform (through CS_DISPLAY_STANDARD) instead."),
+              std::string::npos);
+}
+
+TEST(FrameRotationTest, QuarterTurnOfBoxItemAndBoundaryPoint) {
+    DisplayFrame frame;
+    Access::Place(frame, CS_DISPLAY_STANDARD, BoundingBox(Vec3f(0, 0, 0), Vec3f(640, 330, 7)),
+                  {DisplayListItem(Vec3f(10, 20, 3), Vec3f(1, 0, 0.5f))}, {Vec3f(10, 20, 2)});
+    EXPECT_EQ(frame.ChangeCoords(CS_DISPLAY_ROT_90), 0);
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_ROT_90);
+    ExpectBox(DisplayBox(frame), 330, 640, 7);
+    const DisplayListItem &item = frame.GetDisplayList()[0];
+    ExpectPoint(item.position, 20, 630, 3);
+    ExpectPoint(item.value, 0, -1, 0.5f);
+    ExpectPoint(frame.GetBoundaryList()[0], 20, 630, 2);
+}
+
+TEST(FrameRotationTest, HalfTurnFromNinetyToTwoSeventy) {
+    DisplayFrame frame;
+    Access::Place(frame, CS_DISPLAY_ROT_90, BoundingBox(Vec3f(0, 0, 0), Vec3f(330, 640, 7)),
+                  {DisplayListItem(Vec3f(20, 630, 3), Vec3f(0, -1, 0.5f))}, {Vec3f(20, 630, 2)});
+    frame.ChangeCoords(CS_DISPLAY_ROT_270);
+    ExpectBox(DisplayBox(frame), 330, 640, 7);
+    ExpectPoint(frame.GetDisplayList()[0].position, 310, 10, 3);
+    ExpectPoint(frame.GetDisplayList()[0].value, 0, 1, 0.5f);
+    ExpectPoint(frame.GetBoundaryList()[0], 310, 10, 2);
+}
+
+// Every turn between display systems agrees with turning in quarter
+// steps, and a full round trip gives the picture back.
+TEST(FrameRotationTest, TurnsCompose) {
+    const BoundingBox box(Vec3f(0, 0, 0), Vec3f(640, 330, 7));
+    const std::vector<DisplayListItem> items = {
+        DisplayListItem(Vec3f(10, 20, 3), Vec3f(1, 2, 0.5f)),
+        DisplayListItem(Vec3f(600, 300, 1), Vec3f(-0.25f, 0.75f, -1))};
+    const std::vector<Vec3f> points = {Vec3f(10, 20, 2), Vec3f(630, 9, 2)};
+
+    for (int from = CS_DISPLAY_STANDARD; from <= CS_DISPLAY_ROT_270; ++from) {
+        for (int to = CS_DISPLAY_STANDARD; to <= CS_DISPLAY_ROT_270; ++to) {
+            SCOPED_TRACE(testing::Message() << from << "->" << to);
+            DisplayFrame direct, stepwise;
+            for (DisplayFrame *f : {&direct, &stepwise}) {
+                Access::Place(*f, CS_DISPLAY_STANDARD, box, items, points);
+                f->ChangeCoords(from);
+            }
+            direct.ChangeCoords(to);
+            for (int c = from; c != to; c = c % 4 + 1) stepwise.ChangeCoords(c % 4 + 1);
+            ExpectPoint(DisplayBox(direct).max, DisplayBox(stepwise).max.x,
+                        DisplayBox(stepwise).max.y, 7);
+            for (int n = 0; n < 2; ++n) {
+                const DisplayListItem &a = direct.GetDisplayList()[n];
+                const DisplayListItem &b = stepwise.GetDisplayList()[n];
+                ExpectPoint(a.position, b.position.x, b.position.y, b.position.z);
+                ExpectPoint(a.value, b.value.x, b.value.y, b.value.z);
+                const Vec3f &p = direct.GetBoundaryList()[n];
+                const Vec3f &q = stepwise.GetBoundaryList()[n];
+                ExpectPoint(p, q.x, q.y, q.z);
+            }
+            direct.ChangeCoords(CS_DISPLAY_STANDARD);
+            ExpectBox(DisplayBox(direct), 640, 330, 7);
+            for (int n = 0; n < 2; ++n) {
+                ExpectPoint(direct.GetDisplayList()[n].position, items[n].position.x,
+                            items[n].position.y, items[n].position.z);
+                ExpectPoint(direct.GetDisplayList()[n].value, items[n].value.x, items[n].value.y,
+                            items[n].value.z);
+                ExpectPoint(direct.GetBoundaryList()[n], points[n].x, points[n].y, points[n].z);
+            }
+        }
+    }
+}
+
+TEST_F(FrameTest, ChangeCoordsToCurrentChangesNothing) {
+    frame.SetupFrame(640, 480, CS_DISPLAY_ROT_90);
+    std::vector<Vec3f> before = Positions(frame);
+    ReportCapture reports;
+    EXPECT_EQ(frame.ChangeCoords(CS_DISPLAY_ROT_90), 0);
+    std::vector<Vec3f> after = Positions(frame);
+    for (std::size_t n = 0; n < before.size(); ++n)
+        ExpectPoint(after[n], before[n].x, before[n].y, before[n].z);
+    EXPECT_TRUE(reports.reports().empty());
+}
+
+TEST_F(FrameTest, ScaleRefusalsAndChange) {
+    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    const float mpp = frame.GetMeshPerPixel();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {0.0f, -1.0f, 1e-17f, 1e16f, inf, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(frame.SetScale(bad), 1);
+        EXPECT_EQ(frame.GetMeshPerPixel(), mpp);
+        ExpectBox(DisplayBox(frame), 640, 329.3204f, 6.2136f);
+    }
+    EXPECT_EQ(frame.SetScale(2), 0);
+    EXPECT_EQ(frame.GetMeshPerPixel(), 0.5f);
+    EXPECT_EQ(frame.GetScale(), 2.0);
+    EXPECT_EQ(frame.GetSampleStep(), 3.0f);
+    EXPECT_FLOAT_EQ(frame.GetArrowSpacing(), 6.0f);
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
+    ExpectBox(DisplayBox(frame), 206, 106, 2);
+}
+
+TEST_F(FrameTest, ResizeFrame) {
+    struct Case {
+        const char *what;
+        Vec3f request;
+        int result;
+        float zoom;  // the factor mesh_per_pixel is divided by
+        Vec3f box;   // the box handed back
+    };
+    // From the 640 x 330 box below; resampling then gives the mesh's own
+    // picture at the new zoom (640 x 329.32 x 6.21 at zoom 1).
+    const Case cases[] = {
+        {"half width", Vec3f(320, 330, 0), 0, 0.5f, Vec3f(320, 164.6602f, 3.1068f)},
+        {"half height, depth -1", Vec3f(640, 165, -1), 0, 0.5f, Vec3f(320, 164.6602f, 3.1068f)},
+        {"the same extents", Vec3f(640, 330, -1), 0, 1, Vec3f(640, 329.3204f, 6.2136f)},
+        {"rounds to nothing", Vec3f(0.4f, 0.3f, -1), 1, 1, Vec3f(640, 330, 0)},
+        {"negative", Vec3f(-640, -480, -1), 1, 1, Vec3f(640, 330, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+        const float mpp = frame.GetMeshPerPixel();
+        Access::Place(frame, CS_DISPLAY_STANDARD, BoundingBox(Vec3f(0, 0, 0), Vec3f(640, 330, 0)),
+                      {}, {});
+        BoundingBox request(Vec3f(0, 0, 0), c.request);
+        EXPECT_EQ(frame.ResizeFrame(request), c.result);
+        EXPECT_FLOAT_EQ(frame.GetMeshPerPixel(), mpp / c.zoom);
+        ExpectBox(request, c.box.x, c.box.y, c.box.z);
+        ExpectBox(DisplayBox(frame), c.box.x, c.box.y, c.box.z);
+        EXPECT_EQ(frame.GetSampleStep(), 3.0f);
+    }
+}
+
+TEST_F(FrameTest, SubsamplingSteps) {
+    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    EXPECT_EQ(frame.SetSampleStepSize(2), 0);
+    EXPECT_EQ(frame.GetSampleStep(), 2.0f);
+    EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), 2.0f);
+    EXPECT_EQ(frame.GetDisplayList().GetSize(), 50 * 25);
+
+    // 0.2 comes back from the mesh as 0: every node, spaced one node apart.
+    EXPECT_EQ(frame.SetSampleStepSize(0.2f), 0);
+    EXPECT_EQ(frame.GetSampleStep(), 0.0f);
+    EXPECT_EQ(frame.GetDisplayList().GetSize(), 100 * 50);
+    EXPECT_FLOAT_EQ(frame.GetArrowSpacing(), 1.0f / frame.GetMeshPerPixel());
+    EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), 1.0f);
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
+}
+
+TEST(FrameEmptyMeshTest, ZeroMargin) {
+    EmptyMesh empty;
+    DisplayFrame frame;
+    frame.SetMesh(&empty);
+    ReportCapture reports;
+    EXPECT_EQ(frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD), 0);
+    EXPECT_TRUE(reports.reports().empty());
+    EXPECT_EQ(frame.GetFrameMargin(), 0.0f);
+    EXPECT_EQ(frame.GetDisplayList().GetSize(), 0);
+    EXPECT_EQ(frame.GetMeshPerPixel(), 1.0f);
+    ExpectBox(DisplayBox(frame), 0, 0, 0);
+    EXPECT_EQ(frame.ChangeCoords(CS_DISPLAY_ROT_270), 0);
+}
+
+// Extreme sizes and scales stay within defined arithmetic: every pixel
+// figure that is rounded to an int saturates instead.
+TEST_F(FrameTest, ExtremeSizesAndScales) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float width, height;
+    };
+    const Case cases[] = {{1e30f, 1e30f}, {inf, 480}, {nan, nan}, {0, 0}, {-5, 480}, {21, 21}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        for (int code = CS_DISPLAY_STANDARD; code <= CS_DISPLAY_ROT_270; ++code) {
+            EXPECT_EQ(frame.SetupFrame(c.width, c.height, code), 0);
+            EXPECT_GE(frame.GetMeshPerPixel(), 2.22045e-16f);
+            EXPECT_EQ(frame.GetCoords(), code);
+        }
+    }
+    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    EXPECT_EQ(frame.SetScale(4e15f), 0);
+    BoundingBox request(Vec3f(0, 0, 0), Vec3f(1e30f, 1e30f, -1));
+    frame.ResizeFrame(request);
+    EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
+}
+
+// The fatal reports, each in its own process.
+struct FatalCase {
+    const char *what;
+    void (*run)();
+    const char *pattern;
+};
+
+void RunChangeCoordsFive() {
+    DisplayFrame frame;
+    frame.ChangeCoords(5);
+}
+void RunChangeCoordsFiveFromMesh() {
+    DisplayFrame frame;
+    Access::SetCoords(frame, CS_MESH);
+    Access::SetMeshPerPixel(frame, 1);
+    frame.ChangeCoords(5);
+}
+void RunChangeCoordsToMesh() {
+    DisplayFrame frame;
+    frame.ChangeCoords(CS_MESH);
+}
+void RunSetupWithoutMesh() {
+    DisplayFrame frame;
+    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+}
+void RunSampleSizeNegative() {
+    DisplayFrame frame;
+    frame.SetMeshSampleSize(-1);
+}
+void RunSampleSizeWithoutMesh() {
+    DisplayFrame frame;
+    frame.SetMeshSampleSize(1);
+}
+void RunStepSizeNegative() {
+    DisplayFrame frame;
+    frame.SetSampleStepSize(-2);
+}
+void RunStepSizeWithoutMesh() {
+    DisplayFrame frame;
+    frame.SetSampleStepSize(1);
+}
+void RunGetStepSizeWithoutMesh() {
+    DisplayFrame frame;
+    frame.GetSampleStepSize();
+}
+void RunSamplingBeforeSetup() {
+    auto grid = MakeVioGrid(4, 3);
+    DisplayFrame frame;
+    frame.SetMesh(grid.get());
+    frame.SetSampleStepSize(1);
+}
+
+const FatalCase fatal_cases[] = {
+    {"ChangeCoords(5)", RunChangeCoordsFive,
+     "DisplayFrame::ChangeDisplayListCoords \\(File display, line 307\\).*"
+     "ERROR: Non-comparable coordinate systems \\(1 & 5\\)"},
+    {"ChangeCoords(5) from CS_MESH", RunChangeCoordsFiveFromMesh,
+     "line 307\\).*ERROR: Non-comparable coordinate systems \\(1 & 5\\)"},
+    {"ChangeCoords(CS_MESH)", RunChangeCoordsToMesh,
+     "DisplayFrame::ChangeCoords \\(File display, line 254\\).*ERROR: Programming error: "
+     "Can't convert from coordinate system 1 back to CS_MESH"},
+    {"SetupFrame without mesh", RunSetupWithoutMesh,
+     "DisplayFrame::SetupFrame \\(File display, line 178\\).*ERROR: Mesh pointer not set\\."},
+    {"SetMeshSampleSize(-1)", RunSampleSizeNegative,
+     "DisplayFrame::SetMeshSampleSize \\(File display, line 113\\).*"
+     "ERROR: Bad parameter: step_request=-1\\.000000"},
+    {"SetMeshSampleSize without mesh", RunSampleSizeWithoutMesh,
+     "DisplayFrame::SetMeshSampleSize \\(File display, line 114\\).*"
+     "ERROR: Mesh pointer not set\\."},
+    {"SetSampleStepSize(-2)", RunStepSizeNegative,
+     "DisplayFrame::SetSampleStepSize \\(File display, line 159\\).*"
+     "ERROR: Bad parameter: step_request=-2\\.000000"},
+    {"SetSampleStepSize without mesh", RunStepSizeWithoutMesh,
+     "DisplayFrame::SetSampleStepSize \\(File display, line 160\\).*"
+     "ERROR: Mesh pointer not set\\."},
+    {"GetSampleStepSize without mesh", RunGetStepSizeWithoutMesh,
+     "DisplayFrame::GetSampleStepSize \\(File display, line 168\\).*"
+     "ERROR: Programming error: Mesh pointer not set\\."},
+    {"sampling before SetupFrame", RunSamplingBeforeSetup,
+     "DisplayFrame::ChangeDisplayListCoords \\(File display, line 291\\).*"
+     "ERROR: mesh_per_pixel \\(=0\\) not initialized\\."},
+};
+
+TEST(FrameDeathTest, FatalReports) {
+    for (const FatalCase &c : fatal_cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(1), c.pattern);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,784 @@
+// kvxinput_test.cpp - the KVX text reader: line splitting, header fields,
+// line and number reading, the states and reports of NewMesh, and the
+// round trip through tolvane.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kvx_testsupport.h"
+#include "vecfile.h"
+
+namespace {
+
+using kvxtest::ReportLog;
+using kvxtest::WriteFile;
+
+// ---------------------------------------------------------------------------
+// Fixtures: KVX text as the converter writes it.
+
+std::string Format(const char *fmt, double a, double b, double c) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+std::string HeaderText(int nx, int ny) {
+    std::string h =
+        "# KALVO: rectangular mesh v0.99\n"
+        "# Segment count: 1\n"
+        "# Begin: Segment\n"
+        "# Begin: Header\n"
+        "# Title: field.kvx\n"
+        "# Desc: Kvx file created from vio file by tolvane\n"
+        "# meshunit: unknown\n"
+        "# xbase: 0\n# ybase: 0\n# zbase: 0\n"
+        "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n";
+    h += "# xnodes: " + std::to_string(nx) + "\n";
+    h += "# ynodes: " + std::to_string(ny) + "\n";
+    h += "# znodes: 1\n";
+    h += "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n";
+    h += Format("# xmax: %.1f\n# ymax: %.1f\n# zmax:  0.5\n", nx - 0.5, ny - 0.5, 0);
+    h += "# valueunit: Ms\n"
+         "# valuemultiplier: 1\n"
+         "# ValueRangeMaxMag:  1.\n"
+         "# ValueRangeMinMag:  1e-8\n"
+         "# End: Header\n"
+         "# Begin: data text\n";
+    return h;
+}
+
+std::string DataText(const std::vector<Vec3f> &values) {
+    std::string d;
+    for (const Vec3f &v : values) d += Format("% -14.8g % -14.8g % -14.8g\n", v.x, v.y, v.z);
+    return d;
+}
+
+const char TAIL[] = "# End: data text\n# End: segment\n";
+
+// A small field: node n holds (n, -n / 4, 0.5 + n).
+std::vector<Vec3f> SmallField(int count) {
+    std::vector<Vec3f> v;
+    for (int n = 0; n < count; ++n) v.emplace_back(n, -n / 4.0f, 0.5f + n);
+    return v;
+}
+
+std::string ConverterText(int nx, int ny) {
+    return HeaderText(nx, ny) + DataText(SmallField(nx * ny)) + TAIL;
+}
+
+// text with the first occurrence of from replaced by to.
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A reader on a file holding text (the stream stays readable by the test
+// through stream_out while the reader lives).
+std::unique_ptr<KvxFileInput> ReaderOn(const std::string &name, const std::string &text,
+                                       FILE **stream_out = nullptr) {
+    std::string path = WriteFile(name, text);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (stream_out != nullptr) *stream_out = f;
+    return std::make_unique<KvxFileInput>(path.c_str(), f);
+}
+
+std::unique_ptr<Mesh> ReadMesh(const std::string &name, const std::string &text) {
+    return std::unique_ptr<Mesh>(ReaderOn(name, text)->NewMesh());
+}
+
+GridVec3f *AsGrid(const std::unique_ptr<Mesh> &m) {
+    return dynamic_cast<GridVec3f *>(m.get());
+}
+
+bool IsEmptyMesh(const std::unique_ptr<Mesh> &m) {
+    return dynamic_cast<EmptyMesh *>(m.get()) != nullptr;
+}
+
+std::string Path(const std::string &name) {
+    return (kvxtest::ScratchDir() / name).string();
+}
+
+// ---------------------------------------------------------------------------
+// SplitTextLine and IsKvxFile
+
+TEST(SplitTextLine, Cases) {
+    struct Case {
+        const char *line, *key, *value;
+    } cases[] = {
+        {"# Begin: Header\n", "begin", "header"},
+        {"#End:Segment", "end", "segment"},
+        {"   # begin: Data Text ## a comment\n", "begin", "datatext"},
+        {"# End: data-text!\n", "end", "datatext"},
+        {"# ValueRangeMaxMag:  1.\n", "valuerangemaxmag", "1."},
+        {"# x_Nodes :\t3 \t\r\n", "xnodes", "3"},
+        {"# Title: my field ## with a comment  \n", "title", "my field"},
+        {"# Title: a#b # c\n", "title", "a#b # c"},
+        {"# Title:\n", "title", ""},
+        {"# Title: ##\n", "title", ""},
+        {"# Desc: a ## b  \n", "desc", "a ## b"},
+        {"# Description:   several   words ##x\n", "description", "several   words ##x"},
+        {"## Begin: Header\n", "begin", "header"},
+        {"text before # key: value\n", "key", "value"},
+        {"#: value only\n", "", "value only"},
+        {"# T\xc3\xa9st: v\n", "tst", "v"},
+        {"no hash: here\n", "", ""},
+        {"# no colon at all\n", "", ""},
+        {"a: b # c\n", "", ""},
+        {"", "", ""},
+        {"   \t\n", "", ""},
+    };
+    for (const Case &c : cases) {
+        String key("junk"), value("junk");
+        KvxFileInput::SplitTextLine(String(c.line), key, value);
+        EXPECT_STREQ(key.GetStr(), c.key) << "line: " << c.line;
+        EXPECT_STREQ(value.GetStr(), c.value) << "line: " << c.line;
+    }
+}
+
+TEST(IsKvxFile, FirstLines) {
+    struct Case {
+        std::string text;
+        int expected;
+    } cases[] = {
+        {"# KALVO: rectangular mesh v0.99\n# more\n", 1},
+        {"#kalvo:rectangularmesh", 1},
+        {" \t# K A L V O :\vRectangular\fMESH and more\r\n", 1},
+        {"# KALVO rectangular mesh\n", 0},
+        {"# KALVO: rectangular\nmesh\n", 0},
+        {"\n# KALVO: rectangular mesh\n", 0},
+        {"", 0},
+        {std::string(1030, ' ') + "# KALVO: rectangular mesh\n", 0},
+        {std::string(998, ' ') + "# KALVO: rectangular mesh\n", 1},
+        {std::string("VecFil\2\0", 8), 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string path = WriteFile("first" + std::to_string(n++), c.text);
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(KvxFileInput::IsKvxFile(f), c.expected) << c.text.substr(0, 40);
+        std::fclose(f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// KvxSegmentHeader
+
+TEST(KvxSegmentHeader, FieldValues) {
+    ReportLog log;
+    KvxSegmentHeader h;
+    h.KvxSetFieldValue("xnodes", "5");
+    h.KvxSetFieldValue("xnodes", "3.7");  // the later value, cut at the point
+    h.KvxSetFieldValue("ynodes", " 12abc");
+    h.KvxSetFieldValue("znodes", "abc");
+    h.KvxSetFieldValue("xmin", "not a number");
+    h.KvxSetFieldValue("xmax", "1.5e2 m");
+    h.KvxSetFieldValue("ymin", "-0x10");
+    h.KvxSetFieldValue("desc", "first");
+    h.KvxSetFieldValue("desc", "");
+    h.KvxSetFieldValue("desc", "second");
+    h.KvxSetFieldValue("title", "one");
+    h.KvxSetFieldValue("title", "two");
+    h.KvxSetFieldValue("", "ignored");
+    EXPECT_EQ(h.xnodes, 3);
+    EXPECT_EQ(h.ynodes, 12);
+    EXPECT_EQ(h.znodes, 0);
+    EXPECT_EQ(h.xmin, 0.0);
+    EXPECT_EQ(h.xmax, 150.0);
+    EXPECT_EQ(h.ymin, -16.0);
+    EXPECT_STREQ(h.desc.GetStr(), "firstsecond");
+    EXPECT_STREQ(h.title.GetStr(), "two");
+    for (int f : {KvxSegmentHeader::F_XNODES, KvxSegmentHeader::F_ZNODES, KvxSegmentHeader::F_XMIN,
+                  KvxSegmentHeader::F_DESC})
+        EXPECT_EQ(h.present[f], 1) << f;
+    EXPECT_EQ(h.present[KvxSegmentHeader::F_ZMAX], 0);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+}
+
+TEST(KvxSegmentHeader, UnknownKeyIsReportedAndSkipped) {
+    ReportLog log;
+    KvxSegmentHeader h;
+    h.KvxSetFieldValue("color", "red");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, MSG_WARNING);
+    EXPECT_EQ(log[0].text,
+              "Nonfatal error occurred in KvxSegmentHeader::KvxSetFieldValue (File vecfile, line "
+              "266)\nClass revision/date: 1.0.0/24-Mar-1997\nClass maintainer: " +
+                  std::string(TAMRIN_MAINTAINER) +
+                  "\nWARNING: Unknown kvx segment header field: color (skipping)");
+    for (int f = 0; f < KvxSegmentHeader::F_COUNT; ++f) EXPECT_EQ(h.present[f], 0);
+}
+
+TEST(KvxSegmentHeader, CompletenessLeavesOutTheRange) {
+    const char *required[] = {
+        "title",           "desc",      "meshunit",  "xbase",           "ybase",
+        "zbase",           "xstepsize", "ystepsize", "zstepsize",       "xnodes",
+        "ynodes",          "znodes",    "valueunit", "valuemultiplier", "valuerangemaxmag",
+        "valuerangeminmag"};
+    for (const char *missing : required) {
+        KvxSegmentHeader h;
+        for (const char *key : required)
+            if (key != missing) h.KvxSetFieldValue(key, "1");
+        EXPECT_EQ(h.IsComplete(), 0) << missing;
+        h.KvxSetFieldValue(missing, "1");
+        EXPECT_EQ(h.IsComplete(), 1) << missing;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ReadTextLine and ReadTextData
+
+TEST(ReadTextLine, LinesOfAnyLength) {
+    for (int len : {0, 1, 1021, 1022, 1023, 1024, 2045, 2046, 2047, 5000}) {
+        std::string line;
+        for (int i = 0; i < len; ++i) line += static_cast<char>('a' + i % 26);
+        auto reader = ReaderOn("lines", line + "\nnext\nlast");
+        String got;
+        ASSERT_EQ(reader->ReadTextLine(got), 0) << len;
+        EXPECT_EQ(std::string(got.GetStr()), line + "\n") << len;
+        ASSERT_EQ(reader->ReadTextLine(got), 0);
+        EXPECT_STREQ(got.GetStr(), "next\n");
+        ASSERT_EQ(reader->ReadTextLine(got), 0);  // a last line without a line end
+        EXPECT_STREQ(got.GetStr(), "last");
+        EXPECT_EQ(reader->ReadTextLine(got), 1);
+    }
+}
+
+TEST(ReadTextLine, FileEndingInAContinuedLine) {
+    // 1023 characters fill the line buffer; the file ending right there
+    // leaves the continued line unfinished, which counts as end of file.
+    auto exact = ReaderOn("cont1", std::string(1023, 'x'));
+    String got;
+    EXPECT_EQ(exact->ReadTextLine(got), 1);
+    // Anything after the first 1023 characters completes it.
+    auto longer = ReaderOn("cont2", std::string(1500, 'x'));
+    EXPECT_EQ(longer->ReadTextLine(got), 0);
+    EXPECT_EQ(got.Length(), 1500);
+    EXPECT_EQ(longer->ReadTextLine(got), 1);
+}
+
+uint32_t Bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+// What the C library makes of a data word: "d" read as "e", strtod, then
+// single precision.
+float Reference(const std::string &word) {
+    std::string w = word;
+    for (char &c : w)
+        if (c == 'd' || c == 'D') c = 'e';
+    return static_cast<float>(std::strtod(w.c_str(), nullptr));
+}
+
+TEST(ReadTextData, ConvertsAsStrtod) {
+    const char *words[] = {"1.5D3",
+                           "1.5d3",
+                           "1.5D+03",
+                           "2d-1",
+                           "-7.25D-2",
+                           "d5",
+                           "1d",
+                           "+1.25",
+                           "0x1p-2",
+                           "-0X1.8P1",
+                           "inf",
+                           "-Infinity",
+                           "nan",
+                           "-nan",
+                           "nan(123)",
+                           "1e999",
+                           "-1e999",
+                           "1e-999",
+                           "1e-45",
+                           "7e-46",
+                           "1.4e-45",
+                           "3.4028235e38",
+                           "3.4028236e38",
+                           "0.1",
+                           "-0",
+                           "0",
+                           "123456789012345678901234567890",
+                           "1.",
+                           ".5",
+                           ".5e1",
+                           "-.5",
+                           "5e",
+                           "1e+",
+                           "abc",
+                           "-",
+                           "+",
+                           ".",
+                           "0x",
+                           "1.5abc",
+                           "1,5",
+                           "0.30000000000000004441",
+                           "1.00000005960464477539062500000001",
+                           "1.000000059604644775390625",
+                           "9007199254740993",
+                           "2.2250738585072011e-308",
+                           "4.9e-324",
+                           "1e-400",
+                           "00000.5",
+                           "-0.0000000000000000000000000000000000000000000001",
+                           "#",
+                           "e5"};
+    std::string text;
+    for (const char *w : words) text += std::string(w) + " 1 2\n";
+    ReportLog log;
+    auto reader = ReaderOn("words", text);
+    for (const char *w : words) {
+        Vec3f v;
+        ASSERT_EQ(reader->ReadTextData(v), 0) << w;
+        EXPECT_EQ(Bits(v.x), Bits(Reference(w))) << w << " read as " << v.x;
+        EXPECT_EQ(v.y, 1.0f);
+        EXPECT_EQ(v.z, 2.0f);
+    }
+    Vec3f v;
+    EXPECT_EQ(reader->ReadTextData(v), 1);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(Reference("1.5D3"), 1500.0f);
+}
+
+TEST(ReadTextData, NumberLengthLimit) {
+    // "0.000...01" with 1022 and 1023 characters.
+    auto number = [](int len) { return "0." + std::string(len - 3, '0') + "1"; };
+    {
+        ReportLog log;
+        auto reader = ReaderOn("n1022", number(1022) + "\t" + number(1022) + "\n1\n");
+        Vec3f v;
+        EXPECT_EQ(reader->ReadTextData(v), 0);
+        EXPECT_EQ(v.x, Reference(number(1022)));
+        EXPECT_EQ(v.z, 1.0f);
+        EXPECT_EQ(log.size(), 0u);
+    }
+    {
+        ReportLog log;
+        std::string path = Path("n1023");
+        auto reader = ReaderOn("n1023", number(1023) + " 1 1\n");
+        Vec3f v;
+        EXPECT_EQ(reader->ReadTextData(v), 1);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].text.find("KvxFileInput::ReadTextData (File vecfile, line 450)"),
+                  std::string::npos);
+        EXPECT_NE(log[0].text.find("WARNING: Bad data in file " + path +
+                                   "; Single value >1024 characters long"),
+                  std::string::npos)
+            << log[0].text;
+    }
+    {
+        // 1022 characters and then the end of the file: no white space
+        // follows, so the number is incomplete, but not too long.
+        ReportLog log;
+        auto reader = ReaderOn("n1022eof", "1 1 " + number(1022));
+        Vec3f v;
+        EXPECT_EQ(reader->ReadTextData(v), 1);
+        EXPECT_EQ(log.size(), 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// NewMesh
+
+void ExpectBox(const BoundingBox &b, Vec3f lo, Vec3f hi) {
+    EXPECT_EQ(b.min.x, lo.x);
+    EXPECT_EQ(b.min.y, lo.y);
+    EXPECT_EQ(b.min.z, lo.z);
+    EXPECT_EQ(b.max.x, hi.x);
+    EXPECT_EQ(b.max.y, hi.y);
+    EXPECT_EQ(b.max.z, hi.z);
+}
+
+TEST(NewMesh, ReadsTheConverterOutput) {
+    ReportLog log;
+    std::string path = Path("conv.kvx");
+    auto mesh = ReadMesh("conv.kvx", ConverterText(3, 2));
+    GridVec3f *grid = AsGrid(mesh);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    int nx, ny, nz;
+    EXPECT_EQ(grid->GetDimensions(nx, ny, nz), 6);
+    EXPECT_EQ(nx, 3);
+    EXPECT_EQ(ny, 2);
+    EXPECT_EQ(nz, 1);
+    EXPECT_STREQ(grid->GetName(), path.c_str());
+    std::vector<Vec3f> field = SmallField(6);
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 3; ++i) {
+            const Vec3f &v = (*grid)(i, j, 0);
+            const Vec3f &want = field[j * 3 + i];
+            EXPECT_EQ(v.x, want.x);
+            EXPECT_EQ(v.y, want.y);
+            EXPECT_EQ(v.z, want.z);
+        }
+    BoundingBox range;
+    grid->GetRange(range);
+    ExpectBox(range, Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(2.5f, 1.5f, 0.5f));
+    List<Vec3f> boundary;
+    grid->GetBoundaryList(boundary);
+    const Vec3f corners[5] = {
+        {-0.5f, -0.5f, 0}, {-0.5f, 1.5f, 0}, {2.5f, 1.5f, 0}, {2.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+    ASSERT_EQ(boundary.GetSize(), 5);
+    for (int n = 0; n < 5; ++n) {
+        EXPECT_EQ(boundary[n].x, corners[n].x) << n;
+        EXPECT_EQ(boundary[n].y, corners[n].y) << n;
+        EXPECT_EQ(boundary[n].z, corners[n].z) << n;
+    }
+}
+
+TEST(NewMesh, MarkersInOtherSpellingsAndDExponents) {
+    std::string text = ConverterText(2, 1);
+    text = Replace(text, "# Begin: data text\n", "  # begin: Data Text ## the data\n");
+    text = Replace(text, "# End: segment\n", "#End:Segment\n");
+    std::string data = DataText(SmallField(2));
+    text = Replace(text, data, "1.5D3 2d-1\n-1.5d+2\n  0 0 0\n");
+    ReportLog log;
+    auto mesh = ReadMesh("spell.kvx", text);
+    GridVec3f *grid = AsGrid(mesh);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ((*grid)(0, 0, 0).x, 1500.0f);
+    EXPECT_EQ((*grid)(0, 0, 0).y, 0.2f);
+    EXPECT_EQ((*grid)(0, 0, 0).z, -150.0f);
+}
+
+// The numbered reports of NewMesh: each row names its line, its message
+// (with the file's path for %s) and whether a grid comes back.
+TEST(NewMesh, NumberedReports) {
+    const std::string good = ConverterText(3, 2);
+    const std::string header = HeaderText(3, 2);
+    const std::string data = DataText(SmallField(6));
+    struct Case {
+        const char *name;
+        std::string text;
+        int line;
+        const char *message;
+        bool grid;
+    } cases[] = {
+        {"empty", "", 476, "Premature EOF in file %s (no segment header found)", false},
+        {"noheader", "# KALVO: rectangular mesh\n# Begin: Segment\n", 476,
+         "Premature EOF in file %s (no segment header found)", false},
+        {"noheaderend", header.substr(0, header.find("# End: Header")), 490,
+         "Premature EOF in file %s (missing segment header end mark)", false},
+        {"incomplete", Replace(good, "# ValueRangeMinMag:  1e-8\n", ""), 500,
+         "Incomplete segment header in file %s; Skipping", false},
+        {"nodata", Replace(good, "# Begin: data text", "# Begin: data"), 508,
+         "Premature EOF in file %s (no data section found)", false},
+        {"shortdata", header + data.substr(0, data.rfind(' ', data.size() - 16)), 548,
+         "Premature EOF in file %s in data section", false},
+        {"noendws", header + "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1", 548,
+         "Premature EOF in file %s in data section", false},
+        {"noend", header + data, 560, "Premature EOF in file %s (no segment end marker)", true},
+        {"noendmark", header + data + "# End: data text\n", 560,
+         "Premature EOF in file %s (no segment end marker)", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportLog log;
+        std::string path = Path(c.name);
+        auto mesh = ReadMesh(c.name, c.text);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(AsGrid(mesh) != nullptr, c.grid);
+        EXPECT_EQ(IsEmptyMesh(mesh), !c.grid);
+        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        char message[512];
+        std::snprintf(message, sizeof message, c.message, path.c_str());
+        EXPECT_EQ(log[0].type, MSG_WARNING);
+        EXPECT_EQ(log[0].text,
+                  "Nonfatal error occurred in KvxFileInput::NewMesh (File vecfile, "
+                  "line " +
+                      std::to_string(c.line) +
+                      ")\nClass revision/date: 1.0.0/18-Mar-1997\nClass "
+                      "maintainer: " +
+                      TAMRIN_MAINTAINER + "\nWARNING: " + message);
+    }
+}
+
+TEST(NewMesh, TooLongNumberGives450Then548) {
+    std::string number = "0." + std::string(1020, '0') + "1";  // 1023 characters
+    std::string text = HeaderText(1, 1) + "1 " + number + " 1\n" + TAIL;
+    ReportLog log;
+    auto mesh = ReadMesh("long1023", text);
+    EXPECT_TRUE(IsEmptyMesh(mesh));
+    ASSERT_EQ(log.size(), 2u) << log.Joined();
+    EXPECT_NE(log[0].text.find("line 450"), std::string::npos);
+    EXPECT_NE(log[1].text.find("line 548"), std::string::npos);
+
+    ReportLog log2;
+    number.erase(2, 1);  // 1022 characters
+    auto accepted = ReadMesh("long1022", HeaderText(1, 1) + "1 " + number + " 1\n" + TAIL);
+    ASSERT_NE(AsGrid(accepted), nullptr);
+    EXPECT_EQ((*AsGrid(accepted))(0, 0, 0).y, 0.0f);  // 1e-1021 in single precision
+    EXPECT_EQ(log2.size(), 0u) << log2.Joined();
+}
+
+TEST(NewMesh, UnknownHeaderFieldIsSkipped) {
+    ReportLog log;
+    auto mesh =
+        ReadMesh("color", Replace(ConverterText(3, 2), "# meshunit", "# Color: red\n# meshunit"));
+    EXPECT_NE(AsGrid(mesh), nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.Count("Unknown kvx segment header field: color (skipping)"), 1);
+}
+
+TEST(NewMesh, WordsThatAreNotNumbersAreReportedOnce) {
+    // One number too few: the "#" of "# End: data text" becomes the last z.
+    const std::vector<Vec3f> field = SmallField(6);
+    std::string text = HeaderText(3, 2) + DataText(SmallField(5)) +
+                       Format("% -14.8g % -14.8g\n", field[5].x, field[5].y, 0) + TAIL;
+    {
+        ReportLog log;
+        std::string path = Path("fewer");
+        auto mesh = ReadMesh("fewer", text);
+        GridVec3f *grid = AsGrid(mesh);
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ((*grid)(2, 1, 0).z, 0.0f);
+        EXPECT_EQ((*grid)(2, 1, 0).y, field[5].y);
+        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        EXPECT_EQ(log[0].type, MSG_WARNING);
+        EXPECT_NE(log[0].text.find("KvxFileInput::NewMesh (File vecfile, line 552)"),
+                  std::string::npos);
+        EXPECT_NE(log[0].text.find("WARNING: Bad data in file " + path +
+                                   "; \"#\" at node (2, 1, 0), component z, is not a number "
+                                   "(read as 0)"),
+                  std::string::npos)
+            << log[0].text;
+    }
+    {
+        // Several bad words: one report, naming the first.
+        std::string data = DataText(SmallField(6));
+        std::string bad = Replace(Replace(data, "0.5", "abc"), "2.5", "-");
+        ReportLog log;
+        auto mesh = ReadMesh("bad2", HeaderText(3, 2) + bad + TAIL);
+        ASSERT_NE(AsGrid(mesh), nullptr);
+        EXPECT_EQ((*AsGrid(mesh))(0, 0, 0).z, 0.0f);
+        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        EXPECT_EQ(log.Count("\"abc\" at node (0, 0, 0), component z"), 1) << log.Joined();
+    }
+}
+
+TEST(NewMesh, ScaleByValueRangeMaxMag) {
+    struct Case {
+        const char *maxmag;
+        float x;
+    } cases[] = {{"2", 1.0f},    {"0.5", 4.0f}, {"0", 2.0f},
+                 {"1e-9", 2.0f}, {"nan", 2.0f}, {"1.49012e-8", 2.0f}};
+    for (const Case &c : cases) {
+        std::string text = HeaderText(1, 1) + "2 0 -2\n" + TAIL;
+        text = Replace(text, "ValueRangeMaxMag:  1.", std::string("ValueRangeMaxMag: ") + c.maxmag);
+        auto mesh = ReadMesh("scale", text);
+        ASSERT_NE(AsGrid(mesh), nullptr) << c.maxmag;
+        EXPECT_EQ((*AsGrid(mesh))(0, 0, 0).x, c.x) << c.maxmag;
+        EXPECT_EQ((*AsGrid(mesh))(0, 0, 0).z, -c.x) << c.maxmag;
+    }
+}
+
+TEST(NewMesh, MissingOrUnusableRangeGivesTheNodeBox) {
+    std::string text = ConverterText(4, 3);
+    text = Replace(text, "# xmin: -0.5\n", "");             // missing
+    text = Replace(text, "# ymin: -0.5\n", "# ymin: 7\n");  // used as given
+    text = Replace(text, "# zmin: -0.5\n", "# zmin: nan\n");
+    text = Replace(text, "# xmax: 3.5\n", "# xmax: 1e999\n");  // overflows a double
+    text = Replace(text, "# ymax: 2.5\n", "# ymax: 1e300\n");  // overflows a float
+    text = Replace(text, "# zmax:  0.5\n", "# zmax: -inf\n");
+    ReportLog log;
+    auto mesh = ReadMesh("range", text);
+    ASSERT_NE(AsGrid(mesh), nullptr);
+    BoundingBox range;
+    mesh->GetRange(range);
+    ExpectBox(range, Vec3f(-0.5f, 7.0f, -0.5f), Vec3f(3.5f, 2.5f, 0.5f));
+    List<Vec3f> boundary;
+    mesh->GetBoundaryList(boundary);
+    ASSERT_EQ(boundary.GetSize(), 5);
+    EXPECT_EQ(boundary[2].x, 3.5f);
+    EXPECT_EQ(boundary[2].y, 2.5f);
+    EXPECT_EQ(boundary[2].z, 0.0f);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+
+    // znodes 2 without a z range: -0.5 to 1.5, zmid 0.5.
+    std::string deep = HeaderText(1, 1) + "1 1 1\n2 2 2\n" + TAIL;
+    deep = Replace(deep, "# znodes: 1", "# znodes: 2");
+    deep = Replace(deep, "# zmin: -0.5\n", "");
+    deep = Replace(deep, "# zmax:  0.5\n", "");
+    auto deepmesh = ReadMesh("deep", deep);
+    ASSERT_NE(AsGrid(deepmesh), nullptr);
+    deepmesh->GetRange(range);
+    EXPECT_EQ(range.min.z, -0.5f);
+    EXPECT_EQ(range.max.z, 1.5f);
+    deepmesh->GetBoundaryList(boundary);
+    EXPECT_EQ(boundary[0].z, 0.5f);
+    EXPECT_EQ((*AsGrid(deepmesh))(0, 0, 1).x, 2.0f);
+}
+
+TEST(NewMesh, CountsTheFileCannotHoldAreRefusedAtOnce) {
+    // Were these counts allocated, the process would end (an array that
+    // large overflows) or run out of memory; the file holds one node.
+    struct Case {
+        const char *nx, *ny;
+    } cases[] = {{"2000000000", "2000000000"}, {"1000", "1000"}, {"99999999999", "1"}, {"2", "1"}};
+    for (const Case &c : cases) {
+        std::string text = HeaderText(1, 1) + "0 0 0\n";
+        text = Replace(text, "# xnodes: 1", std::string("# xnodes: ") + c.nx);
+        text = Replace(text, "# ynodes: 1", std::string("# ynodes: ") + c.ny);
+        ReportLog log;
+        auto mesh = ReadMesh("huge", text);
+        EXPECT_TRUE(IsEmptyMesh(mesh)) << c.nx;
+        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        EXPECT_EQ(log.Count("line 548)"), 1) << log.Joined();
+    }
+    // Six bytes per node are enough.
+    ReportLog log;
+    auto mesh = ReadMesh("tight", HeaderText(2, 1) + "1 2 3\n4 5 6\n");
+    ASSERT_NE(AsGrid(mesh), nullptr);
+    EXPECT_EQ((*AsGrid(mesh))(1, 0, 0).z, 6.0f);
+    EXPECT_EQ(log.Count("line 560)"), 1);
+}
+
+TEST(NewMesh, ZeroCountGivesAnEmptyGrid) {
+    std::string text = Replace(HeaderText(1, 1), "# xnodes: 1", "# xnodes: 0") + TAIL;
+    ReportLog log;
+    auto mesh = ReadMesh("zero", text);
+    ASSERT_NE(AsGrid(mesh), nullptr);
+    int nx, ny, nz;
+    EXPECT_EQ(AsGrid(mesh)->GetDimensions(nx, ny, nz), 0);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+}
+
+TEST(NewMeshDeathTest, NegativeCountIsFatal) {
+    std::string text = Replace(ConverterText(1, 1), "# ynodes: 1", "# ynodes: -1");
+    std::string path = WriteFile("negative", text);
+    EXPECT_EXIT(
+        {
+            KvxFileInput reader(path.c_str(), std::fopen(path.c_str(), "rb"));
+            delete reader.NewMesh();
+        },
+        ::testing::ExitedWithCode(1), "Array3D::Allocate.*line 91.*ERROR: Bad parameter");
+}
+
+TEST(NewMesh, SecondCallReadsTheNextSegmentFromWhereTheFirstEnded) {
+    std::string first = ConverterText(2, 1);
+    std::string second = Replace(ConverterText(1, 1), "# KALVO: rectangular mesh v0.99\n", "");
+    second = Replace(second, DataText(SmallField(1)), "9 8 7\n");
+    FILE *stream = nullptr;
+    auto reader = ReaderOn("twosegs", first + second, &stream);
+    std::unique_ptr<Mesh> one(reader->NewMesh());
+    ASSERT_NE(AsGrid(one), nullptr);
+    // The stream stands right behind "# End: segment".
+    EXPECT_EQ(std::ftell(stream), static_cast<long>(first.size()));
+    std::unique_ptr<Mesh> two(reader->NewMesh());
+    ASSERT_NE(AsGrid(two), nullptr);
+    EXPECT_EQ((*AsGrid(two))(0, 0, 0).x, 9.0f);
+    ReportLog log;
+    std::unique_ptr<Mesh> three(reader->NewMesh());
+    EXPECT_TRUE(IsEmptyMesh(three));
+    EXPECT_EQ(log.Count("line 476)"), 1);
+}
+
+TEST(NewMesh, ReadsFromAPipe) {
+    // A stream whose size is unknown: no size check, the data are gathered
+    // as they arrive; the mesh is the same.
+    const std::string text = ConverterText(5, 4);
+    for (std::size_t keep : {text.size(), text.size() - 60}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], text.data(), keep), static_cast<ssize_t>(keep));
+        close(fds[1]);
+        ReportLog log;
+        KvxFileInput reader("pipe", fdopen(fds[0], "rb"));
+        std::unique_ptr<Mesh> mesh(reader.NewMesh());
+        if (keep == text.size()) {
+            ASSERT_NE(AsGrid(mesh), nullptr);
+            EXPECT_EQ((*AsGrid(mesh))(4, 3, 0).z, SmallField(20)[19].z);
+            EXPECT_EQ(log.size(), 0u) << log.Joined();
+        } else {
+            EXPECT_TRUE(IsEmptyMesh(mesh));
+            EXPECT_EQ(log.Count("line 548)"), 1) << log.Joined();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Round trip: a VIO file through tolvane, read back through NewReader.
+
+std::string VioBytes(int nx, int ny, const std::vector<double> &doubles) {
+    std::string out("VecFil\2\0", 8);
+    auto put = [&out](const void *p, std::size_t n) {
+        out.append(static_cast<const char *>(p), n);
+    };
+    double mark = 1.234;
+    put(&mark, 8);
+    const int32_t ints[5] = {nx, 1, ny, 3, 520};
+    put(ints, sizeof ints);
+    out.append(36 + 448, '\0');
+    put(doubles.data(), doubles.size() * sizeof(double));
+    return out;
+}
+
+TEST(RoundTrip, TolvaneThenNewReaderGivesTheFieldBack) {
+    const char *tolvane = std::getenv("TAMRIN_TOLVANE");
+    if (tolvane == nullptr) GTEST_SKIP() << "TAMRIN_TOLVANE not set";
+    std::mt19937_64 rng(1997);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    struct Size {
+        int nx, ny;
+    } sizes[] = {{1, 1}, {7, 5}, {64, 33}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(std::to_string(s.nx) + "x" + std::to_string(s.ny));
+        // File order: x outer, y inner; three doubles per node.
+        std::vector<double> doubles;
+        for (int n = 0; n < s.nx * s.ny * 3; ++n) {
+            int kind = n % 7;
+            double d = mantissa(rng) * std::pow(10.0, exponent(rng));
+            doubles.push_back(kind == 0 ? 0.0 : kind == 1 ? mantissa(rng) : d);
+        }
+        std::string vio = WriteFile("round.vio", VioBytes(s.nx, s.ny, doubles));
+        std::string kvx = Path("round.kvx");
+        std::string command = std::string(tolvane) + " " + vio + " > " + kvx;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+
+        ReportLog log;
+        std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(kvx.c_str()));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_STREQ(reader->GetFileTypeDescription(), "KALVO (.kvx) Input File");
+        std::unique_ptr<Mesh> mesh(reader->NewMesh());
+        GridVec3f *grid = AsGrid(mesh);
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(log.size(), 0u) << log.Joined();
+        BoundingBox range;
+        grid->GetRange(range);
+        ExpectBox(range, Vec3f(-0.5f, -0.5f, -0.5f),
+                  Vec3f(static_cast<float>(s.nx - 0.5), static_cast<float>(s.ny - 0.5), 0.5f));
+        int mismatches = 0;
+        for (int i = 0; i < s.nx; ++i)
+            for (int j = 0; j < s.ny; ++j) {
+                const double *d = &doubles[3 * (i * s.ny + j)];
+                const float field[3] = {static_cast<float>(d[0]), static_cast<float>(d[2]),
+                                        static_cast<float>(-d[1])};
+                const Vec3f &v = (*grid)(i, j, 0);
+                const float got[3] = {v.x, v.y, v.z};
+                for (int c = 0; c < 3; ++c) {
+                    char eight[32];
+                    std::snprintf(eight, sizeof eight, "%.8g", static_cast<double>(field[c]));
+                    float want = static_cast<float>(std::strtod(eight, nullptr));
+                    bool close = std::fabs(got[c] - field[c]) <= 1.2e-7 * std::fabs(field[c]);
+                    if (Bits(got[c]) != Bits(want) || !close) ++mismatches;
+                }
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// registry_test.cpp - the reader registry: start-up order, NewReader's
+// rewinds and reports, RegisterChild's duplicate check.
+//
+// Tests that change the registry run in a child process (EXPECT_EXIT), so
+// the registry of the test program itself keeps the two standard types.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kvx_testsupport.h"
+#include "vecfile.h"
+
+namespace {
+
+using kvxtest::ReportLog;
+using kvxtest::WriteFile;
+
+// Looked at while static objects start, possibly before the module that
+// defines the two standard entries has started: the registry is made on
+// first use, so this is safe whichever module the linker starts first.
+const int registry_size_at_startup = VectorFieldFileInput::child_list().GetSize();
+
+std::string VioFile(const std::string &name) {
+    std::string bytes("VecFil\2\0", 8);
+    double mark = 1.234;
+    bytes.append(reinterpret_cast<const char *>(&mark), 8);
+    const int32_t ints[5] = {2, 1, 1, 3, 520};  // nx, nz, ny, dimension, header length
+    bytes.append(reinterpret_cast<const char *>(ints), sizeof ints);
+    bytes.append(36 + 448, '\0');
+    const double data[6] = {1, 2, 3, 4, 5, 6};
+    bytes.append(reinterpret_cast<const char *>(data), sizeof data);
+    return WriteFile(name, bytes);
+}
+
+const char KVX_TEXT[] =
+    "# KALVO: rectangular mesh v0.99\n# Begin: Header\n# Title: t\n# Desc: d\n"
+    "# meshunit: u\n# xbase: 0\n# ybase: 0\n# zbase: 0\n# xstepsize: 1\n"
+    "# ystepsize: 1\n# zstepsize: 1\n# xnodes: 1\n# ynodes: 1\n# znodes: 1\n"
+    "# valueunit: v\n# valuemultiplier: 1\n# ValueRangeMaxMag: 1\n"
+    "# ValueRangeMinMag: 1e-8\n# End: Header\n# Begin: data text\n1 2 3\n# End: segment\n";
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(Registry, KvxTextFirstThenVio) {
+    List<VectorFieldFileInputID> &registry = VectorFieldFileInput::child_list();
+    ASSERT_EQ(registry.GetSize(), 2);
+    EXPECT_STREQ(registry[0].description.GetStr(), "KALVO (.kvx) Input File");
+    EXPECT_EQ(registry[0].type_test, &KvxFileInput::IsKvxFile);
+    EXPECT_EQ(registry[0].creator, &KvxFileInput::MakeKvxFileInput);
+    EXPECT_STREQ(registry[1].description.GetStr(), "VIO (.vio) Input File");
+    EXPECT_EQ(registry[1].type_test, &VioFileInput::IsVioFile);
+    EXPECT_EQ(registry[1].creator, &VioFileInput::MakeVioFileInput);
+    EXPECT_GE(registry_size_at_startup, 0);
+    EXPECT_LE(registry_size_at_startup, 2);
+}
+
+TEST(Registry, EntryCopiesOwnTheirDescription) {
+    char text[] = "Some Type";
+    VectorFieldFileInputID entry(text, nullptr, nullptr, nullptr);
+    VectorFieldFileInputID copy(entry);
+    VectorFieldFileInputID assigned;
+    assigned = entry;
+    text[0] = 'X';
+    EXPECT_STREQ(entry.description.GetStr(), "Some Type");
+    EXPECT_STREQ(copy.description.GetStr(), "Some Type");
+    EXPECT_STREQ(assigned.description.GetStr(), "Some Type");
+    EXPECT_NE(copy.description.GetStr(), entry.description.GetStr());
+    EXPECT_EQ(VectorFieldFileInputID::class_doc.classname, std::string("VectorFieldFileInputID"));
+    EXPECT_EQ(VectorFieldFileInputID::class_doc.revdate, std::string("18-Mar-1997"));
+}
+
+TEST(NewReader, PicksTheTypeAndStartsItAtTheFirstByte) {
+    ReportLog log;
+    // A VIO file is offered to the KVX test first, which reads a line and
+    // refuses it; the VIO test sees the file from its first byte again.
+    std::unique_ptr<VectorFieldFileInput> vio(
+        VectorFieldFileInput::NewReader(VioFile("pick.vio").c_str()));
+    ASSERT_NE(vio, nullptr);
+    EXPECT_STREQ(vio->GetFileTypeDescription(), "VIO (.vio) Input File");
+    std::unique_ptr<Mesh> mesh(vio->NewMesh());
+    GridVec3f *grid = dynamic_cast<GridVec3f *>(mesh.get());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ((*grid)(1, 0, 0).x, 4.0f);
+
+    std::string kvx = WriteFile("pick.kvx", KVX_TEXT);
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(kvx.c_str()));
+    auto *text = dynamic_cast<KvxFileInput *>(reader.get());
+    ASSERT_NE(text, nullptr);
+    String first;
+    ASSERT_EQ(text->ReadTextLine(first), 0);
+    EXPECT_STREQ(first.GetStr(), "# KALVO: rectangular mesh v0.99\n");
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+}
+
+TEST(NewReader, MissingFileGivesOneReport) {
+    ReportLog log;
+    std::string path = (kvxtest::ScratchDir() / "no such file").string();
+    EXPECT_EQ(VectorFieldFileInput::NewReader(path.c_str()), nullptr);
+    ASSERT_EQ(log.size(), 1u) << log.Joined();
+    EXPECT_EQ(log[0].type, MSG_WARNING);
+    EXPECT_EQ(log[0].text,
+              "Nonfatal error occurred in VectorFieldFileInput::NewReader (File vecfile, line "
+              "125)\nClass revision/date: 1.0.0/17-Mar-1997\nClass maintainer: " +
+                  std::string(TAMRIN_MAINTAINER) + "\nWARNING: Unable to open file " + path +
+                  " for reading");
+}
+
+TEST(NewReader, UnknownTypesAreReportedAndClosed) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"text", "hello\n"},
+        {"almost-vio", std::string("VecFil\3\0", 8)},
+        {"almost-kvx", "# KALVO: rectangular\n"},
+    };
+    for (const Case &c : cases) {
+        std::string path = WriteFile(c.name, c.bytes);
+        int before = OpenDescriptors();
+        ReportLog log;
+        EXPECT_EQ(VectorFieldFileInput::NewReader(path.c_str()), nullptr) << c.name;
+        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        EXPECT_EQ(log[0].type, MSG_INFO);
+        EXPECT_EQ(log[0].text, "File " + path + " is of unknown type");
+        EXPECT_EQ(OpenDescriptors(), before) << c.name;
+    }
+}
+
+TEST(NewReader, SevenByteVioSignatureIsAccepted) {
+    // The missing eighth byte counts as zero, so the VIO type takes the
+    // file; its header read then fails.
+    std::string path = WriteFile("seven", std::string("VecFil\2", 7));
+    ReportLog log;
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path.c_str()));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_STREQ(reader->GetFileTypeDescription(), "VIO (.vio) Input File");
+    EXPECT_EQ(log.size(), 0u);
+}
+
+// A type test that reads the whole file and refuses it, a second one that
+// notes what it sees, and a creator that notes where the stream stands.
+int seen_position = -1, seen_first = -1, made_position = -1;
+int Greedy(FILE *f) {
+    while (std::fgetc(f) != EOF) {
+    }
+    return 0;
+}
+int Observer(FILE *f) {
+    seen_position = static_cast<int>(std::ftell(f));
+    seen_first = std::fgetc(f);
+    return 1;
+}
+VectorFieldFileInput *Recorder(const char *name, FILE *f) {
+    made_position = static_cast<int>(std::ftell(f));
+    return KvxFileInput::MakeKvxFileInput(name, f);
+}
+int AcceptAll(FILE *) {
+    return 1;
+}
+VectorFieldFileInput *NoReader(const char *, FILE *) {
+    return nullptr;
+}
+
+TEST(RegistryDeathTest, EveryTestAndTheCreatorStartAtTheFirstByte) {
+    std::string path = WriteFile("rewinds", "first line\nsecond line\n");
+    EXPECT_EXIT(
+        {
+            VectorFieldFileInput::child_list().Clear();
+            VectorFieldFileInputID greedy("greedy", Greedy, NoReader,
+                                          VectorFieldFileInput::RegisterChild);
+            VectorFieldFileInputID observer("observer", Observer, Recorder,
+                                            VectorFieldFileInput::RegisterChild);
+            std::unique_ptr<VectorFieldFileInput> reader(
+                VectorFieldFileInput::NewReader(path.c_str()));
+            bool ok =
+                reader != nullptr && seen_position == 0 && seen_first == 'f' && made_position == 0;
+            std::exit(ok ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RegistryDeathTest, NoReaderFromTheCreatorClosesTheStream) {
+    std::string path = WriteFile("noreader", "x");
+    EXPECT_EXIT(
+        {
+            VectorFieldFileInput::child_list().Clear();
+            VectorFieldFileInputID all("all", AcceptAll, NoReader,
+                                       VectorFieldFileInput::RegisterChild);
+            int before = OpenDescriptors();
+            VectorFieldFileInput *reader = VectorFieldFileInput::NewReader(path.c_str());
+            std::exit(reader == nullptr && OpenDescriptors() == before ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RegistryDeathTest, EmptyRegistryKnowsNoType) {
+    std::string path = VioFile("unregistered.vio");
+    EXPECT_EXIT(
+        {
+            VectorFieldFileInput::child_list().Clear();
+            VectorFieldFileInput *reader = VectorFieldFileInput::NewReader(path.c_str());
+            std::exit(reader == nullptr ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "File .*unregistered.vio is of unknown type");
+}
+
+TEST(RegistryDeathTest, DuplicateDescriptionIsFatal) {
+    EXPECT_EXIT(VectorFieldFileInputID again("VIO (.vio) Input File", AcceptAll, NoReader,
+                                             VectorFieldFileInput::RegisterChild),
+                ::testing::ExitedWithCode(1),
+                "Fatal error occurred in VectorFieldFileInput::RegisterChild \\(File vecfile, "
+                "line 108\\).*ERROR: Type VIO \\(\\.vio\\) Input File already registered");
+}
+
+TEST(RegistryDeathTest, DescriptionsDifferingInCaseAreDistinct) {
+    EXPECT_EXIT(
+        {
+            VectorFieldFileInputID other("vio (.vio) input file", AcceptAll, NoReader,
+                                         VectorFieldFileInput::RegisterChild);
+            std::exit(VectorFieldFileInput::child_list().GetSize() == 3 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
