@@ -5,15 +5,17 @@
 //   - the first extraction into a new list (must grow linearly, not
 //     quadratically: the 2000 case may take at most 4.5 times the 1000 case),
 //     and the list's capacity afterwards (exactly a multiple of 170, as
-//     growing one increment at a time gives).  The ratio is taken from
-//     fresh processes, where both sizes start without reusable memory;
-//     the in-process loop is shown too, for information;
-//   - extracting again into the same list (must allocate nothing);
+//     growing one increment at a time gives).  The ratio is taken both
+//     from fresh processes and from the benchmark loop, in both of which
+//     every list gets fresh memory from the system;
+//   - extracting again into the same list (must allocate nothing and keep
+//     the storage);
 //   - a quarter turn of a frame holding the whole grid (one walk of each
-//     list, in place, nothing allocated).
+//     list, in place, nothing allocated), against one plain walk.
 // After the runs it prints the ratios and whether each goal is met.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +145,8 @@ void BM_ReExtraction(benchmark::State &state) {
     GridVec3f &grid = Grid(static_cast<int>(state.range(0)));
     List<DisplayListItem> list;
     Extract(grid, list);
+    const int capacity = list.GetCapacity();
+    const DisplayListItem *storage = &list[0];
     long long allocations = 0;
     for (auto _ : state) {
         long long before = allocation_count;
@@ -152,32 +156,59 @@ void BM_ReExtraction(benchmark::State &state) {
     }
     state.counters["allocs_per_extraction"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["storage_kept"] = list.GetCapacity() == capacity && &list[0] == storage ? 1 : 0;
+}
+
+// A frame holding every node of the grid, in the standard system.
+std::unique_ptr<DisplayFrame> WholeGridFrame(GridVec3f &grid) {
+    auto frame = std::make_unique<DisplayFrame>();
+    frame->SetMesh(&grid);
+    frame->SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    frame->SetSampleStepSize(1);  // every node
+    return frame;
 }
 
 void BM_QuarterTurn(benchmark::State &state) {
     GridVec3f &grid = Grid(static_cast<int>(state.range(0)));
-    DisplayFrame frame;
-    frame.SetMesh(&grid);
-    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
-    frame.SetSampleStepSize(1);  // every node
-    const DisplayListItem *items = &frame.GetDisplayList()[0];
+    std::unique_ptr<DisplayFrame> frame = WholeGridFrame(grid);
+    const DisplayListItem *items = &frame->GetDisplayList()[0];
+    const Vec3f *points = &frame->GetBoundaryList()[0];
     long long allocations = 0;
     int target = CS_DISPLAY_ROT_90;
     for (auto _ : state) {
         long long before = allocation_count;
-        frame.ChangeCoords(target);
+        frame->ChangeCoords(target);
         allocations += allocation_count - before;
         target = target % 4 + 1;
     }
-    state.counters["items"] = frame.GetDisplayList().GetSize();
+    state.counters["items"] = frame->GetDisplayList().GetSize();
     state.counters["allocs_per_turn"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.counters["in_place"] = &frame.GetDisplayList()[0] == items ? 1 : 0;
+    state.counters["in_place"] =
+        &frame->GetDisplayList()[0] == items && &frame->GetBoundaryList()[0] == points ? 1 : 0;
+}
+
+// The reference for one walk of the display list: every item read and
+// written once, in place (x and y of position and value exchanged).
+void BM_OneWalk(benchmark::State &state) {
+    GridVec3f &grid = Grid(static_cast<int>(state.range(0)));
+    List<DisplayListItem> list;
+    Extract(grid, list);
+    for (auto _ : state) {
+        const int count = list.GetSize();
+        for (int n = 0; n < count; ++n) {
+            DisplayListItem &item = list[n];
+            std::swap(item.position.x, item.position.y);
+            std::swap(item.value.x, item.value.y);
+        }
+        benchmark::ClobberMemory();
+    }
 }
 
 BENCHMARK(BM_FirstExtraction)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReExtraction)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurn)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneWalk)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean time per iteration and the counters of every run, for
 // the summary.
@@ -225,10 +256,8 @@ void PrintCounter(const SummaryReporter &rep, const std::string &run, const std:
 
 // The first extraction of a process: a child builds the grid, then times
 // one extraction into a new list and sends back the time and the page
-// faults.  Inside one process the benchmark loop above lets a list of
-// 1000 x 1000 items reuse heap memory freed by the previous iteration,
-// while a 2000 x 2000 list (above the allocator's mmap limit) always gets
-// fresh pages; measuring in fresh processes compares like with like.
+// faults.  These children are started before the parent builds any grid,
+// so each starts with the allocator state of a new program.
 struct FirstRun {
     double ms = 0;
     long faults = 0;
@@ -274,37 +303,63 @@ FirstRun MedianFirstExtraction(int n, int runs) {
     return all[all.size() / 2];
 }
 
-void PrintFreshProcessRatio(int runs) {
-    FirstRun small = MedianFirstExtraction(1000, runs);
-    FirstRun large = MedianFirstExtraction(2000, runs);
-    if (small.ms <= 0) return;
-    const double ratio = large.ms / small.ms;
+struct FreshRatio {
+    FirstRun small, large;
+};
+
+FreshRatio MeasureFreshProcesses(int runs) {
+    return FreshRatio{MedianFirstExtraction(1000, runs), MedianFirstExtraction(2000, runs)};
+}
+
+void PrintFreshProcessRatio(const FreshRatio &fresh) {
+    if (fresh.small.ms <= 0) return;
+    const double ratio = fresh.large.ms / fresh.small.ms;
     std::printf("%-20s 1000x1000 %8.2f ms  2000x2000 %8.2f ms  ratio %.2f  (limit 4.5: %s)\n",
-                "first, fresh process", small.ms, large.ms, ratio,
+                "first, fresh process", fresh.small.ms, fresh.large.ms, ratio,
                 ratio <= 4.5 ? "met" : "NOT MET");
     std::printf("%-20s 1000x1000 %8ld      2000x2000 %8ld      ratio %.2f\n", "  page faults",
-                small.faults, large.faults,
-                static_cast<double>(large.faults) / static_cast<double>(small.faults));
+                fresh.small.faults, fresh.large.faults,
+                static_cast<double>(fresh.large.faults) / static_cast<double>(fresh.small.faults));
+}
+
+// A quarter turn against one plain walk of the same list.
+void PrintWalks(const SummaryReporter &rep) {
+    for (const char *size : {"/1000", "/2000"}) {
+        auto turn = rep.results.find(std::string("BM_QuarterTurn") + size);
+        auto walk = rep.results.find(std::string("BM_OneWalk") + size);
+        if (turn == rep.results.end() || walk == rep.results.end()) continue;
+        std::printf("%-20s %s: turn %.2f ms, one walk %.2f ms, turn / walk %.2f\n", "quarter turn",
+                    size + 1, turn->second.seconds * 1e3, walk->second.seconds * 1e3,
+                    turn->second.seconds / walk->second.seconds);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A fixed mmap threshold: every list of either size then gets fresh
+    // pages from the system, in the benchmark loop as in a new process.
+    // (With the allocator's adaptive threshold a 1000 x 1000 list would
+    // reuse the heap memory freed by the previous iteration while a
+    // 2000 x 2000 one never can, which compares unlike with unlike.)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const FreshRatio fresh = MeasureFreshProcesses(7);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nSummary (median of 7 fresh processes for the first extraction)\n");
-    PrintFreshProcessRatio(7);
-    // In one process the smaller list reuses freed heap memory: no verdict.
-    PrintRatio(reporter, "BM_FirstExtraction", 0);
+    std::printf("\nSummary (first extraction: median of 7 fresh processes, and the loop)\n");
+    PrintFreshProcessRatio(fresh);
+    PrintRatio(reporter, "BM_FirstExtraction", 4.5);
     PrintRatio(reporter, "BM_ReExtraction", 0);
     PrintRatio(reporter, "BM_QuarterTurn", 0);
+    PrintWalks(reporter);
     for (const char *size : {"/1000", "/2000"}) {
         PrintCounter(reporter, std::string("BM_FirstExtraction") + size, "capacity_ok", 1);
         PrintCounter(reporter, std::string("BM_ReExtraction") + size, "allocs_per_extraction", 0);
+        PrintCounter(reporter, std::string("BM_ReExtraction") + size, "storage_kept", 1);
         PrintCounter(reporter, std::string("BM_QuarterTurn") + size, "allocs_per_turn", 0);
         PrintCounter(reporter, std::string("BM_QuarterTurn") + size, "in_place", 1);
     }

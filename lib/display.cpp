@@ -9,6 +9,7 @@
 
 #include "display.h"
 
+#include <cmath>
 #include <cstdio>
 
 const ClassDoc DisplayColorMapClass::class_doc("DisplayColorMapClass", TAMRIN_MAINTAINER, "1.0.0",
@@ -270,11 +271,16 @@ int DisplayFrame::ResizeFrame(BoundingBox &request) {
             if (r < ratio) ratio = r;
         }
     }
-    if (ratio < FRAME_EPSILON || ratio >= NO_RATIO) {
+    // A zoom that would take mesh_per_pixel below the smallest factor (the
+    // conversions would then stop the process) or past the float range is
+    // refused like one without a ratio.
+    const bool usable = ratio >= FRAME_EPSILON && ratio < NO_RATIO;
+    const float zoomed = usable ? static_cast<float>(mesh_per_pixel / ratio) : 0.0f;
+    if (!usable || !(zoomed >= FRAME_EPSILON) || std::isinf(zoomed)) {
         GetDisplayBox(request);
         return 1;
     }
-    mesh_per_pixel = static_cast<float>(mesh_per_pixel / ratio);
+    mesh_per_pixel = zoomed;
     SetMeshSampleSize(sample_step);
     GetDisplayBox(request);
     return 0;

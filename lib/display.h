@@ -10,6 +10,8 @@
 #ifndef TAMRIN_DISPLAY_H
 #define TAMRIN_DISPLAY_H
 
+#include <cstddef>
+
 #include "misc.h"
 #include "template.h"
 #include "vector.h"
@@ -30,13 +32,13 @@ constexpr int COLORMAPSIZE = 256;
 
 // 256 colour texts "#RRGGBB", red through black to blue.
 class DisplayColorMapClass {
-public:
+  public:
     DisplayColorMapClass();
     const char *GetColor(int i) const { return color[i]; }
 
     static const ClassDoc class_doc;
 
-private:
+  private:
     char color[COLORMAPSIZE][TKCOLORLENGTH + 2];
 };
 
@@ -45,7 +47,7 @@ private:
 int GetAngleDiff(int a, int b, double &angle_diff);
 
 class DisplayFrame {
-public:
+  public:
     DisplayFrame();
     DisplayFrame(const DisplayFrame &) = delete;
     DisplayFrame &operator=(const DisplayFrame &) = delete;
@@ -81,7 +83,7 @@ public:
 
     static const ClassDoc class_doc;
 
-private:
+  private:
     // Lets the geometry tests place a box, items and boundary points
     // directly, to check the conversions on given values.
     friend struct DisplayFrameTestAccess;

@@ -39,7 +39,7 @@ struct ListIncrement {
 
 template <class T>
 class List {
-public:
+  public:
     List()
         : class_doc("List", TAMRIN_MAINTAINER, LIST_REVISION, LIST_DATE),
           increment(ListIncrement<T>::value) {}
@@ -65,25 +65,27 @@ public:
 
     // Grows the capacity by the increment.
     void Extend() {
-        int64_t wanted = static_cast<int64_t>(capacity) + increment;
-        if (wanted > std::numeric_limits<int>::max())
-            FatalError(-1, "Extend", class_doc, "template", 226, "%s", ErrMessage[ERR_NO_MEMORY]);
+        const int64_t wanted = static_cast<int64_t>(capacity) + increment;
         if (wanted > reserved) {
             // Reserve ahead geometrically so that a long run of appends
             // copies each element only a bounded number of times.
             int64_t grow = reserved + reserved / 2;
             if (grow < wanted) grow = wanted;
             if (grow > std::numeric_limits<int>::max()) grow = wanted;
-            T *grown = new (std::nothrow) T[grow];
-            if (grown == nullptr)
-                FatalError(-1, "Extend", class_doc, "template", 226, "%s",
-                           ErrMessage[ERR_NO_MEMORY]);
-            for (int i = 0; i < count; ++i) grown[i] = data[i];
-            delete[] data;
-            data = grown;
-            reserved = static_cast<int>(grow);
+            Reserve(grow);
         }
         capacity = static_cast<int>(wanted);
+    }
+
+    // Grows the capacity by whole increments until it holds at least
+    // wanted elements: the same capacity as that many appends give, but
+    // with at most one allocation, of exactly that capacity.
+    void ExtendTo(int64_t wanted) {
+        if (wanted <= capacity) return;
+        const int64_t steps = (wanted - capacity + increment - 1) / increment;
+        const int64_t grown = capacity + steps * increment;
+        if (grown > reserved) Reserve(grown);
+        capacity = static_cast<int>(grown);
     }
 
     // Makes this list an element-by-element copy of other.  Returns 0.
@@ -141,7 +143,20 @@ public:
         increment = ListIncrement<T>::value;
     }
 
-private:
+  private:
+    // Moves the elements in use into new storage of size elements.
+    void Reserve(int64_t size) {
+        if (size > std::numeric_limits<int>::max())
+            FatalError(-1, "Extend", class_doc, "template", 226, "%s", ErrMessage[ERR_NO_MEMORY]);
+        T *grown = new (std::nothrow) T[size];
+        if (grown == nullptr)
+            FatalError(-1, "Extend", class_doc, "template", 226, "%s", ErrMessage[ERR_NO_MEMORY]);
+        for (int i = 0; i < count; ++i) grown[i] = data[i];
+        delete[] data;
+        data = grown;
+        reserved = static_cast<int>(size);
+    }
+
     ClassDoc class_doc;
     int increment;
     T *data = nullptr;
@@ -153,7 +168,7 @@ private:
 
 template <class T>
 class Array3D {
-public:
+  public:
     Array3D() : class_doc("Array3D", TAMRIN_MAINTAINER, ARRAY3D_REVISION, ARRAY3D_DATE) {}
     Array3D(const Array3D &) = delete;
     Array3D &operator=(const Array3D &) = delete;
@@ -214,7 +229,7 @@ public:
     T *GetBlock() { return block; }
     const T *GetBlock() const { return block; }
 
-private:
+  private:
     [[noreturn]] void NoMemory(int line) {
         FatalError(-1, "Allocate", class_doc, "template", line, "%s", ErrMessage[ERR_NO_MEMORY]);
     }

@@ -101,12 +101,13 @@ int GridVec3f::GetDisplayList(float &xstep, float &ystep, float &zstep, const Bo
     const int oy = CentringOffset(jbegin, jend, sy);
     const int oz = CentringOffset(kbegin, kend, sz);
 
-    // Grow the (cleared) list to its final capacity before filling it: the
-    // capacity is the same as growing while appending, but nothing is
-    // copied.  The count is at most nx * ny * nz, which fits an int.
+    // Grow the (cleared) list to its final capacity before filling it, in
+    // one allocation at most: the capacity is the same as growing while
+    // appending, but nothing is copied.  The count is at most nx * ny * nz,
+    // which fits an int.
     const int64_t samples = SampleCount(ibegin, iend, ox, sx) * SampleCount(jbegin, jend, oy, sy) *
                             SampleCount(kbegin, kend, oz, sz);
-    while (list.GetCapacity() < samples) list.Extend();
+    list.ExtendTo(samples);
 
     // 64-bit counters: the index past the last sample may exceed the int
     // range on a grid with more than about 2^30 nodes along one axis.

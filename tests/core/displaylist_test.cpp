@@ -236,6 +236,37 @@ TEST(DisplayListTest, ExtractingAgainKeepsTheStorage) {
     EXPECT_EQ(&list[0], first);
 }
 
+// The first extraction leaves the capacity that appending the items one at
+// a time gives: whole steps of 170, from the capacity the list had.
+TEST(DisplayListTest, CapacityGrowsInStepsOf170) {
+    struct Case {
+        int nx, ny;
+        int before;  // items appended to the new list beforehand
+        int capacity;
+    };
+    const Case cases[] = {
+        {17, 10, 0, 170},    // exactly one step
+        {19, 9, 0, 340},     // one item past it
+        {50, 10, 0, 510},    // 500 items
+        {50, 10, 171, 510},  // from a capacity of 340
+        {5, 5, 400, 510},    // already large enough: kept
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " after " << c.before);
+        auto grid = MakeGrid(c.nx, c.ny, 1);
+        List<DisplayListItem> list, appended;
+        for (int n = 0; n < c.before; ++n) list.Append(DisplayListItem());
+        float xs = 1, ys = 1, zs = 0;
+        const int items = grid->GetDisplayList(xs, ys, zs, WholeRange(*grid), list);
+        EXPECT_EQ(items, c.nx * c.ny);
+        for (int n = 0; n < c.before; ++n) appended.Append(DisplayListItem());
+        appended.Clear();
+        for (int n = 0; n < items; ++n) appended.Append(list[n]);
+        EXPECT_EQ(list.GetCapacity(), appended.GetCapacity());
+        EXPECT_EQ(list.GetCapacity(), c.capacity);
+    }
+}
+
 void ExtractWithSteps(float xs, float ys, float zs) {
     auto grid = MakeGrid(4, 3, 1);
     List<DisplayListItem> list;

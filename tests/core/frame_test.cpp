@@ -370,6 +370,34 @@ TEST_F(FrameTest, ResizeFrame) {
     }
 }
 
+// A zoom that would take mesh_per_pixel below the smallest factor, or past
+// the float range, is refused and changes nothing, like one without a ratio.
+TEST_F(FrameTest, ResizeBeyondTheFactorLimitsIsRefused) {
+    struct Case {
+        const char *what;
+        float mpp;
+        Vec3f box;
+        Vec3f request;
+    };
+    const Case cases[] = {
+        {"below the smallest factor", 4e-16f, Vec3f(2, 1, 0), Vec3f(2000, 1000, -1)},
+        {"past the float range", 3e38f, Vec3f(1000, 500, 0), Vec3f(1, 1, -1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+        Access::Place(frame, CS_DISPLAY_STANDARD, BoundingBox(Vec3f(0, 0, 0), c.box), {}, {});
+        Access::SetMeshPerPixel(frame, c.mpp);
+        ReportCapture reports;
+        BoundingBox request(Vec3f(0, 0, 0), c.request);
+        EXPECT_EQ(frame.ResizeFrame(request), 1);
+        EXPECT_EQ(frame.GetMeshPerPixel(), c.mpp);
+        ExpectBox(request, c.box.x, c.box.y, c.box.z);
+        ExpectBox(DisplayBox(frame), c.box.x, c.box.y, c.box.z);
+        EXPECT_TRUE(reports.reports().empty());
+    }
+}
+
 TEST_F(FrameTest, SubsamplingSteps) {
     frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
     EXPECT_EQ(frame.SetSampleStepSize(2), 0);
@@ -422,6 +450,57 @@ TEST_F(FrameTest, ExtremeSizesAndScales) {
     BoundingBox request(Vec3f(0, 0, 0), Vec3f(1e30f, 1e30f, -1));
     frame.ResizeFrame(request);
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
+}
+
+// A field whose file gives a range of 1e30, an infinite or a NaN range:
+// every step and index range the frame and the mesh derive from it
+// saturates before it becomes an int, and the frame goes on.
+TEST(FrameHugeRangeTest, SamplingAndTurningStayDefined) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char *what;
+        BoundingBox range;
+        int items;  // after SetupFrame, on the 10 x 10 grid
+    };
+    const Case cases[] = {
+        // The proposed step saturates, is limited to the 10 nodes and
+        // centred: one arrow at node (4, 4).
+        {"1e30", BoundingBox(Vec3f(-1e30f, -1e30f, -1e30f), Vec3f(1e30f, 1e30f, 1e30f)), 1},
+        {"infinite", BoundingBox(Vec3f(-inf, -inf, -inf), Vec3f(inf, inf, inf)), 1},
+        {"NaN", BoundingBox(Vec3f(nan, nan, nan), Vec3f(nan, nan, nan)), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        List<Vec3f> boundary;
+        boundary.Append(c.range.min);
+        boundary.Append(c.range.max);
+        GridVec3f grid("huge", 10, 10, 1, c.range, boundary);
+        DisplayFrame frame;
+        frame.SetMesh(&grid);
+        ReportCapture reports;
+        for (int code = CS_DISPLAY_STANDARD; code <= CS_DISPLAY_ROT_270; ++code) {
+            EXPECT_EQ(frame.SetupFrame(640, 480, code), 0);
+            EXPECT_EQ(frame.GetCoords(), code);
+            EXPECT_EQ(frame.GetDisplayList().GetSize(), c.items);
+        }
+        EXPECT_EQ(frame.SetSampleStepSize(1e30f), 0);
+        EXPECT_EQ(frame.SetSampleStepSize(inf), 0);
+        EXPECT_EQ(frame.GetSampleStep(), 10.0f);  // limited to the node count
+        frame.SetScale(2);
+        BoundingBox request(Vec3f(0, 0, 0), Vec3f(320, 240, -1));
+        frame.ResizeFrame(request);
+        frame.ChangeCoords(CS_DISPLAY_ROT_90);
+        EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_ROT_90);
+        // Only the out-of-bounds notices of the extractions.
+        for (const CapturedReport &r : reports.reports()) {
+            EXPECT_EQ(r.type, MSG_WARNING);
+            EXPECT_NE(r.message.find("Range box out-of-bounds"), std::string::npos);
+        }
+        if (c.items > 0) {
+            EXPECT_FALSE(reports.reports().empty());
+        }
+    }
 }
 
 // The fatal reports, each in its own process.
