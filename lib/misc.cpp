@@ -58,7 +58,9 @@ void ComposeReport(const char *kind, const char *membername, const ClassDoc *cla
 
 }  // namespace
 
-void SetMessageSink(MessageSink sink) { message_sink = sink; }
+void SetMessageSink(MessageSink sink) {
+    message_sink = sink;
+}
 
 int DeliverMessage(MessageType type, const char *message, int code) {
     if (message_sink != nullptr) return message_sink(type, message, code);
@@ -79,8 +81,8 @@ void DeliverPlain(MessageType type, int code, const char *fmt, va_list args) {
 
 }  // namespace
 
-void FatalError(int code, const char *membername, const ClassDoc &classdoc,
-                const char *filename, int lineno, const char *fmt, ...) {
+void FatalError(int code, const char *membername, const ClassDoc &classdoc, const char *filename,
+                int lineno, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     ComposeReport("Fatal", membername, &classdoc, filename, lineno, fmt, args);
@@ -158,7 +160,9 @@ String::String(const String &other) : str(CopyChars(other.str, std::strlen(other
         FatalError(-1, "String(const String &)", class_doc, "misc", 199, "No memory");
 }
 
-String::~String() { delete[] str; }
+String::~String() {
+    delete[] str;
+}
 
 String &String::operator=(const String &other) {
     if (this == &other) return *this;
@@ -224,7 +228,9 @@ String &String::Trim() {
     return *this;
 }
 
-int String::Length() const { return static_cast<int>(std::strlen(str)); }
+int String::Length() const {
+    return static_cast<int>(std::strlen(str));
+}
 
 int Compare(const String &a, const String &b) {
     int c = std::strcmp(a.GetStr(), b.GetStr());  // strcmp compares as unsigned char

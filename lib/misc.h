@@ -85,7 +85,7 @@ extern const char *const ErrMessage[ERR_TEXT_COUNT];
 
 // An owned text that always exists and is always terminated.
 class String {
-public:
+  public:
     String();
     String(const char *cptr);  // a null pointer gives the empty text
     String(const String &other);
@@ -104,7 +104,7 @@ public:
     int Length() const;
     const char *GetStr() const { return str; }
 
-private:
+  private:
     // Replaces the text by the concatenation of the own text and the first
     // n characters of add (n > 0).
     void AppendChars(const char *add, std::size_t n);

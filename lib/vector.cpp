@@ -9,7 +9,9 @@ const ClassDoc Vec3f::class_doc("Vec3f", TAMRIN_MAINTAINER, "1.0.0", "11-Dec-199
 const ClassDoc BoundingBox::class_doc("BoundingBox", TAMRIN_MAINTAINER, "1.0.0", "13-Dec-1996");
 const ClassDoc GridVec3f::class_doc("GridVec3f", TAMRIN_MAINTAINER, "1.0.0", "11-Dec-1996");
 
-double Vec3f::Mag() const { return std::sqrt(MagSq()); }
+double Vec3f::Mag() const {
+    return std::sqrt(MagSq());
+}
 
 int RoundToInt(double x) {
     if (std::isnan(x)) return 0;
@@ -21,7 +23,9 @@ int RoundToInt(double x) {
     return static_cast<int>(r);
 }
 
-double Mesh::RoundSampleStep(float step) const { return RoundToInt(step); }
+double Mesh::RoundSampleStep(float step) const {
+    return RoundToInt(step);
+}
 
 // ---------------------------------------------------------------------------
 // GridVec3f
@@ -35,7 +39,9 @@ GridVec3f::GridVec3f(const char *meshname, int nx, int ny, int nz, const Boundin
 
 GridVec3f::~GridVec3f() = default;
 
-void GridVec3f::SetDimensions(int nx, int ny, int nz) { nodes.Allocate(nz, ny, nx); }
+void GridVec3f::SetDimensions(int nx, int ny, int nz) {
+    nodes.Allocate(nz, ny, nx);
+}
 
 int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {
     nodes.GetDimensions(nz, ny, nx);

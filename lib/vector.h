@@ -15,7 +15,7 @@
 #include "template.h"
 
 class Vec3f {
-public:
+  public:
     Vec3f() = default;
     Vec3f(float xval, float yval, float zval) : x(xval), y(yval), z(zval) {}
 
@@ -57,12 +57,14 @@ public:
 inline Vec3f operator-(const Vec3f &a, const Vec3f &b) {
     return Vec3f(a.x - b.x, a.y - b.y, a.z - b.z);
 }
-inline Vec3f operator*(float a, const Vec3f &v) { return Vec3f(a * v.x, a * v.y, a * v.z); }
+inline Vec3f operator*(float a, const Vec3f &v) {
+    return Vec3f(a * v.x, a * v.y, a * v.z);
+}
 
 // An axis-aligned box; the minimum corner first.  Set stores the corners as
 // given, without ordering them.
 class BoundingBox {
-public:
+  public:
     BoundingBox() = default;
     BoundingBox(const Vec3f &minpt, const Vec3f &maxpt) : min(minpt), max(maxpt) {}
 
@@ -100,7 +102,7 @@ int RoundToInt(double x);
 
 // The abstract mesh interface.
 class Mesh {
-public:
+  public:
     virtual ~Mesh() = default;
     virtual const char *GetName() const { return ""; }
     virtual int GetRange(BoundingBox &range) const = 0;
@@ -111,13 +113,13 @@ public:
     virtual double GetIncrement() const { return 1.0; }
     // Fills list with a subsample of the nodes inside range; the steps are
     // in-out (the steps used come back).  Returns the number of items.
-    virtual int GetDisplayList(float &xstep, float &ystep, float &zstep,
-                               const BoundingBox &range, List<DisplayListItem> &list) = 0;
+    virtual int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
+                               List<DisplayListItem> &list) = 0;
 };
 
 // A rectangular grid of Vec3f nodes.
 class GridVec3f : public Mesh {
-public:
+  public:
     // The name must not be null; range and boundary are copied.  All node
     // values are (0, 0, 0) afterwards.
     GridVec3f(const char *name, int nx, int ny, int nz, const BoundingBox &range,
@@ -145,7 +147,7 @@ public:
 
     static const ClassDoc class_doc;
 
-private:
+  private:
     String name;
     Array3D<Vec3f> nodes;
     BoundingBox range;
@@ -154,7 +156,7 @@ private:
 
 // A mesh with no data: the zero box, no boundary, name "<empty>".
 class EmptyMesh : public Mesh {
-public:
+  public:
     EmptyMesh() = default;
     const char *GetName() const override { return "<empty>"; }
     int GetRange(BoundingBox &r) const override;
@@ -163,7 +165,7 @@ public:
     int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
                        List<DisplayListItem> &list) override;
 
-private:
+  private:
     BoundingBox range;
     List<Vec3f> boundary;
 };

@@ -20,9 +20,10 @@
 namespace {
 
 int Usage() {
-    std::fputs("Usage: make_vio [--swap] [--pattern vortex|random|ramp] [--seed N] "
-               "NX NY NZ OUT.vio\n",
-               stderr);
+    std::fputs(
+        "Usage: make_vio [--swap] [--pattern vortex|random|ramp] [--seed N] "
+        "NX NY NZ OUT.vio\n",
+        stderr);
     return 2;
 }
 
@@ -31,7 +32,8 @@ void Put(std::vector<unsigned char> &out, T value, bool swap) {
     unsigned char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
     if (swap) {
-        for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+        for (std::size_t i = 0; i < sizeof(T) / 2; ++i)
+            std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
     }
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }

@@ -24,7 +24,8 @@ void Put(std::string &out, T value, bool swap) {
     char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
     if (swap) {
-        for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+        for (std::size_t i = 0; i < sizeof(T) / 2; ++i)
+            std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
     }
     out.append(bytes, sizeof(T));
 }
@@ -36,9 +37,13 @@ ReportCapture::ReportCapture() {
     SetMessageSink(RecordReport);
 }
 
-ReportCapture::~ReportCapture() { SetMessageSink(nullptr); }
+ReportCapture::~ReportCapture() {
+    SetMessageSink(nullptr);
+}
 
-const std::vector<CapturedReport> &ReportCapture::reports() const { return captured; }
+const std::vector<CapturedReport> &ReportCapture::reports() const {
+    return captured;
+}
 
 std::string ReportCapture::Text() const {
     std::string all;
@@ -46,7 +51,9 @@ std::string ReportCapture::Text() const {
     return all;
 }
 
-void ReportCapture::Clear() { captured.clear(); }
+void ReportCapture::Clear() {
+    captured.clear();
+}
 
 TempFile::TempFile(const std::string &contents, const std::string &suffix) {
     std::string templ = "/tmp/tamrin_testXXXXXX" + suffix;
@@ -64,7 +71,9 @@ TempFile::TempFile(const std::string &contents, const std::string &suffix) {
     close(fd);
 }
 
-TempFile::~TempFile() { std::remove(path_.c_str()); }
+TempFile::~TempFile() {
+    std::remove(path_.c_str());
+}
 
 void VioRampVector(int i, int j, int k, double d[3]) {
     d[0] = i;

@@ -20,7 +20,7 @@ struct CapturedReport {
 };
 
 class ReportCapture {
-public:
+  public:
     ReportCapture();
     ~ReportCapture();
     ReportCapture(const ReportCapture &) = delete;
@@ -33,14 +33,14 @@ public:
 };
 
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string &contents, const std::string &suffix = "");
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -50,8 +50,8 @@ struct VioSpec {
     int32_t vecdim = 3;
     int32_t headlen = 520;
     double mark = 1.234;
-    bool swap = false;       // write the opposite byte order
-    bool text_nul = true;    // the 448-byte text holds a NUL
+    bool swap = false;     // write the opposite byte order
+    bool text_nul = true;  // the 448-byte text holds a NUL
     unsigned char magic[8] = {'V', 'e', 'c', 'F', 'i', 'l', 2, 0};
     // Node data in file order (k, i, j with j fastest), three doubles a
     // vector; empty means the ramp d = (i, j, k) + 0.25 * (0, 1, 2).

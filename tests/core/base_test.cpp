@@ -16,13 +16,13 @@ namespace {
 const ClassDoc test_doc("Widget", TAMRIN_MAINTAINER, "2.3.4", "01-Jan-1999");
 
 TEST(Reports, FatalErrorComposesFourLinesAndExitsWithStatusOne) {
-    EXPECT_EXIT(FatalError(-1, "Resize", test_doc, "template", 262, "%s",
-                           ErrMessage[ERR_PROGRAMMING]),
-                ::testing::ExitedWithCode(1),
-                "^Fatal error occurred in Widget::Resize \\(File template, line 262\\)\n"
-                "Class revision/date: 2.3.4/01-Jan-1999\n"
-                "Class maintainer: tamrin maintainers\n"
-                "ERROR: Programming error\n$");
+    EXPECT_EXIT(
+        FatalError(-1, "Resize", test_doc, "template", 262, "%s", ErrMessage[ERR_PROGRAMMING]),
+        ::testing::ExitedWithCode(1),
+        "^Fatal error occurred in Widget::Resize \\(File template, line 262\\)\n"
+        "Class revision/date: 2.3.4/01-Jan-1999\n"
+        "Class maintainer: tamrin maintainers\n"
+        "ERROR: Programming error\n$");
 }
 
 TEST(Reports, ListAppendStillFullIsTheProgrammingErrorReport) {
@@ -32,8 +32,9 @@ TEST(Reports, ListAppendStillFullIsTheProgrammingErrorReport) {
             FatalError(-1, "Append", ClassDoc("List", TAMRIN_MAINTAINER, LIST_REVISION, LIST_DATE),
                        "template", 262, "%s", ErrMessage[ERR_PROGRAMMING]);
         },
-        ::testing::ExitedWithCode(1), "List::Append \\(File template, line 262\\)\nClass "
-                                      "revision/date: 1.0.0/13-Dec-1996");
+        ::testing::ExitedWithCode(1),
+        "List::Append \\(File template, line 262\\)\nClass "
+        "revision/date: 1.0.0/13-Dec-1996");
 }
 
 TEST(Reports, KindsTypesAndCodesReachTheSink) {
@@ -108,8 +109,9 @@ TEST(StringTest, AssigningNullIsFatal) {
             String s("x");
             s = static_cast<const char *>(nullptr);
         },
-        ::testing::ExitedWithCode(1), "String::operator=\\(const char \\*\\) \\(File misc, line 226\\)"
-                                      "(.|\n)*ERROR: Null pointer passed \\(cptr\\)");
+        ::testing::ExitedWithCode(1),
+        "String::operator=\\(const char \\*\\) \\(File misc, line 226\\)"
+        "(.|\n)*ERROR: Null pointer passed \\(cptr\\)");
 }
 
 TEST(StringTest, Append) {
@@ -118,7 +120,7 @@ TEST(StringTest, Append) {
         int limit;
         const char *expect;
     } cases[] = {
-        {"x", "abc", 2, "xab"}, {"x", "a", 5, "xa"},   {"x", "abc", 0, "x"},
+        {"x", "abc", 2, "xab"}, {"x", "a", 5, "xa"},     {"x", "abc", 0, "x"},
         {"x", "abc", -3, "x"},  {"", "abc", 100, "abc"},
     };
     for (const auto &c : cases) {
@@ -137,7 +139,8 @@ TEST(StringTest, Trim) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"  ab c \t\n", "ab c"}, {"   ", ""}, {"", ""}, {"abc", "abc"}, {"\r\v\fz", "z"}, {"z \f", "z"},
+        {"  ab c \t\n", "ab c"}, {"   ", ""},      {"", ""},
+        {"abc", "abc"},          {"\r\v\fz", "z"}, {"z \f", "z"},
     };
     for (const auto &c : cases) {
         String s(c.in);
@@ -256,9 +259,10 @@ TEST(Array3DTest, NegativeDimensionIsBadParameter) {
             Array3D<Vec3f> arr;
             arr.Allocate(-1, 1, 1);
         },
-        ::testing::ExitedWithCode(1), "Array3D::Allocate \\(File template, line 91\\)"
-                                      "(.|\n)*Class revision/date: 1.0.0/12-Dec-1996(.|\n)*"
-                                      "ERROR: Bad parameter");
+        ::testing::ExitedWithCode(1),
+        "Array3D::Allocate \\(File template, line 91\\)"
+        "(.|\n)*Class revision/date: 1.0.0/12-Dec-1996(.|\n)*"
+        "ERROR: Bad parameter");
 }
 
 TEST(Array3DTest, CountsBeyondThirtyTwoBitsOverflowEvenWhenTheWrapIsPositive) {
