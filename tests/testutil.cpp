@@ -109,3 +109,14 @@ std::string ReadFile(const std::string &path) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::unique_ptr<GridVec3f> MakeNodeBoxGrid(const char *name, int nx, int ny, int nz) {
+    BoundingBox range(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(nx - 0.5f, ny - 0.5f, nz - 0.5f));
+    List<Vec3f> boundary;
+    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
+    boundary.Append(Vec3f(nx - 0.5f, -0.5f, 0));
+    boundary.Append(Vec3f(nx - 0.5f, ny - 0.5f, 0));
+    boundary.Append(Vec3f(-0.5f, ny - 0.5f, 0));
+    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
+    return std::make_unique<GridVec3f>(name, nx, ny, nz, range, boundary);
+}

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "misc.h"
+#include "vector.h"
 
 struct CapturedReport {
     MessageType type;
@@ -65,5 +68,10 @@ std::string VioBytes(const VioSpec &spec);
 
 // Reads a whole file.
 std::string ReadFile(const std::string &path);
+
+// A grid mesh of nx x ny x nz nodes named name, with the range box of a VIO
+// file (half a node beyond the outer nodes on each axis) and its closed
+// boundary at z = 0.  The node values are left zero.
+std::unique_ptr<GridVec3f> MakeNodeBoxGrid(const char *name, int nx, int ny, int nz);
 
 #endif  // TAMRIN_TESTUTIL_H

@@ -18,14 +18,7 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 // A grid mesh with the range box and closed boundary a VIO file of these
 // node counts gives; node (i, j, k) holds (i + 0.5, j + 0.25, -k).
 std::unique_ptr<GridVec3f> MakeGrid(int nx, int ny, int nz) {
-    BoundingBox range(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(nx - 0.5f, ny - 0.5f, nz - 0.5f));
-    List<Vec3f> boundary;
-    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
-    boundary.Append(Vec3f(nx - 0.5f, -0.5f, 0));
-    boundary.Append(Vec3f(nx - 0.5f, ny - 0.5f, 0));
-    boundary.Append(Vec3f(-0.5f, ny - 0.5f, 0));
-    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
-    auto grid = std::make_unique<GridVec3f>("grid", nx, ny, nz, range, boundary);
+    auto grid = MakeNodeBoxGrid("grid", nx, ny, nz);
     int dx, dy, dz;
     grid->GetDimensions(dx, dy, dz);
     for (int k = 0; k < dz; ++k)

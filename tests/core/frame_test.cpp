@@ -37,14 +37,7 @@ constexpr float TOL = 2e-3f;
 // node beyond the outer nodes, closed boundary at z = 0.  Node (i, j, 0)
 // holds (1, 0, 0).
 std::unique_ptr<GridVec3f> MakeVioGrid(int nx, int ny) {
-    BoundingBox range(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(nx - 0.5f, ny - 0.5f, 0.5f));
-    List<Vec3f> boundary;
-    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
-    boundary.Append(Vec3f(nx - 0.5f, -0.5f, 0));
-    boundary.Append(Vec3f(nx - 0.5f, ny - 0.5f, 0));
-    boundary.Append(Vec3f(-0.5f, ny - 0.5f, 0));
-    boundary.Append(Vec3f(-0.5f, -0.5f, 0));
-    auto grid = std::make_unique<GridVec3f>("field.vio", nx, ny, 1, range, boundary);
+    auto grid = MakeNodeBoxGrid("field.vio", nx, ny, 1);
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) (*grid)(i, j, 0) = Vec3f(1, 0, 0);
     return grid;

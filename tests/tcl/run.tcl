@@ -18,7 +18,15 @@ proc ::tcltest::cleanupTests {args} {
     variable numTests
     incr ::kvx_suiteFailures $numTests(Failed)
     set ::kvx_suiteCleaned 1
-    uplevel 1 [list ::tcltest::_kvx_cleanupTests {*}$args]
+    # tcltest ends a non-interactive Tk application itself, with status 0,
+    # once it has printed its statistics; the status is decided below.
+    set interactive [testConstraint interactive]
+    testConstraint interactive 1
+    try {
+        uplevel 1 [list ::tcltest::_kvx_cleanupTests {*}$args]
+    } finally {
+        testConstraint interactive $interactive
+    }
 }
 
 set kvx_suite [lindex $argv 0]
