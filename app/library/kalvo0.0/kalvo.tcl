@@ -2,17 +2,25 @@
 #
 # Sourced at global level by the boot script.  It defines the procedures
 # the tamrin library calls: the report windows, the busy cursor, the display
-# refresh, the package bookkeeping and bgerror.  Sourcing it creates no
-# window; windows appear only when there is something to report.
+# refresh, the package bookkeeping and bgerror; viewer.tcl beside it defines
+# the main window.  Sourcing creates no window: the library's commands do
+# not exist yet.  Once they do, the library's package script calls
+# KVX_LibraryReady, which builds the main window.
 #
-# Reports never wait for a person.  Information and warning windows are
-# non-modal toplevels.  In a scripted run (the global kvx_batch is 1) no
-# window is made at all: the text goes to standard error.  Every report is
-# also appended to the global list kvx_reports as {type message code}, with
-# type one of info, warning, error or bgerror.
+# Information and warning windows are non-modal toplevels.  In a scripted
+# run (the global kvx_batch is 1) no window is made at all: the text goes to
+# standard error.  Every report is also appended to the global list
+# kvx_reports as {type message code}, with type one of info, warning, error
+# or bgerror.  Only the window of a fatal error waits for a person, since
+# the process ends when it is closed; it never waits in a scripted run
+# (kvx_scripted, the value kvx_batch had at start), even when a script
+# turns the windows on.
 
 if {![info exists kvx_batch]} {
     set kvx_batch 0
+}
+if {![info exists kvx_scripted]} {
+    set kvx_scripted $kvx_batch
 }
 if {![info exists kvx_reports]} {
     set kvx_reports {}
@@ -62,19 +70,28 @@ proc KVX_WriteError {text} {
     }
 }
 
-# Shows a non-modal window at path w holding the message and an OK button
-# that closes it; a window already at that path is replaced.
-proc KVX_ReportWindow {w title message} {
+# Shows a non-modal window at path w holding the message, the bitmap of its
+# kind (info, warning or error) and an OK button that closes it; a window
+# already at that path is replaced.
+proc KVX_ReportWindow {w title message {kind info}} {
     if {[winfo exists $w]} {
         destroy $w
     }
     toplevel $w
     wm title $w $title
     wm iconname $w $title
+    catch {wm iconbitmap $w kvxIcon}
+    if {[winfo exists .] && [winfo ismapped .]} {
+        wm transient $w .
+    }
+    label $w.icon -bitmap $kind -foreground [expr {$kind eq "info" ? "black" : "#B00000"}]
     message $w.msg -text $message -width 560
-    button $w.ok -text OK -command [list destroy $w]
-    pack $w.msg -side top -fill both -expand 1 -padx 12 -pady 12
+    button $w.ok -text OK -width 8 -default active -command [list destroy $w]
     pack $w.ok -side bottom -pady 8
+    pack $w.icon -side left -anchor n -padx {12 0} -pady 12
+    pack $w.msg -side top -fill both -expand 1 -padx 12 -pady 12
+    bind $w <Return> [list $w.ok invoke]
+    bind $w <Escape> [list $w.ok invoke]
     return $w
 }
 
@@ -104,14 +121,16 @@ proc KVX_NonFatalError {message {title {}} {code 0}} {
     if {$title eq ""} {
         set title "Kalvo warning"
     }
-    KVX_ReportWindow [KVX_ReportPath Warning] $title $message
+    KVX_ReportWindow [KVX_ReportPath Warning] $title $message warning
     return 0
 }
 
 # Error report: message, title, code.  The library ends the process right
-# after this returns, so the text always goes to standard error as well; the
-# window is drawn but not waited for.
+# after this returns, so the text always goes to standard error as well.
+# Outside a scripted run the window then holds the process until a person
+# closes it, with a grab so that the main window takes no more commands.
 proc KVX_FatalError {message {title {}} {code 1}} {
+    global kvx_scripted kvx_fatalShown
     if {[KVX_RecordReport error $message $code]} {
         return 0
     }
@@ -119,8 +138,17 @@ proc KVX_FatalError {message {title {}} {code 1}} {
     if {$title eq ""} {
         set title "Kalvo error"
     }
-    KVX_ReportWindow [KVX_ReportPath Error] $title $message
+    set w [KVX_ReportWindow [KVX_ReportPath Error] $title $message error]
+    $w.ok configure -text Exit
+    set kvx_fatalShown 1
     update idletasks
+    if {!$kvx_scripted} {
+        catch {
+            focus $w
+            grab $w
+            tkwait window $w
+        }
+    }
     return 0
 }
 
@@ -129,7 +157,7 @@ proc bgerror {message args} {
     if {[KVX_RecordReport bgerror $message {}]} {
         return
     }
-    KVX_ReportWindow [KVX_ReportPath Error] "Kalvo error" $message
+    KVX_ReportWindow [KVX_ReportPath Error] "Kalvo error" $message error
     return
 }
 
@@ -162,3 +190,18 @@ proc KVX_PopCursor {} {
 proc KVX_SoftUpdate {} {
     update idletasks
 }
+
+# Called by the library's package script once the library's commands and
+# bitmaps exist: builds the main window when Tk is there.  An error here is
+# shown, not passed on, so that the package script still counts as loaded.
+proc KVX_LibraryReady {} {
+    if {[info commands winfo] eq "" || [info commands DrawFrame] eq ""} {
+        return
+    }
+    if {[catch {kalvo::Start} message]} {
+        bgerror "Unable to build the main window: $message\n$::errorInfo"
+    }
+    return
+}
+
+source [file join [file dirname [info script]] viewer.tcl]

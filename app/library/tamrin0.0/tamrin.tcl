@@ -2,6 +2,11 @@
 #
 # Sourced at global level by "KVX_SourceInitScript tmn" once the package
 # line has provided the package Tamrin.  The library's commands are C
-# commands; this script only records that the package script was loaded.
+# commands and exist by now; this script records that the package script
+# was loaded and tells the application, through KVX_LibraryReady when it
+# defines that procedure, that it can use them.
 
 set kvxtmn_loaded 1
+if {[info commands KVX_LibraryReady] ne ""} {
+    KVX_LibraryReady
+}

@@ -1,0 +1,631 @@
+# viewer.tcl - the kalvo main window.
+#
+# Sourced by kalvo.tcl; sourcing only defines procedures.  kalvo::Start,
+# called once the library's commands exist, builds the window:
+#
+#   menu bar     File (Open, Export picture, Quit), View (rotation,
+#                subsampling, zoom, exact scale, fit), Help
+#   canvas       the current field, drawn with DrawFrame
+#   status line  node spacing, subsampling, scale and rotation, with a
+#                legend of the colour map beside it
+#
+# Every menu entry runs a procedure of this namespace, so scripts drive the
+# viewer with the same calls a person makes with the mouse.  Nothing here
+# waits for a person in a scripted run: the two file dialogs are the only
+# modal windows, and kalvo::AskOpenFile and kalvo::AskSaveFile return the
+# empty text there instead of showing them.
+
+namespace eval ::kalvo {
+    # Widgets.
+    variable canvas .view.canvas
+    variable status .bar.status
+    variable legend .bar.legend
+    variable menubar .menubar
+
+    # State of the view.  rotation and subsampling are the variables of the
+    # View menu's radio entries; fit is 1 while the picture is fitted to the
+    # canvas (after opening, resizing or "Fit to window") and 0 once it has
+    # been zoomed or given an exact scale.
+    variable rotation 0
+    variable subsampling {}
+    variable fit 1
+    variable canvasSize {}
+    variable redrawPending 0
+    variable drawing 0
+    variable built 0
+
+    variable zoomFactor 1.25
+    variable subsamplingChoices {1 2 3 4 6 8 12 16}
+    variable fileTypes {
+        {{Vector fields} {.vio .kvx}}
+        {{VIO files} {.vio}}
+        {{KVX files} {.kvx}}
+        {{All files} *}
+    }
+}
+
+# True when nothing may wait for a person: a scripted run, or reports going
+# to standard error.
+proc kalvo::Unattended {} {
+    global kvx_scripted kvx_batch
+    return [expr {$kvx_scripted || $kvx_batch}]
+}
+
+# Builds the main window (once) and opens the first file named on the
+# command line, if any, as soon as the window is on the screen.
+proc kalvo::Start {} {
+    variable built
+    if {$built} {
+        return
+    }
+    BuildWindow
+    set built 1
+    Draw
+    if {[GetFirstFileName] ne ""} {
+        after idle [list after 0 kalvo::OpenFirstFile]
+    }
+}
+
+proc kalvo::OpenFirstFile {} {
+    Open [GetFirstFileName]
+}
+
+proc kalvo::BuildWindow {} {
+    variable canvas
+    variable status
+    variable legend
+    wm title . Kalvo
+    wm iconname . Kalvo
+    catch {wm iconbitmap . kvxIcon}
+    catch {wm iconmask . kvxIconMask}
+    wm minsize . 320 240
+    wm protocol . WM_DELETE_WINDOW kalvo::Quit
+
+    BuildMenus
+
+    frame .view
+    canvas $canvas -width 720 -height 540 -background white -borderwidth 0 \
+        -highlightthickness 0 -xscrollcommand {.view.xscroll set} \
+        -yscrollcommand {.view.yscroll set} -xscrollincrement 1 -yscrollincrement 1
+    scrollbar .view.xscroll -orient horizontal -command [list $canvas xview]
+    scrollbar .view.yscroll -orient vertical -command [list $canvas yview]
+    grid $canvas .view.yscroll -sticky nsew
+    grid .view.xscroll -sticky ew
+    grid rowconfigure .view 0 -weight 1
+    grid columnconfigure .view 0 -weight 1
+
+    frame .bar -borderwidth 1 -relief sunken
+    # A small requested width: a longer status text must not widen the
+    # window, which would resize the canvas and refit the picture.
+    label $status -anchor w -justify left -width 10
+    canvas $legend -width 200 -height 22 -borderwidth 0 -highlightthickness 0
+    pack $legend -side right -padx 4 -pady 2
+    pack $status -side left -fill x -expand 1 -padx 4
+    DrawLegend
+
+    pack .bar -side bottom -fill x
+    pack .view -side top -fill both -expand 1
+
+    BindKeys
+    bind $canvas <Configure> {kalvo::CanvasConfigured %w %h}
+    focus $canvas
+}
+
+proc kalvo::BuildMenus {} {
+    variable menubar
+    variable subsamplingChoices
+    menu $menubar -tearoff 0
+    . configure -menu $menubar
+
+    set m $menubar.file
+    menu $m -tearoff 0
+    $menubar add cascade -label File -underline 0 -menu $m
+    $m add command -label "Open..." -underline 0 -accelerator Ctrl+O \
+        -command kalvo::OpenDialog
+    $m add command -label "Export picture..." -underline 0 \
+        -command kalvo::ExportDialog
+    $m add separator
+    $m add command -label Quit -underline 0 -accelerator Ctrl+Q -command kalvo::Quit
+
+    set m $menubar.view
+    menu $m -tearoff 0
+    $menubar add cascade -label View -underline 0 -menu $m
+    foreach angle {0 90 180 270} {
+        $m add radiobutton -label "Rotation $angle\u00b0" \
+            -variable kalvo::rotation -value $angle \
+            -command [list kalvo::Rotate $angle]
+    }
+    $m add command -label "Rotate 90\u00b0 left" -accelerator R \
+        -command {kalvo::RotateBy 90}
+    $m add command -label "Rotate 90\u00b0 right" -accelerator Shift+R \
+        -command {kalvo::RotateBy -90}
+    $m add separator
+
+    set s $m.subsampling
+    menu $s -tearoff 0
+    $m add cascade -label Subsampling -underline 0 -menu $s
+    foreach step $subsamplingChoices {
+        $s add radiobutton -label "Every $step" -variable kalvo::subsampling \
+            -value $step -command [list kalvo::Subsample $step]
+    }
+    $s add separator
+    $s add command -label "Other..." -command kalvo::SubsamplingDialog
+    $m add separator
+
+    $m add command -label "Zoom in" -accelerator + -command kalvo::ZoomIn
+    $m add command -label "Zoom out" -accelerator - -command kalvo::ZoomOut
+    $m add command -label "Scale..." -underline 0 -command kalvo::ScaleDialog
+    $m add command -label "Fit to window" -underline 0 -accelerator F -command kalvo::Fit
+
+    set m $menubar.help
+    menu $m -tearoff 0
+    $menubar add cascade -label Help -underline 0 -menu $m
+    $m add command -label Controls -underline 0 -command kalvo::ShowControls
+    $m add command -label "About Kalvo" -underline 0 -command kalvo::ShowAbout
+}
+
+# Shortcuts on the main window; report windows and dialogs have their own
+# toplevels and do not see them.
+proc kalvo::BindKeys {} {
+    variable canvas
+    bind . <Control-o> kalvo::OpenDialog
+    bind . <Control-q> kalvo::Quit
+    bind . <r> {kalvo::RotateBy 90}
+    bind . <R> {kalvo::RotateBy -90}
+    foreach key {plus equal KP_Add} {
+        bind . <Key-$key> kalvo::ZoomIn
+    }
+    foreach key {minus KP_Subtract} {
+        bind . <Key-$key> kalvo::ZoomOut
+    }
+    bind . <f> kalvo::Fit
+    bind $canvas <Button-4> [list $canvas yview scroll -40 units]
+    bind $canvas <Button-5> [list $canvas yview scroll 40 units]
+    bind $canvas <Shift-Button-4> [list $canvas xview scroll -40 units]
+    bind $canvas <Shift-Button-5> [list $canvas xview scroll 40 units]
+    bind $canvas <Control-Button-4> kalvo::ZoomIn
+    bind $canvas <Control-Button-5> kalvo::ZoomOut
+}
+
+# The legend: the colour map from the out-of-plane direction -z (red)
+# through the plane (black) to +z (blue), in the colours the arrows use.
+proc kalvo::DrawLegend {} {
+    variable legend
+    $legend delete all
+    set x0 40
+    set width 128
+    # Entries 0, 2, ..., 128 and 129, 131, ..., 255: both ends and the
+    # black of the plane in the middle.
+    set entries {}
+    for {set i 0} {$i <= 128} {incr i 2} {
+        lappend entries $i
+    }
+    for {set i 129} {$i <= 255} {incr i 2} {
+        lappend entries $i
+    }
+    foreach i $entries {
+        set color [ColorOfIndex $i]
+        set x [expr {$x0 + $i / 2}]
+        $legend create rectangle $x 4 [expr {$x + 1}] 18 -fill $color -outline $color \
+            -tags ramp
+    }
+    $legend create text [expr {$x0 - 4}] 11 -anchor e -text "-z" -tags label
+    $legend create text [expr {$x0 + $width / 2}] 11 -anchor center -text "in plane" \
+        -fill white -tags label
+    $legend create text [expr {$x0 + $width + 4}] 11 -anchor w -text "+z" -tags label
+}
+
+# Entry i of the library's colour map: red fading to black, then black
+# rising to blue.
+proc kalvo::ColorOfIndex {i} {
+    if {$i < 128} {
+        return [format #%02X0000 [expr {254 - 2 * $i}]]
+    }
+    return [format #0000%02X [expr {2 * $i - 256}]]
+}
+
+# The drawable size of the canvas: its real size once it is on the screen,
+# the size it asks for before that.
+proc kalvo::CanvasSize {} {
+    variable canvas
+    if {[winfo ismapped $canvas]} {
+        return [list [winfo width $canvas] [winfo height $canvas]]
+    }
+    return [list [winfo reqwidth $canvas] [winfo reqheight $canvas]]
+}
+
+# --- File menu -------------------------------------------------------------
+
+# Asks for a field file to read; returns its name, or the empty text.
+proc kalvo::AskOpenFile {} {
+    if {[Unattended]} {
+        return {}
+    }
+    variable fileTypes
+    set options [list -parent . -title "Open vector field" -filetypes $fileTypes]
+    set current [GetMeshName]
+    if {$current ne "<empty>" && [file isdirectory [file dirname $current]]} {
+        lappend options -initialdir [file dirname $current]
+    }
+    return [tk_getOpenFile {*}$options]
+}
+
+proc kalvo::OpenDialog {} {
+    set name [AskOpenFile]
+    if {$name ne ""} {
+        Open $name
+    }
+}
+
+# Reads a field file and shows it fitted to the canvas, keeping the current
+# rotation.  A file that cannot be read leaves an empty view; the library
+# has already reported why.
+proc kalvo::Open {name} {
+    variable rotation
+    variable fit
+    variable canvasSize
+    if {$name eq ""} {
+        return
+    }
+    lassign [CanvasSize] width height
+    if {[catch {ChangeMesh $name $width $height $rotation} message]} {
+        KVX_NonFatalError "Unable to open \"$name\": $message"
+    }
+    set canvasSize [list $width $height]
+    # ChangeMesh gives every side the same margin, so the picture can end a
+    # few pixels past one side of the canvas; fitting brings it inside.
+    catch {SetFrameSize $width $height}
+    set fit 1
+    Draw
+}
+
+# Asks for the name of a PostScript file; returns it, or the empty text.
+proc kalvo::AskSaveFile {} {
+    if {[Unattended]} {
+        return {}
+    }
+    set initial [file rootname [file tail [GetMeshName]]]
+    if {$initial eq "" || $initial eq "<empty>"} {
+        set initial picture
+    }
+    return [tk_getSaveFile -parent . -title "Export picture" \
+                -defaultextension .ps -initialfile $initial.ps \
+                -filetypes {{{PostScript} {.ps .eps}} {{All files} *}}]
+}
+
+proc kalvo::ExportDialog {} {
+    set name [AskSaveFile]
+    if {$name ne ""} {
+        Export $name
+    }
+}
+
+# Writes the whole picture (not only the part in view) as PostScript.
+# Returns 1 when the file was written, 0 after a warning.  The text is made
+# in memory and written here: the canvas's own -file option returns success
+# with the error text as its result when the file cannot be opened.
+#
+# On the page the picture sits half an inch from the lower left corner, made
+# smaller when needed to fit a letter or A4 page within half-inch margins.
+proc kalvo::Export {name} {
+    variable canvas
+    lassign [PictureSize] width height
+    set options [list -colormode color -x 0 -y 0 -width $width -height $height \
+                     -pageanchor sw -pagex 0.5i -pagey 0.5i]
+    set inch [winfo fpixels $canvas 1i]
+    if {$width / $inch > 7.25 || $height / $inch > 10.0} {
+        if {$width * 10.0 > $height * 7.25} {
+            lappend options -pagewidth 7.25i
+        } else {
+            lappend options -pageheight 10i
+        }
+    }
+    set failed [catch {
+        set text [$canvas postscript {*}$options]
+        set channel [open $name w]
+        try {
+            chan configure $channel -translation lf -encoding iso8859-1
+            chan puts -nonewline $channel $text
+        } finally {
+            close $channel
+        }
+    } message]
+    if {$failed} {
+        KVX_NonFatalError "Unable to export the picture to \"$name\": $message"
+        return 0
+    }
+    return 1
+}
+
+proc kalvo::Quit {} {
+    exit 0
+}
+
+# --- View menu -------------------------------------------------------------
+
+proc kalvo::Rotate {angle} {
+    variable fit
+    SetFrameRotation $angle
+    if {$fit} {
+        FitFrame
+    }
+    Draw
+}
+
+proc kalvo::RotateBy {delta} {
+    GetFrameRotation current
+    Rotate [expr {($current + $delta + 360) % 360}]
+}
+
+# Sets the sample step in units of the node spacing.  Returns 1 when the
+# frame took it, 0 after a warning.
+proc kalvo::Subsample {step} {
+    variable fit
+    variable subsampling
+    if {![IsNumber $step] || $step < 0} {
+        KVX_NonFatalError "Subsampling must be a number not below 0: \"$step\""
+        Status
+        return 0
+    }
+    if {[catch {SetFrameSubsampling $step} message]} {
+        KVX_NonFatalError "Subsampling $step refused: $message"
+        Status
+        return 0
+    }
+    if {$fit} {
+        FitFrame
+    }
+    Draw
+    return 1
+}
+
+# Sets the scale in pixels per mesh unit.  Returns 1 when the frame took
+# it, 0 after a warning.
+proc kalvo::SetScale {scale} {
+    variable fit
+    if {![IsNumber $scale] || $scale <= 0} {
+        KVX_NonFatalError "Scale must be a number above 0: \"$scale\""
+        return 0
+    }
+    if {[catch {SetFrameScale $scale}]} {
+        KVX_NonFatalError "Scale $scale is out of range."
+        return 0
+    }
+    set fit 0
+    Draw 1
+    return 1
+}
+
+proc kalvo::Zoom {factor} {
+    GetFrameScale scale
+    SetScale [expr {[string trim $scale] * $factor}]
+}
+
+proc kalvo::ZoomIn {} {
+    variable zoomFactor
+    Zoom $zoomFactor
+}
+
+proc kalvo::ZoomOut {} {
+    variable zoomFactor
+    Zoom [expr {1.0 / $zoomFactor}]
+}
+
+# Fits the picture to the canvas again.
+proc kalvo::Fit {} {
+    variable fit
+    FitFrame
+    set fit 1
+    Draw
+}
+
+proc kalvo::FitFrame {} {
+    variable canvasSize
+    set canvasSize [CanvasSize]
+    SetFrameSize {*}$canvasSize
+}
+
+# The picture follows the window: a new canvas size refits and redraws it
+# once the pending events are done, so that a stream of sizes while a
+# person drags the border costs one drawing.  A timer, not an idle
+# handler: DrawFrame runs "update idletasks", and a redraw must never start
+# inside another one.
+proc kalvo::CanvasConfigured {width height} {
+    variable canvasSize
+    variable redrawPending
+    if {[list $width $height] eq $canvasSize || $redrawPending} {
+        return
+    }
+    set redrawPending 1
+    after 0 kalvo::Resized
+}
+
+proc kalvo::Resized {} {
+    variable redrawPending
+    variable drawing
+    variable fit
+    if {$drawing} {
+        after 20 kalvo::Resized
+        return
+    }
+    set redrawPending 0
+    if {[info exists ::kvx_fatalShown]} {
+        return
+    }
+    FitFrame
+    set fit 1
+    Draw
+}
+
+# Small dialogs for the exact values; they do not block the main window.
+proc kalvo::SubsamplingDialog {} {
+    GetFrameSubsampling step
+    ValueDialog .kvxSubsampling Subsampling "Sample step (multiples of the node spacing):" \
+        [string trim $step] kalvo::Subsample
+}
+
+proc kalvo::ScaleDialog {} {
+    GetFrameScale scale
+    ValueDialog .kvxScale Scale "Scale (pixels per mesh unit):" [string trim $scale] \
+        kalvo::SetScale
+}
+
+# A window at path w with an entry holding value.  OK (or Return) calls
+# command with the entry's text and closes the window when it returns 1;
+# Cancel (or Escape) closes it.
+proc kalvo::ValueDialog {w title prompt value command} {
+    if {[winfo exists $w]} {
+        destroy $w
+    }
+    toplevel $w
+    wm title $w $title
+    wm transient $w .
+    catch {wm iconbitmap $w kvxIcon}
+    label $w.prompt -text $prompt -anchor w
+    entry $w.entry -width 16
+    $w.entry insert 0 $value
+    $w.entry selection range 0 end
+    frame $w.buttons
+    button $w.buttons.ok -text OK -width 8 -default active \
+        -command [list kalvo::ValueDialogApply $w $command]
+    button $w.buttons.cancel -text Cancel -width 8 -command [list destroy $w]
+    pack $w.buttons.ok $w.buttons.cancel -side left -padx 6
+    pack $w.prompt -side top -fill x -padx 10 -pady {10 2}
+    pack $w.entry -side top -fill x -padx 10 -pady 2
+    pack $w.buttons -side bottom -pady 10
+    bind $w <Return> [list $w.buttons.ok invoke]
+    bind $w <KP_Enter> [list $w.buttons.ok invoke]
+    bind $w <Escape> [list $w.buttons.cancel invoke]
+    focus $w.entry
+    return $w
+}
+
+proc kalvo::ValueDialogApply {w command} {
+    if {[{*}$command [string trim [$w.entry get]]]} {
+        destroy $w
+    }
+}
+
+# --- Help menu -------------------------------------------------------------
+
+proc kalvo::ShowControls {} {
+    KVX_InfoDialog .kvxInfoControls "Kalvo controls" info [join {
+        "File > Open (Ctrl+O): read a VIO or KVX field."
+        "File > Export picture: save the whole picture as PostScript."
+        "File > Quit (Ctrl+Q)."
+        "View > Rotation: turn the picture by 0, 90, 180 or 270 degrees;"
+        "    R turns it 90 degrees left, Shift+R 90 degrees right."
+        "View > Subsampling: draw an arrow at every Nth node."
+        "View > Zoom in (+), Zoom out (-), Scale: an exact number of pixels"
+        "    per mesh unit; Fit to window (F).  The mouse wheel scrolls,"
+        "    Ctrl with the wheel zooms."
+        "Resizing the window fits the picture to it again."
+        ""
+        "Colours: red arrows point into the screen (-z), black ones lie in"
+        "the plane, blue ones point out of it (+z).  Squares and diamonds"
+        "mark vectors that point mostly out of the plane."
+    } \n] {}
+}
+
+proc kalvo::ShowAbout {} {
+    KVX_InfoDialog .kvxInfoAbout "About Kalvo" info \
+        "Kalvo [KVX_PatchLevel]: a viewer of two-dimensional vector fields,\
+         built on the Tamrin library [KVXTMN_PatchLevel]." {}
+}
+
+# --- Drawing and the status line -------------------------------------------
+
+# Draws the frame, then sets the scroll region, the title and the status
+# line.  With keepCentre the point in the middle of the view stays there
+# (zooming); otherwise the view goes to the picture's top left corner.
+proc kalvo::Draw {{keepCentre 0}} {
+    variable canvas
+    variable drawing
+    set centre [list [Middle [$canvas xview]] [Middle [$canvas yview]]]
+    set drawing 1
+    set failed [catch {DrawFrame $canvas} message]
+    set drawing 0
+    if {$failed} {
+        KVX_NonFatalError "Unable to draw the field: $message"
+    }
+    lassign [PictureSize] width height
+    lassign [CanvasSize] canvasWidth canvasHeight
+    lassign [ScrollRange $width $canvasWidth] x0 x1
+    lassign [ScrollRange $height $canvasHeight] y0 y1
+    $canvas configure -scrollregion [list $x0 $y0 $x1 $y1]
+    if {$keepCentre} {
+        $canvas xview moveto [ViewStart [lindex $centre 0] [$canvas xview]]
+        $canvas yview moveto [ViewStart [lindex $centre 1] [$canvas yview]]
+    } else {
+        $canvas xview moveto 0
+        $canvas yview moveto 0
+    }
+    Title
+    Status
+}
+
+# Scroll range along one axis: the picture itself when it is larger than
+# the canvas, else the canvas's extent with the picture in its middle.
+proc kalvo::ScrollRange {picture window} {
+    if {$picture >= $window} {
+        return [list 0 $picture]
+    }
+    set start [expr {-(($window - $picture) / 2)}]
+    return [list $start [expr {$start + $window}]]
+}
+
+proc kalvo::Middle {view} {
+    lassign $view first last
+    return [expr {($first + $last) / 2.0}]
+}
+
+proc kalvo::ViewStart {middle view} {
+    lassign $view first last
+    return [expr {max(0.0, $middle - ($last - $first) / 2.0)}]
+}
+
+# Width and height of the picture in pixels.
+proc kalvo::PictureSize {} {
+    GetFrameSize width height
+    return [list [string trim $width] [string trim $height]]
+}
+
+proc kalvo::HasField {} {
+    return [expr {[GetMeshName] ne "<empty>"}]
+}
+
+proc kalvo::Title {} {
+    if {[HasField]} {
+        wm title . "[GetMeshName] - Kalvo"
+    } else {
+        wm title . Kalvo
+    }
+}
+
+proc kalvo::Status {} {
+    variable status
+    variable rotation
+    variable subsampling
+    GetFrameRotation rotation
+    GetFrameSubsampling step
+    set subsampling [string trim $step]
+    if {![HasField]} {
+        $status configure -text "No field loaded: File > Open (Ctrl+O)"
+        return
+    }
+    GetFrameScale scale
+    $status configure -text [join [list \
+        "Node spacing [format %g [GetMeshIncrement]]" \
+        "Subsampling $subsampling" \
+        "Scale [string trim $scale] px/unit" \
+        "Rotation $rotation\u00b0"] "   "]
+}
+
+# True for a finite number (not NaN, not infinite, not beyond what the
+# frame's single precision holds).
+proc kalvo::IsNumber {text} {
+    if {![string is double -strict $text] || [catch {expr {double($text)}} value]} {
+        return 0
+    }
+    return [expr {$value == $value && abs($value) < 1e30}]
+}

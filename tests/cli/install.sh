@@ -1,0 +1,177 @@
+#!/bin/bash
+# Installation into a temporary prefix: "cmake --install" of the current
+# build, then the installed tolvane and "kalvo --run" from there (kalvo must
+# find its script library with no environment variable, also after the
+# prefix has been moved), and a small program built against the installed
+# library through find_package(tamrin) and through pkg-config.
+#
+# Needs TOLVANE, MAKE_VIO and SRCDIR; the build directory is
+# TAMRIN_BINARY_DIR, or else the one that holds TOLVANE.  The kalvo part
+# needs an X display (DISPLAY) and is skipped without one.
+set -u
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pass=0 fail=0 skip=0
+check() {  # check NAME CONDITION...
+    local name=$1; shift
+    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
+}
+
+build=${TAMRIN_BINARY_DIR:-}
+if [ -z "$build" ]; then
+    build=$(dirname "$TOLVANE")
+    while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do
+        build=$(dirname "$build")
+    done
+fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "FAIL: no build directory found (set TAMRIN_BINARY_DIR)"
+    exit 1
+fi
+
+# In a sanitizer build the installed kalvo meets the leaks that Tk's font
+# library keeps until exit; they are suppressed as for the other tests.
+if [ -z "${LSAN_OPTIONS:-}" ] && [ -f "$SRCDIR/tests/lsan.supp" ]; then
+    export LSAN_OPTIONS="suppressions=$SRCDIR/tests/lsan.supp"
+fi
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1
+check "cmake --install" test $? -eq 0
+for file in bin/tolvane include/tamrin/vecfile.h include/tamrin/display.h \
+            lib/libtamrin_core.a lib/cmake/tamrin/tamrinConfig.cmake \
+            lib/cmake/tamrin/tamrinConfigVersion.cmake lib/pkgconfig/tamrin.pc; do
+    check "installed $file" test -f "$prefix/$file"
+done
+with_tk=0
+grep -q '^TAMRIN_WITH_TK:BOOL=ON' "$build/CMakeCache.txt" && with_tk=1
+if [ $with_tk -eq 1 ]; then
+    for file in bin/kalvo lib/libtamrin_tk.a include/tamrin/tkcmds.h \
+                lib/pkgconfig/tamrin-tk.pc lib/kalvo0.0/kalvo.tcl lib/kalvo0.0/viewer.tcl \
+                lib/tamrin0.0/tamrin.tcl; do
+        check "installed $file" test -f "$prefix/$file"
+    done
+fi
+
+# The installed tolvane writes what the built one writes.
+sample="$work/field.vio"
+"$MAKE_VIO" --pattern vortex 12 9 1 "$sample"
+(cd "$work" && "$TOLVANE" field.vio > built.kvx)
+(cd "$work" && "$prefix/bin/tolvane" field.vio > installed.kvx); rc=$?
+check "installed tolvane exit 0" test $rc -eq 0
+check "installed tolvane output" cmp -s "$work/built.kvx" "$work/installed.kvx"
+
+# The installed kalvo, from the prefix and from a copy moved elsewhere.
+if [ $with_tk -eq 1 ] && [ -n "${DISPLAY:-}" ]; then
+    cat > "$work/run.tcl" <<'EOF'
+lassign $argv library field ps
+set problems {}
+foreach {what got want} [list \
+        kvx_library $kvx_library $library \
+        kvxtmn_library $kvxtmn_library $library] {
+    if {$got ne $want} {
+        lappend problems "$what is \"$got\", not \"$want\""
+    }
+}
+kalvo::Open $field
+update
+if {[wm title .] ne "$field - Kalvo"} {
+    lappend problems "title \"[wm title .]\""
+}
+if {[llength [$kalvo::canvas find all]] == 0} {
+    lappend problems "nothing drawn"
+}
+if {![kalvo::Export $ps]} {
+    lappend problems "no PostScript"
+}
+if {[llength $problems] > 0} {
+    _KVX_OriginalPuts stderr [join $problems \n]
+    exit 2
+}
+exit 7
+EOF
+    moved="$work/moved"
+    cp -a "$prefix" "$moved"
+    for root in "$prefix" "$moved"; do
+        (cd "$work" && env -u KALVO_LIBRARY -u TAMRIN_LIBRARY "$root/bin/kalvo" --run run.tcl \
+            "$root/lib" field.vio "$work/picture.ps" > "$work/kalvo.log" 2>&1)
+        rc=$?
+        check "installed kalvo --run from $root (status $rc, want 7)" test $rc -eq 7
+        [ $rc -eq 7 ] || cat "$work/kalvo.log"
+        check "installed kalvo exported PostScript" grep -q '^%!PS-Adobe' "$work/picture.ps"
+        rm -f "$work/picture.ps"
+    done
+    # A start-up without any script library fails with status 1.
+    rm -rf "$moved/lib/kalvo0.0"
+    (cd "$work" && env -u KALVO_LIBRARY -u TAMRIN_LIBRARY "$moved/bin/kalvo" --run run.tcl \
+        > "$work/nolib.log" 2>&1)
+    rc=$?
+    check "kalvo without its script library exits 1 (status $rc)" test $rc -eq 1
+    check "and says why" grep -q "Can't find a usable initialization script" "$work/nolib.log"
+else
+    skip=$((skip + 1))
+    echo "SKIP: installed kalvo (no Tk build or no DISPLAY)"
+fi
+
+# A program built against the installed library, with the sanitizers when
+# the library was built with them.
+user_flags=
+grep -q '^TAMRIN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && user_flags=-fsanitize=address,undefined
+mkdir -p "$work/user"
+cat > "$work/user/main.cpp" <<'EOF'
+// Reads a field through the installed library and prints its name and size.
+#include <cstdio>
+#include <memory>
+
+#include "vecfile.h"
+#include "vector.h"
+
+int main(int argc, char **argv) {
+    if (argc != 2) return 2;
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(argv[1]));
+    if (!reader) return 1;
+    std::unique_ptr<Mesh> mesh(reader->NewMesh());
+    BoundingBox range;
+    mesh->GetRange(range);
+    std::printf("%s %g %g\n", mesh->GetName(), range.GetWidth(), range.GetHeight());
+    return 0;
+}
+EOF
+cat > "$work/user/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(tamrin_user LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(tamrin 0.0 REQUIRED)
+add_executable(user main.cpp)
+target_link_libraries(user PRIVATE tamrin::tamrin_core)
+EOF
+want="field.vio 12 9"
+if cmake -S "$work/user" -B "$work/user/build" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_CXX_FLAGS="$user_flags" -DCMAKE_EXE_LINKER_FLAGS="$user_flags" \
+        > "$work/user.log" 2>&1 && cmake --build "$work/user/build" >> "$work/user.log" 2>&1; then
+    got=$(cd "$work" && user/build/user field.vio)
+    check "find_package program reads the field ($got)" test "$got" = "$want"
+    got=$(cd "$work" && user/build/user built.kvx)
+    check "find_package program reads KVX ($got)" test "$got" = "built.kvx 12 9"
+else
+    check "find_package program builds" false
+    cat "$work/user.log"
+fi
+if command -v pkg-config > /dev/null; then
+    export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+    if c++ -std=c++20 $user_flags -o "$work/user/pc" "$work/user/main.cpp" \
+            $(pkg-config --cflags --libs tamrin) > "$work/pc.log" 2>&1; then
+        got=$(cd "$work" && user/pc field.vio)
+        check "pkg-config program reads the field ($got)" test "$got" = "$want"
+    else
+        check "pkg-config program builds" false
+        cat "$work/pc.log"
+    fi
+    if [ $with_tk -eq 1 ]; then
+        check "pkg-config tamrin-tk names the Tk library" \
+            bash -c 'pkg-config --libs tamrin-tk | grep -q -- -ltamrin_tk'
+    fi
+fi
+
+echo "install: $pass passed, $fail failed, $skip skipped"
+[ $fail -eq 0 ]
