@@ -4,10 +4,13 @@
 //
 //   kvxread_bench [NX NY [REPEATS]]
 //
-// Prints the time of each reader, the speed-up, the time per byte for
-// three file sizes (it should stay flat), and checks that both readers
-// store bit-identical values.  The files are written to the temporary
-// directory in the converter's format ("% -14.8g" three times a line).
+// Prints the time of each reader and the speed-up (the goal is at least 4)
+// for the field in the converter's format ("% -14.8g" three times a line),
+// the same for the field with "D" exponents and for a file of words of
+// every form that the exact path takes, and the time per byte for three
+// file sizes (it should stay flat).  For every file it checks that both
+// readers store bit-identical values; exit status 1 when they do not.
+// The files are written to the temporary directory and removed.
 
 #include <unistd.h>
 
@@ -142,10 +145,13 @@ long long WriteField(const std::string &path, int nx, int ny, bool fortran) {
     std::uniform_int_distribution<int> scale(-6, 6);
     char line[160];
     for (long long n = 0; n < static_cast<long long>(nx) * ny; ++n) {
+        // Single-precision values, widened, as the converter prints them.
         double c[3];
         for (double &x : c) {
             int kind = rng() % 8;
-            x = kind == 0 ? 0.0 : unit(rng) * std::pow(10.0f, kind == 1 ? scale(rng) : 0);
+            x = kind == 0
+                    ? 0.0
+                    : static_cast<float>(unit(rng) * std::pow(10.0, kind == 1 ? scale(rng) : 0));
         }
         if (fortran) {
             int len = std::snprintf(line, sizeof line, "%.8E %.8E %.8E\n", c[0], c[1], c[2]);
@@ -156,6 +162,84 @@ long long WriteField(const std::string &path, int nx, int ny, bool fortran) {
         std::fputs(line, f);
     }
     std::fputs("# End: data text\n# End: segment\n", f);
+    long long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+// The words of every form a reader must convert exactly as strtod does,
+// nodes at a time: doubles of random bits with 17 digits, floats with 9,
+// the exact midpoints between neighbouring floats (where rounding to
+// double and then to single precision must tie as strtod's result does),
+// long and padded digit runs, subnormals, overflow, and the forms that go
+// the exact path (plus signs, hexadecimal, infinity, NaN, "d" exponents).
+long long WriteWords(const std::string &path, int nodes) {
+    static const char *const forms[] = {
+        "+1.5",     "0x1.8p3", "-0X1P-2",   "inf",  "-Infinity", "nan",
+        "-nan",     "1.5d3",   "2D-1",      "1e39", "-1e309",    "1e-400",
+        "4.9e-324", "1e-45",   "7e-46",     ".5",   "5.",        "-.5e-3",
+        "000123.5", "-0",      "0.0e99999", "1e+",  "1.5e",      "3.4028235677973366e38"};
+    std::mt19937_64 rng(7);
+    std::string words;
+    char buf[64];
+    for (int w = 0; w < 3 * nodes; ++w) {
+        const uint64_t r = rng();
+        switch (w % 8) {
+            case 0: {
+                double d;
+                uint64_t bits = r;
+                std::memcpy(&d, &bits, sizeof d);
+                if (!std::isfinite(d)) d = 1.0;
+                std::snprintf(buf, sizeof buf, "%.17g", d);
+                break;
+            }
+            case 1:
+            case 2: {
+                float x;
+                uint32_t bits = static_cast<uint32_t>(r);
+                std::memcpy(&x, &bits, sizeof x);
+                if (!std::isfinite(x)) x = 0.5f;
+                std::snprintf(buf, sizeof buf, w % 8 == 1 ? "%.9g" : "%.9e", x);
+                break;
+            }
+            case 3: {
+                float x = static_cast<float>(static_cast<int64_t>(r)) * 1e-12f;
+                double mid =
+                    (static_cast<double>(x) + static_cast<double>(std::nextafter(x, INFINITY))) / 2;
+                std::snprintf(buf, sizeof buf, "%.17g", mid);
+                break;
+            }
+            case 4:
+                std::snprintf(buf, sizeof buf, "%llu.%llue-%d", static_cast<unsigned long long>(r),
+                              static_cast<unsigned long long>(r >> 7), static_cast<int>(r % 50));
+                break;
+            case 5:
+                std::snprintf(buf, sizeof buf, "%s", forms[r % (sizeof forms / sizeof *forms)]);
+                break;
+            default:
+                std::snprintf(
+                    buf, sizeof buf, "%.8g",
+                    static_cast<double>(static_cast<float>(static_cast<int64_t>(r) * 1e-19)));
+                break;
+        }
+        words += buf;
+        words += (w % 3 == 2) ? "\n" : " ";
+    }
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(f,
+                 "# KALVO: rectangular mesh v0.99\n# Begin: Segment\n# Begin: Header\n"
+                 "# Title: words.kvx\n# Desc: words\n# meshunit: unknown\n"
+                 "# xbase: 0\n# ybase: 0\n# zbase: 0\n"
+                 "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"
+                 "# xnodes: %d\n# ynodes: 1\n# znodes: 1\n"
+                 "# valueunit: Ms\n# valuemultiplier: 1\n# ValueRangeMaxMag:  1.\n"
+                 "# ValueRangeMinMag:  1e-8\n# End: Header\n# Begin: data text\n%s"
+                 "# End: data text\n# End: segment\n",
+                 nodes, words.c_str());
     long long size = std::ftell(f);
     std::fclose(f);
     return size;
@@ -257,18 +341,37 @@ int main(int argc, char **argv) {
                 r.fast * 1e3, r.plain * 1e3, r.plain / r.fast, r.differing);
     if (r.differing != 0) status = 1;
 
+    const int word_nodes = 200000;
+    bytes = WriteWords(path, word_nodes);
+    r = Compare(path, word_nodes, 1);
+    std::printf(
+        "Words of every form (17-digit doubles, float midpoints, hexadecimal, inf, nan,\n"
+        "d exponents, overflow, subnormals), %d nodes, %.1f MB\n",
+        word_nodes, bytes / 1e6);
+    std::printf("  reader: %.1f ms   baseline: %.1f ms   differing: %lld\n", r.fast * 1e3,
+                r.plain * 1e3, r.differing);
+    if (r.differing != 0) status = 1;
+
+    // All three files are written before any is timed, so that no reading
+    // competes with the write-back of a file just written.
     std::printf("Time per byte (reader) by file size:\n");
-    for (int part : {4, 2, 1}) {
-        int rows = std::max(1, ny / part);
-        bytes = WriteField(path, nx, rows, false);
+    const int parts[] = {4, 2, 1};
+    std::string paths[3];
+    long long sizes[3];
+    for (int p = 0; p < 3; ++p) {
+        paths[p] = path + "." + std::to_string(p);
+        sizes[p] = WriteField(paths[p], nx, std::max(1, ny / parts[p]), false);
+    }
+    for (int p = 0; p < 3; ++p) {
         std::vector<double> t;
         for (int i = 0; i < repeats; ++i) {
             double s;
-            ReadFast(path, s);
+            ReadFast(paths[p], s);
             t.push_back(s);
         }
-        std::printf("  %d x %d  %7.1f MB  %6.2f ns/byte\n", nx, rows, bytes / 1e6,
-                    Median(t) * 1e9 / bytes);
+        std::printf("  %d x %d  %7.1f MB  %6.2f ns/byte\n", nx, std::max(1, ny / parts[p]),
+                    sizes[p] / 1e6, Median(t) * 1e9 / sizes[p]);
+        std::remove(paths[p].c_str());
     }
     std::remove(path.c_str());
     return status;

@@ -9,11 +9,14 @@
 #      convert_baseline and with tolvane, alternately, REPETITIONS times
 #      (default 5), each into a file; prints the best wall time of each and
 #      their ratio, and checks with cmp that the two outputs are identical;
+#      The goal is a ratio of at least 8.
 #   2. converts 250 x 250, 1000 x 1000 and 2000 x 2000 fields with tolvane
 #      and prints the best time, the time per node and the peak resident set
-#      size of each, to show that time and memory grow linearly.
+#      size of each, to show that time and memory grow linearly, with the
+#      memory goal (12 bytes a node for the mesh plus 16 MiB) beside it.
 # Work files go to a temporary directory that is removed at the end.
 # Exit status: 0 when the outputs agree, 1 otherwise or on a failed run.
+# A goal that is missed is printed as such but does not change the status.
 
 set -euo pipefail
 
@@ -40,9 +43,11 @@ trap 'rm -rf "$work"' EXIT
 now_ns() { date +%s%N; }
 
 # run_timed OUT PROGRAM INPUT: runs PROGRAM INPUT >OUT, prints the wall time
-# in seconds.
+# in seconds.  OUT is removed first, so that freeing the pages of an earlier
+# output is not timed.
 run_timed() {
     local out=$1 prog=$2 input=$3 start end
+    rm -f "$out"
     start=$(now_ns)
     "$prog" "$input" >"$out"
     end=$(now_ns)
@@ -84,12 +89,13 @@ fi
 bytes=$(wc -c <"$work/tolvane.kvx")
 echo "output: $bytes bytes, byte-identical: $identical"
 awk -v b="$best_base" -v t="$best_tol" 'BEGIN {
-    printf "convert_baseline: %.3f s\ntolvane:          %.3f s\nratio:            %.1fx\n",
-           b, t, b / t }'
+    printf "convert_baseline: %.3f s\ntolvane:          %.3f s\nratio:            %.1fx (goal >= 8x: %s)\n",
+           b, t, b / t, (b / t >= 8 ? "met" : "MISSED") }'
 
 echo
 echo "== tolvane scaling, best of $reps =="
-printf "%-12s %10s %12s %14s\n" "nodes" "time (s)" "ns per node" "peak RSS (KiB)"
+printf "%-12s %10s %12s %15s %15s %s\n" "nodes" "time (s)" "ns per node" "peak RSS (KiB)" \
+    "goal (KiB)" "memory"
 for n in 250 1000 2000; do
     field=$work/field$n.vio
     [[ -f $field ]] || "$make_vio" --pattern vortex "$n" "$n" 1 "$field"
@@ -100,7 +106,9 @@ for n in 250 1000 2000; do
     done
     rss=$(peak_kib "$tolvane" "$field" "$work/scale.kvx")
     awk -v n="$n" -v t="$best" -v rss="$rss" 'BEGIN {
-        printf "%-12s %10.4f %12.1f %14s\n", n " x " n, t, t * 1e9 / (n * n), rss }'
+        goal = (12 * n * n + 16 * 1048576) / 1024
+        printf "%-12s %10.4f %12.1f %15d %15d %s\n", n " x " n, t, t * 1e9 / (n * n), rss,
+               goal, (rss <= goal ? "within" : "ABOVE") }'
     rm -f "$field"
 done
 exit $status

@@ -284,9 +284,9 @@ bool WriteAll(FILE *out, const char *text, size_t bytes) {
     return std::fwrite(text, 1, bytes, out) == bytes;
 }
 
-// Lines per block of the parallel writer: about 1.4 MiB of text.
-constexpr long BLOCK_LINES = 32768;
-// Buffers of the parallel writer: 8 x 1.4 MiB = 11.3 MiB at most.
+// Lines per block of the parallel writer: about 0.7 MiB of text.
+constexpr long BLOCK_LINES = 16384;
+// Buffers of the parallel writer: 8 x 0.7 MiB = 5.6 MiB at most.
 constexpr int MAX_FORMAT_THREADS = 4;
 constexpr int SLOTS_PER_THREAD = 2;
 // Lines per chunk of the single-threaded writer (64 KiB on the stack).
@@ -314,10 +314,13 @@ class ParallelLineWriter {
           count_(count),
           blocks_((count + BLOCK_LINES - 1) / BLOCK_LINES),
           threads_(threads),
-          slots_(static_cast<size_t>(threads * SLOTS_PER_THREAD)) {
+          // No more buffers than blocks: a small field needs only a few.
+          slots_(static_cast<size_t>(
+              std::min<long>(static_cast<long>(threads) * SLOTS_PER_THREAD, blocks_))) {
         for (size_t i = 0; i < slots_.size(); ++i) {
-            slots_[i].text =
-                std::make_unique<char[]>((BLOCK_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE);
+            // Left uninitialised: the formatting threads write every byte
+            // they hand on, and touch the pages first, in parallel.
+            slots_[i].text.reset(new char[(BLOCK_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE]);
             slots_[i].next_block = static_cast<long>(i);
         }
     }

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Bytes of the input stream's buffer.
+constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;
+
 const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
 
 [[noreturn]] void UsageExit() {
@@ -93,6 +96,10 @@ int main(int argc, char **argv) {
         input = stdin;
         title = MakeTitle("unknown.kvx");
     }
+
+    // Records are read one at a time; a larger stream buffer saves most of
+    // the system calls that the default one would take for them.
+    std::setvbuf(input, nullptr, _IOFBF, INPUT_BUFFER_SIZE);
 
     auto reader = std::make_unique<VioFileInput>(input_name, input);
     std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh());

@@ -11,11 +11,17 @@
 
 namespace {
 
-const std::string &ScratchPath() {
-    static const std::string path =
+// The file each input is written to, removed when the run ends.
+struct ScratchFile {
+    std::string path =
         (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::string("/tmp")) +
         "/tamrin-fuzz-" + std::to_string(getpid());
-    return path;
+    ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+const std::string &ScratchPath() {
+    static const ScratchFile file;
+    return file.path;
 }
 
 }  // namespace

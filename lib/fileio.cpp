@@ -53,7 +53,9 @@ void ReverseBytes8Array(double *array, long count) {
 // ---------------------------------------------------------------------------
 // VioFile
 
-VioFile::~VioFile() { CloseStream(); }
+VioFile::~VioFile() {
+    CloseStream();
+}
 
 void VioFile::CloseStream() {
     if (infile != nullptr) {
@@ -82,13 +84,15 @@ int VioFile::OpenStreamForInput(FILE *stream) {
 namespace {
 
 // Reads exactly n bytes; false when fewer arrive.
-bool ReadBytes(FILE *f, void *dest, std::size_t n) { return std::fread(dest, 1, n, f) == n; }
+bool ReadBytes(FILE *f, void *dest, std::size_t n) {
+    return std::fread(dest, 1, n, f) == n;
+}
 
 }  // namespace
 
 int VioFile::ReadHeader() {
     nx = ny = nz = 0;
-    auto fail = [this](int line, const char *text) {
+    auto fail = [](int line, const char *text) {
         NonFatalError("ReadHeader", class_doc, "fileio", line, "%s", text);
         return 1;
     };

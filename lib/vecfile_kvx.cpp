@@ -9,13 +9,16 @@
 // number of 1023 characters or more is refused.
 //
 // Data numbers are converted exactly as the C library's strtod converts
-// them, then rounded to single precision.  std::from_chars takes the plain
-// decimal forms; everything else (a leading plus sign, hexadecimal,
+// them, then rounded to single precision.  Short plain decimals (at most
+// 19 digits, a decimal exponent within 22) are converted with one exact
+// double operation, digits taken eight at a time; other plain decimals go
+// to std::from_chars; everything else (a leading plus sign, hexadecimal,
 // infinity, NaN, "d" exponents, words that are not numbers) goes through
 // strtod itself.
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -148,37 +151,76 @@ double RangeEnd(const KvxSegmentHeader &h, int field, int nodes, bool upper) {
     return upper ? nodes - 0.5 : -0.5;
 }
 
+// Eight bytes of text as a word, the first byte lowest, whatever the
+// machine.
+inline uint64_t LoadText8(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// True when all eight bytes of w are ASCII digits.
+inline bool EightDigits(uint64_t w) {
+    return ((w & 0xF0F0F0F0F0F0F0F0ULL) |
+            (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
+}
+
+// The value of eight ASCII digits, the first byte lowest: pairs, then
+// quadruples, then the two halves are combined in parallel lanes.
+inline uint32_t EightDigitValue(uint64_t w) {
+    w -= 0x3030303030303030ULL;
+    w = (w * 10) + (w >> 8);  // two-digit values in the even bytes
+    const uint64_t mask = 0x000000FF000000FFULL;
+    const uint64_t mul1 = 100 + (1000000ULL << 32);
+    const uint64_t mul2 = 1 + (10000ULL << 32);
+    return static_cast<uint32_t>((((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32);
+}
+
 // The plain decimal words that double arithmetic converts exactly: at most
-// 19 significant digits making a mantissa m <= 2^53, and a decimal exponent
-// e with |e| <= 22, so that m and 10^|e| are both exact doubles and the one
-// multiplication or division m * 10^e rounds correctly, giving the value
-// strtod gives.  Stores the value and the word's length and returns true
-// when the word at p (limit bytes readable) is such a word followed by
-// white space; anything else is left to ConvertNumber.
+// 19 digits (leading zeros included) making a mantissa m <= 2^53, and a
+// decimal exponent e with |e| <= 22, so that m and 10^|e| are both exact
+// doubles and the one multiplication or division m * 10^e rounds
+// correctly, giving the value strtod gives.  Stores the value and the
+// word's length and returns true when the word at p (limit bytes readable)
+// is such a word followed by white space; anything else is left to
+// ConvertNumber.
 bool FastDecimal(const char *p, std::size_t limit, double &value, std::size_t &length) {
     static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    std::size_t i = 0;
-    const bool negative = limit > 0 && p[0] == '-';
-    if (negative) ++i;
+    constexpr int MAX_DIGITS = 19;
+    if (limit == 0) return false;
+    const bool negative = p[0] == '-';
+    std::size_t i = negative ? 1 : 0;
     uint64_t m = 0;
     int digits = 0, scale = 0;
-    bool any = false;
-    auto take = [&](char c) {
-        any = true;
-        if (m == 0 && c == '0') return true;  // leading zeros do not count
-        if (++digits > 19) return false;
-        m = m * 10 + static_cast<unsigned>(c - '0');
-        return true;
+    // Digits, eight at a time while they last; returns the count taken.
+    auto take_digits = [&]() {
+        const std::size_t first = i;
+        while (i + 8 <= limit && digits + 8 <= MAX_DIGITS) {
+            const uint64_t w = LoadText8(p + i);
+            if (!EightDigits(w)) break;
+            m = m * 100000000 + EightDigitValue(w);
+            digits += 8;
+            i += 8;
+        }
+        for (; i < limit && IsDigit(p[i]); ++i) {
+            if (++digits > MAX_DIGITS) return std::size_t{0};  // the general path takes it
+            m = m * 10 + static_cast<unsigned>(p[i] - '0');
+        }
+        return i - first;
     };
-    for (; i < limit && IsDigit(p[i]); ++i)
-        if (!take(p[i])) return false;
+    std::size_t whole = take_digits();
+    if (digits > MAX_DIGITS) return false;
+    std::size_t fraction = 0;
     if (i < limit && p[i] == '.') {
-        for (++i; i < limit && IsDigit(p[i]); ++i, --scale)
-            if (!take(p[i])) return false;
+        ++i;
+        fraction = take_digits();
+        if (digits > MAX_DIGITS) return false;
+        scale = -static_cast<int>(fraction);
     }
-    if (!any) return false;
+    if (whole + fraction == 0) return false;
     if (i < limit && (p[i] == 'e' || p[i] == 'E')) {
         ++i;
         bool eneg = false;
@@ -199,6 +241,17 @@ bool FastDecimal(const char *p, std::size_t limit, double &value, std::size_t &l
     value = negative ? -d : d;
     length = i;
     return true;
+}
+
+// The number of blanks (' ') at the start of the n bytes at p.
+inline std::size_t LeadingBlanks(const char *p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t other = LoadText8(p + i) ^ 0x2020202020202020ULL;
+        if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other) >> 3);
+    }
+    while (i < n && p[i] == ' ') ++i;
+    return i;
 }
 
 // Converts one data word (no white space in it) as strtod converts it.
@@ -391,7 +444,8 @@ int KvxFileInput::ReadNumber(float &out, int component) {
         if (inpos == inend && (ineof || FillInput(1) == 0)) return 1;
         const char *p = inbuf + inpos;
         const char *e = inbuf + inend;
-        while (p < e && IsSpace(*p)) ++p;
+        p += LeadingBlanks(p, e - p);
+        while (p < e && IsSpace(*p)) p += 1 + LeadingBlanks(p + 1, e - p - 1);
         inpos = p - inbuf;
         if (p < e) break;
     }
