@@ -25,8 +25,7 @@ namespace {
 constexpr const char *STARTUP_TEXT = "kalvo 0.0";
 
 void Usage(const char *program) {
-    std::fprintf(stderr, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program,
-                 program);
+    std::fprintf(stderr, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
 }
 
 // Writes the interpreter's error information (or its result) after what,

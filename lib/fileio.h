@@ -29,7 +29,7 @@ double ReverseBytes8(double value);
 void ReverseBytes8Array(double *array, long count);
 
 class VioFile {
-public:
+  public:
     VioFile() = default;
     VioFile(const VioFile &) = delete;
     VioFile &operator=(const VioFile &) = delete;
@@ -56,7 +56,7 @@ public:
 
     static const ClassDoc class_doc;
 
-private:
+  private:
     void CloseStream();
 
     int swap_bytes = 0;

@@ -30,7 +30,9 @@ VectorFieldFileInput::~VectorFieldFileInput() {
 
 VioFileInput::~VioFileInput() = default;
 
-const char *VioFileInput::GetFileTypeDescription() const { return description; }
+const char *VioFileInput::GetFileTypeDescription() const {
+    return description;
+}
 
 GridVec3f *VioFileInput::NewGridMesh() {
     // The stream now belongs to the VioFile, which closes it when this call

@@ -22,13 +22,13 @@ using VectorFieldCreator = VectorFieldFileInput *(*)(const char *path, FILE *str
 
 // One registered reader type.
 class VectorFieldFileInputID {
-public:
+  public:
     using RegisterProc = int (*)(const VectorFieldFileInputID &);
 
     VectorFieldFileInputID() = default;
     // Stores the three values and, last, calls reg (when given) on itself.
-    VectorFieldFileInputID(const char *desc, VectorFieldTypeTest test,
-                           VectorFieldCreator make, RegisterProc reg);
+    VectorFieldFileInputID(const char *desc, VectorFieldTypeTest test, VectorFieldCreator make,
+                           RegisterProc reg);
     VectorFieldFileInputID(const VectorFieldFileInputID &) = default;
     VectorFieldFileInputID &operator=(const VectorFieldFileInputID &) = default;
     ~VectorFieldFileInputID() = default;
@@ -48,7 +48,7 @@ struct ListIncrement<VectorFieldFileInputID> {
 
 // The abstract base of the readers.
 class VectorFieldFileInput {
-public:
+  public:
     // Copies the name and keeps the stream; reads nothing.
     VectorFieldFileInput(const char *name, FILE *stream);
     VectorFieldFileInput(const VectorFieldFileInput &) = delete;
@@ -72,14 +72,14 @@ public:
 
     static const ClassDoc class_doc;
 
-protected:
+  protected:
     String filename;
     FILE *infile;
 };
 
 // The VIO reader type.
 class VioFileInput : public VectorFieldFileInput {
-public:
+  public:
     VioFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
     ~VioFileInput() override;
 
@@ -99,7 +99,7 @@ public:
 
 // The header record of one KVX segment.
 class KvxSegmentHeader {
-public:
+  public:
     KvxSegmentHeader();
     ~KvxSegmentHeader() = default;
 
@@ -118,13 +118,28 @@ public:
 
     // Presence flags, one per field in the order above.
     enum Field {
-        F_TITLE, F_DESC, F_MESHUNIT,
-        F_XBASE, F_YBASE, F_ZBASE,
-        F_XSTEPSIZE, F_YSTEPSIZE, F_ZSTEPSIZE,
-        F_XNODES, F_YNODES, F_ZNODES,
-        F_XMIN, F_YMIN, F_ZMIN, F_XMAX, F_YMAX, F_ZMAX,
+        F_TITLE,
+        F_DESC,
+        F_MESHUNIT,
+        F_XBASE,
+        F_YBASE,
+        F_ZBASE,
+        F_XSTEPSIZE,
+        F_YSTEPSIZE,
+        F_ZSTEPSIZE,
+        F_XNODES,
+        F_YNODES,
+        F_ZNODES,
+        F_XMIN,
+        F_YMIN,
+        F_ZMIN,
+        F_XMAX,
+        F_YMAX,
+        F_ZMAX,
         F_VALUEUNIT,
-        F_VALUEMULTIPLIER, F_VALUERANGEMAXMAG, F_VALUERANGEMINMAG,
+        F_VALUEMULTIPLIER,
+        F_VALUERANGEMAXMAG,
+        F_VALUERANGEMINMAG,
         F_COUNT
     };
     int present[F_COUNT] = {};
@@ -134,7 +149,7 @@ public:
 
 // The KVX text reader type.
 class KvxFileInput : public VectorFieldFileInput {
-public:
+  public:
     KvxFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
     ~KvxFileInput() override;
 
@@ -156,7 +171,7 @@ public:
     static const char *const description;
     static const ClassDoc class_doc;
 
-private:
+  private:
     // The reader takes the stream's bytes in large blocks into inbuf and
     // scans them there.  FillInput makes at least want bytes available
     // unless the stream ends, and returns how many are.

@@ -81,7 +81,7 @@ void VioRampVector(int i, int j, int k, double d[3]) {
     d[2] = k + 0.5;
 }
 
-std::string VioBytes(const VioSpec &s) {
+std::string VioBytes(const VioLayout &s) {
     std::string out(reinterpret_cast<const char *>(s.magic), 8);
     Put(out, s.mark, s.swap);
     for (int32_t v : {s.nx, s.nz, s.ny, s.vecdim, s.headlen}) Put(out, v, s.swap);

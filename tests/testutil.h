@@ -48,7 +48,7 @@ class TempFile {
 };
 
 // The fields of a VIO header and its data, all changeable by a test.
-struct VioSpec {
+struct VioLayout {
     int32_t nx = 2, ny = 3, nz = 1;
     int32_t vecdim = 3;
     int32_t headlen = 520;
@@ -63,8 +63,8 @@ struct VioSpec {
 
 // The ramp value of node (i, j, k) in file terms (d0, d1, d2).
 void VioRampVector(int i, int j, int k, double d[3]);
-// The bytes of the file the spec describes.
-std::string VioBytes(const VioSpec &spec);
+// The bytes of the file the layout describes.
+std::string VioBytes(const VioLayout &layout);
 
 // Reads a whole file.
 std::string ReadFile(const std::string &path);

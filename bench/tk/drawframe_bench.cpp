@@ -245,7 +245,8 @@ int main(int argc, char **argv) {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < twin.GetDisplayList().GetSize(); ++i) {
         const DisplayListItem &item = twin.GetDisplayList()[i];
-        for (float v : {item.position.x, item.position.y, item.value.x, item.value.y, item.value.z}) {
+        for (float v :
+             {item.position.x, item.position.y, item.value.x, item.value.y, item.value.z}) {
             Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(v));
         }
     }

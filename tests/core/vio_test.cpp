@@ -18,7 +18,9 @@
 
 namespace {
 
-FILE *OpenBytes(const TempFile &file) { return std::fopen(file.path().c_str(), "rb"); }
+FILE *OpenBytes(const TempFile &file) {
+    return std::fopen(file.path().c_str(), "rb");
+}
 
 std::unique_ptr<GridVec3f> ReadGrid(const std::string &bytes) {
     TempFile file(bytes);
@@ -48,10 +50,10 @@ TEST(ByteOrder, Reversals) {
 
 TEST(VioReader, NativeAndReversedFilesGiveTheSameMesh) {
     for (bool swap : {false, true}) {
-        VioSpec spec;
-        spec.swap = swap;
+        VioLayout layout;
+        layout.swap = swap;
         ReportCapture capture;
-        auto mesh = ReadGrid(VioBytes(spec));
+        auto mesh = ReadGrid(VioBytes(layout));
         ASSERT_TRUE(mesh) << "swap " << swap;
         EXPECT_TRUE(capture.reports().empty());
         int nx, ny, nz;
@@ -72,18 +74,18 @@ TEST(VioReader, NativeAndReversedFilesGiveTheSameMesh) {
 }
 
 TEST(VioReader, FileVectorBecomesMeshValueAndDoublesRoundToFloat) {
-    VioSpec spec;
-    spec.nx = 1;
-    spec.ny = 1;
-    spec.data = {1, 2, 3};
-    auto mesh = ReadGrid(VioBytes(spec));
+    VioLayout layout;
+    layout.nx = 1;
+    layout.ny = 1;
+    layout.data = {1, 2, 3};
+    auto mesh = ReadGrid(VioBytes(layout));
     ASSERT_TRUE(mesh);
     EXPECT_EQ((*mesh)(0, 0, 0).x, 1.0f);
     EXPECT_EQ((*mesh)(0, 0, 0).y, 3.0f);
     EXPECT_EQ((*mesh)(0, 0, 0).z, -2.0f);
 
-    spec.data = {0.1, 1e-50, 1e300};
-    mesh = ReadGrid(VioBytes(spec));
+    layout.data = {0.1, 1e-50, 1e300};
+    mesh = ReadGrid(VioBytes(layout));
     ASSERT_TRUE(mesh);
     EXPECT_EQ((*mesh)(0, 0, 0).x, 0.1f);
     EXPECT_EQ((*mesh)(0, 0, 0).z, -0.0f);
@@ -91,11 +93,11 @@ TEST(VioReader, FileVectorBecomesMeshValueAndDoublesRoundToFloat) {
 }
 
 TEST(VioReader, RangeBoxBoundaryAndName) {
-    VioSpec spec;
-    spec.nx = 4;
-    spec.ny = 3;
-    spec.nz = 2;
-    TempFile file(VioBytes(spec));
+    VioLayout layout;
+    layout.nx = 4;
+    layout.ny = 3;
+    layout.nz = 2;
+    TempFile file(VioBytes(layout));
     VioFileInput reader(file.path().c_str(), OpenBytes(file));
     std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
     ASSERT_TRUE(mesh);
@@ -110,8 +112,8 @@ TEST(VioReader, RangeBoxBoundaryAndName) {
     List<Vec3f> b;
     mesh->GetBoundaryList(b);
     ASSERT_EQ(b.GetSize(), 5);
-    const float expect[5][2] = {{-0.5f, -0.5f}, {3.5f, -0.5f}, {3.5f, 2.5f}, {-0.5f, 2.5f},
-                                {-0.5f, -0.5f}};
+    const float expect[5][2] = {
+        {-0.5f, -0.5f}, {3.5f, -0.5f}, {3.5f, 2.5f}, {-0.5f, 2.5f}, {-0.5f, -0.5f}};
     for (int p = 0; p < 5; ++p) {
         EXPECT_EQ(b[p].x, expect[p][0]);
         EXPECT_EQ(b[p].y, expect[p][1]);
@@ -127,34 +129,36 @@ TEST(VioReader, RangeBoxBoundaryAndName) {
 TEST(VioReader, HeaderChecks) {
     struct Case {
         const char *what;
-        void (*change)(VioSpec &);
+        void (*change)(VioLayout &);
         std::size_t cut;  // bytes kept, 0 for all
         const char *expect;
     } cases[] = {
-        {"bad magic", [](VioSpec &s) { s.magic[6] = 3; }, 0, "line 62\\)(.|\n)*Bad file header$"},
-        {"short magic", [](VioSpec &) {}, 7, "line 60\\)(.|\n)*Premature End-Of-File on input$"},
-        {"short mark", [](VioSpec &) {}, 12, "line 66\\)"},
-        {"short nx", [](VioSpec &) {}, 18, "line 68\\)"},
-        {"short nz", [](VioSpec &) {}, 22, "line 70\\)"},
-        {"short ny", [](VioSpec &) {}, 26, "line 72\\)"},
-        {"short dim", [](VioSpec &) {}, 30, "line 74\\)"},
-        {"short headlen", [](VioSpec &) {}, 34, "line 76\\)"},
-        {"short block", [](VioSpec &) {}, 60, "line 79\\)"},
-        {"short text", [](VioSpec &) {}, 519, "line 81\\)"},
-        {"mark 1.0", [](VioSpec &s) { s.mark = 1.0; }, 0, "line 86\\)(.|\n)*Unknown binary byte order$"},
-        {"header length 512", [](VioSpec &s) { s.headlen = 512; }, 0, "line 98\\)(.|\n)*Bad file header$"},
-        {"no NUL in text", [](VioSpec &s) { s.text_nul = false; }, 0, "line 100\\)"},
-        {"nx 0", [](VioSpec &s) { s.nx = 0; }, 0, "line 102\\)(.|\n)*Bad file header$"},
-        {"nz 0", [](VioSpec &s) { s.nz = 0; }, 0, "line 102\\)"},
-        {"ny -4", [](VioSpec &s) { s.ny = -4; }, 0, "line 102\\)"},
-        {"dimension 0", [](VioSpec &s) { s.vecdim = 0; }, 0, "line 102\\)"},
-        {"dimension 2", [](VioSpec &s) { s.vecdim = 2; }, 0,
+        {"bad magic", [](VioLayout &s) { s.magic[6] = 3; }, 0, "line 62\\)(.|\n)*Bad file header$"},
+        {"short magic", [](VioLayout &) {}, 7, "line 60\\)(.|\n)*Premature End-Of-File on input$"},
+        {"short mark", [](VioLayout &) {}, 12, "line 66\\)"},
+        {"short nx", [](VioLayout &) {}, 18, "line 68\\)"},
+        {"short nz", [](VioLayout &) {}, 22, "line 70\\)"},
+        {"short ny", [](VioLayout &) {}, 26, "line 72\\)"},
+        {"short dim", [](VioLayout &) {}, 30, "line 74\\)"},
+        {"short headlen", [](VioLayout &) {}, 34, "line 76\\)"},
+        {"short block", [](VioLayout &) {}, 60, "line 79\\)"},
+        {"short text", [](VioLayout &) {}, 519, "line 81\\)"},
+        {"mark 1.0", [](VioLayout &s) { s.mark = 1.0; }, 0,
+         "line 86\\)(.|\n)*Unknown binary byte order$"},
+        {"header length 512", [](VioLayout &s) { s.headlen = 512; }, 0,
+         "line 98\\)(.|\n)*Bad file header$"},
+        {"no NUL in text", [](VioLayout &s) { s.text_nul = false; }, 0, "line 100\\)"},
+        {"nx 0", [](VioLayout &s) { s.nx = 0; }, 0, "line 102\\)(.|\n)*Bad file header$"},
+        {"nz 0", [](VioLayout &s) { s.nz = 0; }, 0, "line 102\\)"},
+        {"ny -4", [](VioLayout &s) { s.ny = -4; }, 0, "line 102\\)"},
+        {"dimension 0", [](VioLayout &s) { s.vecdim = 0; }, 0, "line 102\\)"},
+        {"dimension 2", [](VioLayout &s) { s.vecdim = 2; }, 0,
          "line 104\\)(.|\n)*WARNING: Only 3D vectors \\(not 2D\\) currently supported$"},
     };
     for (const auto &c : cases) {
-        VioSpec spec;
-        c.change(spec);
-        std::string bytes = VioBytes(spec);
+        VioLayout layout;
+        c.change(layout);
+        std::string bytes = VioBytes(layout);
         if (c.cut) bytes.resize(c.cut);
         ReportCapture capture;
         auto mesh = ReadGrid(bytes);
@@ -162,8 +166,9 @@ TEST(VioReader, HeaderChecks) {
         ASSERT_EQ(capture.reports().size(), 1u) << c.what;
         const auto &r = capture.reports()[0];
         EXPECT_EQ(r.type, MSG_WARNING);
-        EXPECT_TRUE(r.message.starts_with("Nonfatal error occurred in VioFile::ReadHeader (File "
-                                          "fileio, line"))
+        EXPECT_TRUE(
+            r.message.starts_with("Nonfatal error occurred in VioFile::ReadHeader (File "
+                                  "fileio, line"))
             << r.message;
         EXPECT_TRUE(testing::internal::RE::PartialMatch(r.message, c.expect))
             << c.what << ": " << r.message;
@@ -171,13 +176,13 @@ TEST(VioReader, HeaderChecks) {
 }
 
 TEST(VioReader, ReversedHeaderNeedsNoNoticeAtDefaultVerbosity) {
-    VioSpec spec;
-    spec.swap = true;
+    VioLayout layout;
+    layout.swap = true;
     ReportCapture capture;
-    ASSERT_TRUE(ReadGrid(VioBytes(spec)));
+    ASSERT_TRUE(ReadGrid(VioBytes(layout)));
     EXPECT_TRUE(capture.reports().empty());
     VerbosityLevel = 100;
-    ASSERT_TRUE(ReadGrid(VioBytes(spec)));
+    ASSERT_TRUE(ReadGrid(VioBytes(layout)));
     VerbosityLevel = 10;
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_EQ(capture.reports()[0].type, MSG_INFO);
@@ -185,9 +190,9 @@ TEST(VioReader, ReversedHeaderNeedsNoNoticeAtDefaultVerbosity) {
 }
 
 TEST(VioReader, NewMeshGivesEmptyMeshForARejectedHeader) {
-    VioSpec spec;
-    spec.headlen = 1;
-    TempFile file(VioBytes(spec));
+    VioLayout layout;
+    layout.headlen = 1;
+    TempFile file(VioBytes(layout));
     ReportCapture capture;
     VioFileInput reader(file.path().c_str(), OpenBytes(file));
     std::unique_ptr<Mesh> mesh(reader.NewMesh());
@@ -197,7 +202,7 @@ TEST(VioReader, NewMeshGivesEmptyMeshForARejectedHeader) {
 }
 
 TEST(VioReader, SecondReadFindsNoStream) {
-    TempFile file(VioBytes(VioSpec()));
+    TempFile file(VioBytes(VioLayout()));
     VioFileInput reader(file.path().c_str(), OpenBytes(file));
     std::unique_ptr<GridVec3f> first(reader.NewGridMesh());
     ASSERT_TRUE(first);
@@ -210,11 +215,11 @@ TEST(VioReader, SecondReadFindsNoStream) {
 }
 
 TEST(VioReader, DataCutShortIsFatalWithTheFirstShortRecord) {
-    VioSpec spec;
-    spec.nx = 3;
-    spec.ny = 2;
-    spec.nz = 2;
-    std::string bytes = VioBytes(spec);
+    VioLayout layout;
+    layout.nx = 3;
+    layout.ny = 2;
+    layout.nz = 2;
+    std::string bytes = VioBytes(layout);
     // Keep records (k=0, i=0..2) and half of (k=1, i=0).
     bytes.resize(520 + 3 * 48 + 30);
     EXPECT_EXIT(ReadGrid(bytes), ::testing::ExitedWithCode(1),
@@ -223,17 +228,17 @@ TEST(VioReader, DataCutShortIsFatalWithTheFirstShortRecord) {
 }
 
 TEST(VioReader, HugeCountsInASmallFileAreRefusedBeforeAllocation) {
-    VioSpec spec;
-    spec.nx = 40000;
-    spec.ny = 40000;
-    spec.data = {1, 2, 3, 4};  // 32 bytes of data; the file is 552 bytes
-    EXPECT_EXIT(ReadGrid(VioBytes(spec)), ::testing::ExitedWithCode(1),
+    VioLayout layout;
+    layout.nx = 40000;
+    layout.ny = 40000;
+    layout.data = {1, 2, 3, 4};  // 32 bytes of data; the file is 552 bytes
+    EXPECT_EXIT(ReadGrid(VioBytes(layout)), ::testing::ExitedWithCode(1),
                 "line 133\\)(.|\n)*Premature End-Of-File on input \\(k=0, i=0\\)");
 }
 
 TEST(VioReader, PipeInputIsReadAsItComes) {
-    VioSpec spec;
-    std::string bytes = VioBytes(spec);
+    VioLayout layout;
+    std::string bytes = VioBytes(layout);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -249,7 +254,7 @@ TEST(VioReader, TypeTest) {
         std::string bytes;
         int expect;
     } cases[] = {
-        {VioBytes(VioSpec()), 1},
+        {VioBytes(VioLayout()), 1},
         {std::string("VecFil\x02", 7), 1},  // the missing eighth byte counts as zero
         {"VecFil", 0},
         {"", 0},
@@ -268,11 +273,11 @@ TEST(VioFileTest, OpenFileForInputReportsAMissingFile) {
     VioFile vio;
     EXPECT_EQ(vio.OpenFileForInput("/nonexistent/field.vio"), 1);
     ASSERT_EQ(capture.reports().size(), 1u);
-    EXPECT_NE(capture.reports()[0].message.find(
-                  "VioFile::OpenFileForInput (File fileio, line 26)"),
+    EXPECT_NE(capture.reports()[0].message.find("VioFile::OpenFileForInput (File fileio, line 26)"),
               std::string::npos);
-    EXPECT_NE(capture.reports()[0].message.find("WARNING: Unable to open file /nonexistent/field.vio"),
-              std::string::npos);
+    EXPECT_NE(
+        capture.reports()[0].message.find("WARNING: Unable to open file /nonexistent/field.vio"),
+        std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,8 +336,14 @@ TEST(GridMesh, RoundSampleStep) {
     struct Case {
         float in;
         double out;
-    } cases[] = {{2.5f, 3}, {2.4999f, 2}, {2.49f, 2}, {-0.5f, -1}, {-2.5f, -3}, {0.2f, 0},
-                 {1e30f, 2147483647.0}, {-1e30f, -2147483648.0}};
+    } cases[] = {{2.5f, 3},
+                 {2.4999f, 2},
+                 {2.49f, 2},
+                 {-0.5f, -1},
+                 {-2.5f, -3},
+                 {0.2f, 0},
+                 {1e30f, 2147483647.0},
+                 {-1e30f, -2147483648.0}};
     for (const auto &c : cases) EXPECT_EQ(m.RoundSampleStep(c.in), c.out) << c.in;
 }
 
