@@ -21,22 +21,14 @@ kalvo="$build/bin/kalvo"
 [ -x "$kalvo" ] || { echo "screenshot.sh: no $kalvo" >&2; exit 1; }
 
 work=$(mktemp -d)
+. scripts/xvfb.sh
 xvfb_pid=
 cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-for n in $(seq 150 250); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo > /dev/null 2>&1 && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-done
+start_xvfb 150 250 || true
 [ -n "$xvfb_pid" ] || { echo "screenshot.sh: no X display could be started" >&2; exit 1; }
 
 cat > "$work/grab.tcl" <<'EOF'
