@@ -26,4 +26,23 @@ run_suite() {  # run_suite DIR CMAKE-ARGS...
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMRIN_SANITIZE=ON -DTAMRIN_BENCH=OFF
-echo "All tests passed (release and sanitizer builds)."
+
+# The fuzz targets: built with clang and run briefly on the committed corpus
+# (new inputs go to a scratch folder, never into the tree).
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMRIN_FUZZ=ON -DTAMRIN_WITH_TK=OFF -DTAMRIN_TESTS=OFF -DTAMRIN_BENCH=OFF
+ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_vio
+scratch=$(mktemp -d)
+for target in kvx vio; do
+    mkdir -p "$scratch/$target"
+    if ! build/fuzz/fuzz/fuzz_$target -max_total_time=30 -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="$scratch/$target-" "$scratch/$target" "fuzz/corpus/$target" \
+        > "$scratch/$target.log" 2>&1; then
+        tail -n 60 "$scratch/$target.log" >&2
+        echo "fuzz_$target found a failing input; kept in $scratch" >&2
+        exit 1
+    fi
+    tail -n 1 "$scratch/$target.log"
+done
+rm -rf "$scratch"
+echo "All tests passed (release and sanitizer builds, fuzz targets)."
