@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-const char *const TAMRIN_MAINTAINER = "tamrin maintainers";
-
 int VerbosityLevel = 10;
 
 const char *const ErrMessage[ERR_TEXT_COUNT] = {

@@ -17,9 +17,12 @@
 #include <cstddef>
 
 // The record every class of the library carries.  It keeps the four texts
-// by reference (they are string literals) and never changes.
+// by reference (they are string literals) and never changes.  The
+// constructor is constexpr so that the static records are constant
+// initialised: a report made while other static objects are being built
+// never finds a record of another module still empty.
 struct ClassDoc {
-    ClassDoc(const char *name, const char *maint, const char *rev, const char *date)
+    constexpr ClassDoc(const char *name, const char *maint, const char *rev, const char *date)
         : classname(name), maintainer(maint), revision(rev), revdate(date) {}
     const char *const classname;
     const char *const maintainer;
@@ -28,7 +31,7 @@ struct ClassDoc {
 };
 
 // The maintainer text shared by every class record.
-extern const char *const TAMRIN_MAINTAINER;
+inline constexpr const char *TAMRIN_MAINTAINER = "tamrin maintainers";
 
 // Message types given to the message sink.
 enum MessageType : int { MSG_INFO = 0, MSG_WARNING = 1, MSG_ERROR = 2 };

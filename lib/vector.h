@@ -103,7 +103,6 @@ int RoundToInt(double x);
 // The abstract mesh interface.
 class Mesh {
   public:
-    virtual ~Mesh() = default;
     virtual const char *GetName() const { return ""; }
     virtual int GetRange(BoundingBox &range) const = 0;
     virtual int GetBoundaryList(List<Vec3f> &boundary) const = 0;
@@ -115,6 +114,7 @@ class Mesh {
     // in-out (the steps used come back).  Returns the number of items.
     virtual int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
                                List<DisplayListItem> &list) = 0;
+    virtual ~Mesh() = default;
 };
 
 // A rectangular grid of Vec3f nodes.
