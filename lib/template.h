@@ -18,8 +18,10 @@
 #define TAMRIN_TEMPLATE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "misc.h"
 
@@ -166,6 +168,14 @@ class List {
     int reserved = 0;  // elements allocated behind data; at least capacity
 };
 
+// True for element types whose all-zero bytes are their default value.
+// Array3D takes the blocks of such elements from zeroed memory instead of
+// constructing each element, so pages that are never written cost nothing:
+// a reader that fills a mesh as data arrives uses memory only for the data
+// that did arrive, even when a header promised far more.
+template <class T>
+struct ZeroBytesAreDefault : std::is_arithmetic<T> {};
+
 template <class T>
 class Array3D {
   public:
@@ -195,7 +205,7 @@ class Array3D {
         row_ptrs = new (std::nothrow) T *[rows];
         if (row_ptrs == nullptr) NoMemory(104);
         for (int i1 = 0; i1 < d1; ++i1) top[i1] = row_ptrs + static_cast<int64_t>(i1) * d2;
-        block = new (std::nothrow) T[total];
+        block = NewBlock(total);
         if (block == nullptr) NoMemory(108);
         for (int64_t r = 0; r < rows; ++r) row_ptrs[r] = block + r * d3;
         dim1 = d1;
@@ -205,7 +215,7 @@ class Array3D {
     }
 
     void Free() {
-        delete[] block;
+        DeleteBlock(block);
         delete[] row_ptrs;
         delete[] top;
         block = nullptr;
@@ -230,6 +240,22 @@ class Array3D {
     const T *GetBlock() const { return block; }
 
   private:
+    static T *NewBlock(int64_t count) {
+        if constexpr (ZeroBytesAreDefault<T>::value) {
+            static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+            return static_cast<T *>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+        } else {
+            return new (std::nothrow) T[count];
+        }
+    }
+    static void DeleteBlock(T *elements) {
+        if constexpr (ZeroBytesAreDefault<T>::value) {
+            std::free(elements);
+        } else {
+            delete[] elements;
+        }
+    }
+
     [[noreturn]] void NoMemory(int line) {
         FatalError(-1, "Allocate", class_doc, "template", line, "%s", ErrMessage[ERR_NO_MEMORY]);
     }

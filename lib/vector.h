@@ -63,6 +63,11 @@ inline Vec3f operator*(float a, const Vec3f &v) {
 
 // An axis-aligned box; the minimum corner first.  Set stores the corners as
 // given, without ordering them.
+// A zero vector is all-zero bytes: meshes take their node blocks from zeroed
+// memory.
+template <>
+struct ZeroBytesAreDefault<Vec3f> : std::true_type {};
+
 class BoundingBox {
   public:
     BoundingBox() = default;
