@@ -580,6 +580,11 @@ Mesh *KvxFileInput::ReadSegment() {
     std::unique_ptr<KvxSegmentHeader> header;
     std::unique_ptr<GridVec3f> grid;
     String line, key, value;
+    // The values of the header's "desc" lines, joined here and handed to
+    // the header once at its end mark: joining them line by line would
+    // copy the growing text again for every line.
+    std::string desc;
+    bool desc_seen = false;
     const char *name = filename.GetStr();
     for (;;) {
         if (ReadTextLine(line) != 0) {
@@ -614,12 +619,16 @@ Mesh *KvxFileInput::ReadSegment() {
                 break;
             case State::Header:
                 if (Equal(key, "end") && Equal(value, "header")) {
+                    if (desc_seen) header->KvxSetFieldValue("desc", desc.c_str());
                     if (!header->IsComplete()) {
                         NonFatalError("NewMesh", class_doc, "vecfile", 500,
                                       "Incomplete segment header in file %s; Skipping", name);
                         return NewEmptyMesh();
                     }
                     state = State::SeekData;
+                } else if (Equal(key, "desc")) {
+                    desc += value.GetStr();
+                    desc_seen = true;
                 } else if (key.GetStr()[0] != '\0') {
                     header->KvxSetFieldValue(key.GetStr(), value.GetStr());
                 }

@@ -12,12 +12,64 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kvx_testsupport.h"
 #include "vecfile.h"
+
+// Every allocation of this program is counted, so that a test can tell
+// how many bytes a read asks for in all.  All plain and nothrow forms are
+// replaced, so that each new meets the matching delete.
+namespace {
+std::size_t allocated_bytes = 0;
+void *Allocate(std::size_t n) noexcept {
+    allocated_bytes += n;
+    return std::malloc(n != 0 ? n : 1);
+}
+void *AllocateOrThrow(std::size_t n) {
+    if (void *p = Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+// g++ sees the free below paired with the library's new once it inlines
+// these replacements; the pairs stay matched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t n) {
+    return AllocateOrThrow(n);
+}
+void *operator new[](std::size_t n) {
+    return AllocateOrThrow(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    return Allocate(n);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    return Allocate(n);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -484,6 +536,25 @@ TEST(NewMesh, TooLongNumberGives450Then548) {
     ASSERT_NE(AsGrid(accepted), nullptr);
     EXPECT_EQ((*AsGrid(accepted))(0, 0, 0).y, 0.0f);  // 1e-1021 in single precision
     EXPECT_EQ(log2.size(), 0u) << log2.Joined();
+}
+
+TEST(NewMesh, ManyDescLinesAreJoinedInLinearWork) {
+    // Joining each desc line onto the text so far copies that text again,
+    // which for thousands of lines is work (and memory traffic) quadratic
+    // in the size of the header.
+    std::string line = "# Desc: " + std::string(100, 'x') + "\n";
+    std::string many;
+    for (int n = 0; n < 4000; ++n) many += line;
+    std::string text =
+        Replace(ConverterText(2, 1), "# Desc: Kvx file created from vio file by tolvane\n", many);
+    auto reader = ReaderOn("manydesc", text);
+    ReportLog log;
+    const std::size_t before = allocated_bytes;
+    std::unique_ptr<Mesh> mesh(reader->NewMesh());
+    const std::size_t used = allocated_bytes - before;
+    ASSERT_NE(AsGrid(mesh), nullptr);
+    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_LT(used, 32 * text.size()) << used << " bytes asked for, file of " << text.size();
 }
 
 TEST(NewMesh, UnknownHeaderFieldIsSkipped) {
