@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bootscript.h"
 #include "tkcmds.h"
@@ -28,25 +29,51 @@ void Usage(const char *program) {
     std::fprintf(stderr, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
 }
 
-// Writes the interpreter's error information (or its result) after what,
-// then ends the process with status 1, running Tcl's exit handlers.
+// Writes the error information of the error just raised after what, then
+// ends the process with status 1, running Tcl's exit handlers.  The
+// information is taken from the error's own return options: the global
+// errorInfo may still hold an older error that was caught (the boot script
+// catches a missing start-up script), and an error such as an unreadable
+// script file leaves it unchanged.
 [[noreturn]] void Fail(Tcl_Interp *interp, const char *what) {
-    const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
-    if (info == nullptr || *info == '\0') info = Tcl_GetStringResult(interp);
-    std::fprintf(stderr, "kalvo: %s: %s\n", what, info);
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *info = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &info);
+    const char *text = info != nullptr ? Tcl_GetString(info) : "";
+    if (*text == '\0') text = Tcl_GetStringResult(interp);
+    std::fprintf(stderr, "kalvo: %s: %s\n", what, text);
     std::fflush(stderr);
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
     Tcl_Exit(1);
+}
+
+// A command-line word (in the system encoding) as Tcl text.
+std::string ToUtf(const char *word) {
+    Tcl_DString utf;
+    Tcl_ExternalToUtfDString(nullptr, word, -1, &utf);
+    std::string text(Tcl_DStringValue(&utf), static_cast<std::size_t>(Tcl_DStringLength(&utf)));
+    Tcl_DStringFree(&utf);
+    return text;
+}
+
+Tcl_Obj *NewWord(const char *word) {
+    const std::string text = ToUtf(word);
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 }
 
 // Sets argv (a list of the words), argc and argv0.
 void SetArguments(Tcl_Interp *interp, const char *argv0, int count, char **words) {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < count; ++i) {
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(words[i], -1));
+        Tcl_ListObjAppendElement(nullptr, list, NewWord(words[i]));
     }
     Tcl_SetVar2Ex(interp, "argv", nullptr, list, TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(count), TCL_GLOBAL_ONLY);
-    Tcl_SetVar2Ex(interp, "argv0", nullptr, Tcl_NewStringObj(argv0, -1), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, NewWord(argv0), TCL_GLOBAL_ONLY);
 }
 
 }  // namespace
@@ -91,7 +118,7 @@ int main(int argc, char **argv) {
 
     if (scripted) {
         // The script ends the process itself when it calls exit.
-        if (Tcl_EvalFile(interp, argv[2]) != TCL_OK) Fail(interp, argv[2]);
+        if (Tcl_EvalFile(interp, ToUtf(argv[2]).c_str()) != TCL_OK) Fail(interp, argv[2]);
         Tcl_Exit(0);
     }
     Tk_MainLoop();

@@ -80,6 +80,24 @@ Pixmap mask_bitmap = None;
 int info_counter = 0;
 bool exit_handler_registered = false;
 
+// Number of changes of myFrame in progress.  Setting the frame up, resizing,
+// re-sampling, re-scaling or turning it can make a report (a range box
+// outside the grid, for instance) while its lists and coordinate system are
+// half made, and the report procedure may run any command.  Such a command
+// must neither draw the frame (Show would find no display coordinate
+// system and end the process) nor change it again (a second change could
+// delete the mesh that the first one is walking).
+int frame_changes = 0;
+
+// Marks a change of myFrame for the length of its scope.
+class FrameChange {
+  public:
+    FrameChange() { ++frame_changes; }
+    FrameChange(const FrameChange &) = delete;
+    FrameChange &operator=(const FrameChange &) = delete;
+    ~FrameChange() { --frame_changes; }
+};
+
 constexpr const char *PACKAGE_LINE = "KVXCVS_PackageProvide {^Name: Tamrin-0_0a0^} tmn";
 constexpr const char *INIT_LINE = "KVX_SourceInitScript tmn";
 constexpr const char *PUSH_CURSOR = "KVX_PushCursor ; KVX_SoftUpdate";
@@ -174,6 +192,17 @@ bool GetFiniteFloatArg(Tcl_Interp *interp, const char *cmd, const char *name, Tc
     return true;
 }
 
+// True, with a message in the result, while myFrame is being changed: the
+// command cmd was called by a report procedure in the middle of that change.
+bool FrameBusy(Tcl_Interp *interp, const char *cmd) {
+    if (frame_changes == 0) return false;
+    Tcl_AppendResult(interp, cmd,
+                     ": the frame is being changed; a report procedure may not draw or "
+                     "change it",
+                     nullptr);
+    return true;
+}
+
 // Appends the wrong-count message: the usage text, then the number of
 // arguments given.
 int WrongCount(Tcl_Interp *interp, const char *usage, int objc) {
@@ -201,6 +230,26 @@ class DString {
   private:
     Tcl_DString ds_;
 };
+
+// Texts that cross between Tcl and the C library's files: Tcl holds text in
+// its own UTF-8 form, while the C library opens files by, and composes its
+// messages from, names in the system encoding (as the host's command line
+// gives them).  A file name goes out through ToNative and comes back
+// through FromNative, so that "café.vio" opens in any locale.
+std::string ToNative(Tcl_Obj *text) {
+    DString native;
+    int length = 0;
+    const char *utf = Tcl_GetStringFromObj(text, &length);
+    Tcl_UtfToExternalDString(nullptr, utf, length, native.get());
+    return std::string(Tcl_DStringValue(native.get()),
+                       static_cast<std::size_t>(Tcl_DStringLength(native.get())));
+}
+
+Tcl_Obj *FromNative(const char *text, int length = -1) {
+    DString utf;
+    Tcl_ExternalToUtfDString(nullptr, text, length, utf.get());
+    return Tcl_NewStringObj(Tcl_DStringValue(utf.get()), Tcl_DStringLength(utf.get()));
+}
 
 void FreeBitmaps() {
     if (main_display != nullptr) {
@@ -269,8 +318,8 @@ int GetFirstFileNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
         return WrongCount(interp, "GetFirstFileName must be called with no arguments", objc);
     }
     if (first_file_name) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(first_file_name->data(),
-                                                  static_cast<int>(first_file_name->size())));
+        Tcl_SetObjResult(
+            interp, FromNative(first_file_name->data(), static_cast<int>(first_file_name->size())));
     }
     return TCL_OK;
 }
@@ -279,7 +328,7 @@ int GetMeshNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
     Tcl_ResetResult(interp);
     if (objc != 1) return WrongCount(interp, "GetMeshName must be called with no arguments", objc);
     const char *name = current_mesh ? current_mesh->GetName() : nullptr;
-    if (name != nullptr) Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
+    if (name != nullptr) Tcl_SetObjResult(interp, FromNative(name));
     return TCL_OK;
 }
 
@@ -303,8 +352,9 @@ int ChangeMeshCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
                           "frame_height rotation_degrees",
                           objc);
     }
-    const std::string filename = Tcl_GetString(objv[1]);
+    const std::string filename = ToNative(objv[1]);
     if (filename.empty()) return TCL_OK;
+    if (FrameBusy(interp, "ChangeMesh")) return TCL_ERROR;
     // The numbers are checked before anything is read or changed.
     float width = 0, height = 0, angle = 0;
     if (!GetFiniteFloatArg(interp, "ChangeMesh", "frame_width", objv[2], width) ||
@@ -326,8 +376,11 @@ int ChangeMeshCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     if (!fresh) fresh.reset(new (std::nothrow) EmptyMesh);
     std::unique_ptr<Mesh> old = std::move(current_mesh);
     current_mesh = std::move(fresh);
-    myFrame.SetMesh(current_mesh.get());
-    myFrame.SetupFrame(width, height, AngleToCoords(angle));
+    {
+        const FrameChange change;
+        myFrame.SetMesh(current_mesh.get());
+        myFrame.SetupFrame(width, height, AngleToCoords(angle));
+    }
     old.reset();
     Tcl_EvalEx(interp, POP_CURSOR, -1, 0);
     return TCL_OK;
@@ -338,6 +391,7 @@ int DrawFrameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     if (objc != 2) {
         return WrongCount(interp, "DrawFrame must be called with 1 argument: canvas_name", objc);
     }
+    if (FrameBusy(interp, "DrawFrame")) return TCL_ERROR;
     const std::string canvas = Tcl_GetString(objv[1]);
     Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
     {
@@ -381,6 +435,8 @@ int SetFrameRotationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (!GetFiniteFloatArg(interp, "SetFrameRotation", "new_rotation_angle", objv[1], angle)) {
         return TCL_ERROR;
     }
+    if (FrameBusy(interp, "SetFrameRotation")) return TCL_ERROR;
+    const FrameChange change;
     myFrame.ChangeCoords(AngleToCoords(angle));
     return TCL_OK;
 }
@@ -411,6 +467,8 @@ int SetFrameSubsamplingCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         Tcl_AppendResult(interp, "Sample step must be >= 0.0", nullptr);
         return TCL_ERROR;
     }
+    if (FrameBusy(interp, "SetFrameSubsampling")) return TCL_ERROR;
+    const FrameChange change;
     return myFrame.SetSampleStepSize(static_cast<float>(step)) != 0 ? TCL_ERROR : TCL_OK;
 }
 
@@ -444,7 +502,9 @@ int SetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     BoundingBox box;
     myFrame.GetDisplayBox(box);
     if (width == box.GetWidth() && height == box.GetHeight()) return TCL_OK;
+    if (FrameBusy(interp, "SetFrameSize")) return TCL_ERROR;
     BoundingBox request(box.min, Vec3f(box.min.x + width, box.min.y + height, box.min.z - 1.0f));
+    const FrameChange change;
     myFrame.ResizeFrame(request);
     return TCL_OK;
 }
@@ -471,6 +531,8 @@ int SetFrameScaleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         Tcl_AppendResult(interp, "Scale must be >= 0.0", nullptr);
         return TCL_ERROR;
     }
+    if (FrameBusy(interp, "SetFrameScale")) return TCL_ERROR;
+    const FrameChange change;
     return myFrame.SetScale(static_cast<float>(scale)) != 0 ? TCL_ERROR : TCL_OK;
 }
 
@@ -507,23 +569,34 @@ void SetMessageInterp(Tcl_Interp *interp) {
     SetMessageSink(TkMessage);
 }
 
+namespace {
+
+// Writes a report to standard error, with a line end after it.
+void WriteToStderr(const char *message) {
+    const std::size_t len = std::strlen(message);
+    std::fputs(message, stderr);
+    if (len == 0 || message[len - 1] != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 int TkMessage(MessageType type, const char *message, int code) {
     if (message == nullptr) message = "";
     Tcl_Interp *interp = message_interp;
     if (interp == nullptr || Tcl_InterpDeleted(interp)) {
-        const std::size_t len = std::strlen(message);
-        std::fputs(message, stderr);
-        if (len == 0 || message[len - 1] != '\n') std::fputc('\n', stderr);
-        std::fflush(stderr);
+        WriteToStderr(message);
         return 0;
     }
 
     // The report becomes a list whose elements are the words of the call,
-    // so every argument arrives as one word, whatever it holds.
+    // so every argument arrives as one word, whatever it holds.  Messages
+    // are the C library's text, in the system encoding (they quote file
+    // names).
     Tcl_Obj *words[6];
     int count = 0;
     auto word = [&](const std::string &text) {
-        words[count++] = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+        words[count++] = FromNative(text.data(), static_cast<int>(text.size()));
     };
     switch (type) {
         case MSG_INFO:
@@ -557,7 +630,10 @@ int TkMessage(MessageType type, const char *message, int code) {
     Tcl_Obj *call = Tcl_NewListObj(count, words);
     Tcl_IncrRefCount(call);
     Tcl_Preserve(interp);
-    Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL);
+    // A report procedure that is missing or fails must not lose the report
+    // (a fatal one would otherwise end the process without a word): the
+    // text then goes to standard error as well.
+    if (Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL) != TCL_OK) WriteToStderr(message);
     const int answer = ReadLeadingInt(Tcl_GetStringResult(interp));
     Tcl_Release(interp);
     Tcl_DecrRefCount(call);
@@ -596,8 +672,11 @@ int BindInterpreter(Tcl_Interp *interp) {
 
     frame_interp = interp;
     myFrame.SetTclInterp(interp);
-    myFrame.SetMesh(current_mesh.get());
-    myFrame.SetupFrame(640.0f, 480.0f, CS_DISPLAY_STANDARD);
+    {
+        const FrameChange change;
+        myFrame.SetMesh(current_mesh.get());
+        myFrame.SetupFrame(640.0f, 480.0f, CS_DISPLAY_STANDARD);
+    }
 
     for (const CommandEntry &command : COMMANDS) {
         RegisterCommand(interp, command.name, command.proc);

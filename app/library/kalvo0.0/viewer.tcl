@@ -337,8 +337,10 @@ proc kalvo::Export {name} {
     return 1
 }
 
+# Quitting while a fatal error is shown (closing the main window while the
+# error window waits) still ends the process as a failure.
 proc kalvo::Quit {} {
-    exit 0
+    exit [expr {[info exists ::kvx_fatalShown] ? 1 : 0}]
 }
 
 # --- View menu -------------------------------------------------------------
@@ -363,10 +365,12 @@ proc kalvo::Subsample {step} {
     variable fit
     variable subsampling
     if {![IsNumber $step] || $step < 0} {
-        KVX_NonFatalError "Subsampling must be a number not below 0: \"$step\""
+        KVX_NonFatalError "Subsampling must be a finite number not below 0: \"$step\""
         Status
         return 0
     }
+    # The command reads numbers as C does; hand it Tcl's reading (0x10 is 16).
+    set step [expr {double($step)}]
     if {[catch {SetFrameSubsampling $step} message]} {
         KVX_NonFatalError "Subsampling $step refused: $message"
         Status
@@ -384,9 +388,10 @@ proc kalvo::Subsample {step} {
 proc kalvo::SetScale {scale} {
     variable fit
     if {![IsNumber $scale] || $scale <= 0} {
-        KVX_NonFatalError "Scale must be a number above 0: \"$scale\""
+        KVX_NonFatalError "Scale must be a finite number above 0: \"$scale\""
         return 0
     }
+    set scale [expr {double($scale)}]
     if {[catch {SetFrameScale $scale}]} {
         KVX_NonFatalError "Scale $scale is out of range."
         return 0
