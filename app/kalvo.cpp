@@ -25,8 +25,8 @@ namespace {
 
 constexpr const char *STARTUP_TEXT = "kalvo 0.0";
 
-void Usage(const char *program) {
-    std::fprintf(stderr, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
+void Usage(const char *program, std::FILE *out = stderr) {
+    std::fprintf(out, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
 }
 
 // Writes the error information of the error just raised after what, then
@@ -87,6 +87,10 @@ int main(int argc, char **argv) {
     if (!scripted && argc > 2) {
         Usage(argv[0]);
         return 1;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(argv[0], stdout);
+        return 0;
     }
     const char *first_file = !scripted && argc == 2 ? argv[1] : nullptr;
 
