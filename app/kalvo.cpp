@@ -109,8 +109,6 @@ int main(int argc, char **argv) {
     if (scripted) {
         Tcl_EvalEx(interp, "proc bgerror {msg} {_KVX_OriginalPuts stderr $msg}", -1,
                    TCL_EVAL_GLOBAL);
-    }
-    if (scripted) {
         SetArguments(interp, argv[0], argc - 3, argv + 3);
     } else {
         SetArguments(interp, argv[0], first_file != nullptr ? 1 : 0, argv + 1);

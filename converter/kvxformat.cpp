@@ -14,6 +14,8 @@
 
 #include "kvxformat.h"
 
+#include "fileio.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -56,18 +58,6 @@ constexpr Pow5Table POW5 = MakePow5Table();
 constexpr double POW10_DOUBLE[32] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
-
-// Byte 0 of the text is the lowest byte of the word, whatever the machine.
-inline uint64_t LoadText8(const char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
-inline void StoreText8(char *p, uint64_t w) {
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    std::memcpy(p, &w, 8);
-}
 
 // Replaces the last n (0 .. 8) characters of an 8-character word by blanks.
 inline uint64_t BlankLast(uint64_t w, int n) {

@@ -115,13 +115,11 @@ int GetAngleDiff(int a, int b, double &angle_diff) {
 // ---------------------------------------------------------------------------
 // DisplayColorMapClass
 
+// The colour texts are "#RRGGBB" and the ramp below spans 256 entries.
+static_assert(TKCOLORLENGTH == 6, "Current code only supports TKCOLORLENGTH==6");
+static_assert(COLORMAPSIZE == 256, "Current code only supports COLORMAPSIZE==256");
+
 DisplayColorMapClass::DisplayColorMapClass() {
-    if (TKCOLORLENGTH != 6)
-        FatalError(-1, "DisplayColorMapClass", class_doc, MODULE, 23,
-                   "Current code only supports TKCOLORLENGTH==6");
-    if (COLORMAPSIZE != 256)
-        FatalError(-1, "DisplayColorMapClass", class_doc, MODULE, 25,
-                   "Current code only supports COLORMAPSIZE==256");
     // Red fading to black over the first half, black rising to blue over
     // the second; neither end reaches full intensity.
     for (int i = 0; i < COLORMAPSIZE; ++i) {
@@ -133,15 +131,6 @@ DisplayColorMapClass::DisplayColorMapClass() {
 
 // ---------------------------------------------------------------------------
 // DisplayFrame: set-up and sampling
-
-DisplayFrame::DisplayFrame() {
-    cmd_buffer[0] = '\0';
-}
-
-DisplayFrame::~DisplayFrame() {
-    display_list.Release();
-    boundary_list.Release();
-}
 
 int DisplayFrame::SetupFrame(float width, float height, int new_coords) {
     if (mesh == nullptr)
@@ -450,24 +439,10 @@ void DisplayFrame::ConvertMeshPtToDisplayPt(Vec3f &pt, int new_coords) {
     const float qy = static_cast<float>(RoundToInt(scaled.y));
     const float qz = static_cast<float>(RoundToInt(scaled.z));
 
-    const float x = margin + qx + dmin.x;
-    const float y = dmax.y - qy - margin;
-    const float z = dmin.z + qz;
-    switch (new_coords) {
-        case CS_DISPLAY_STANDARD:
-            pt.Set(x, y, z);
-            return;
-        case CS_DISPLAY_ROT_90:
-            pt.Set(y, dmax.y - x, z);
-            return;
-        case CS_DISPLAY_ROT_180:
-            pt.Set(dmax.x - x, dmax.y - y, z);
-            return;
-        case CS_DISPLAY_ROT_270:
-            pt.Set(dmax.x - y, x, z);
-            return;
-        default:
-            FatalError(-1, "ConvertMeshPtToDisplayPt", class_doc, MODULE, 275,
-                       "%s: Illegal new_coords (%d)", ErrMessage[ERR_PROGRAMMING], new_coords);
-    }
+    double angle;
+    if (GetAngleDiff(new_coords, CS_DISPLAY_STANDARD, angle) != 0)
+        FatalError(-1, "ConvertMeshPtToDisplayPt", class_doc, MODULE, 275,
+                   "%s: Illegal new_coords (%d)", ErrMessage[ERR_PROGRAMMING], new_coords);
+    pt.Set(margin + qx + dmin.x, dmax.y - qy - margin, dmin.z + qz);
+    if (angle != 0.0) RotatePoint(RoundToInt(angle), dmax, pt.x, pt.y);
 }

@@ -48,10 +48,9 @@ int GetAngleDiff(int a, int b, double &angle_diff);
 
 class DisplayFrame {
   public:
-    DisplayFrame();
+    DisplayFrame() = default;
     DisplayFrame(const DisplayFrame &) = delete;
     DisplayFrame &operator=(const DisplayFrame &) = delete;
-    ~DisplayFrame();
 
     void SetMesh(Mesh *newmesh) { mesh = newmesh; }
     void SetTclInterp(Tcl_Interp *interp) { tcl_interp = interp; }
@@ -105,7 +104,6 @@ class DisplayFrame {
     int ComposeBoundarySegment(const char *canvas_word, const Vec3f &p, const Vec3f &q, char *buf,
                                std::size_t cap) const;
 
-    char cmd_buffer[1024];
     float arrow_spacing = 0;
     float frame_margin = 0;
     float arrow_length = 0;

@@ -230,12 +230,8 @@ int EvaluateCommand(Tcl_Interp *interp, Compose compose) {
     Tcl_IncrRefCount(command);
     int objc = 0;
     Tcl_Obj **objv = nullptr;
-    int code = Tcl_ListObjGetElements(nullptr, command, &objc, &objv);
-    if (code == TCL_OK) {
-        code = Tcl_EvalObjv(interp, objc, objv, 0);
-    } else {
-        code = Tcl_EvalEx(interp, text, len, 0);
-    }
+    int code = Tcl_ListObjGetElements(interp, command, &objc, &objv);
+    if (code == TCL_OK) code = Tcl_EvalObjv(interp, objc, objv, 0);
     Tcl_DecrRefCount(command);
     return code;
 }
@@ -312,15 +308,10 @@ int DisplayFrame::Show(const char *canvas_name) {
             return 1;
         }
     }
-    if (boundary_list.GetSize() == 0) return 0;
-    Vec3f p = boundary_list[0];
+    // The outline has a handful of segments: each quotes the name again.
     for (int i = 1; i < boundary_list.GetSize(); ++i) {
-        const Vec3f q = boundary_list[i];
-        const int code = EvaluateCommand(tcl_interp, [&](char *buf, std::size_t cap) {
-            return ComposeBoundarySegment(word.c_str(), p, q, buf, cap);
-        });
-        if (code != TCL_OK) return 1;
-        p = q;
+        const Vec3f p = boundary_list[i - 1], q = boundary_list[i];
+        if (DrawBoundarySegment(canvas_name, p, q) != 0) return 1;
     }
     return 0;
 }

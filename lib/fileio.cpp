@@ -14,7 +14,6 @@ namespace {
 
 constexpr long VIO_HEADER_LENGTH = 520;
 constexpr long VIO_VECTOR_BYTES = 24;  // three doubles
-constexpr unsigned char VIO_MAGIC[8] = {0x56, 0x65, 0x63, 0x46, 0x69, 0x6C, 0x02, 0x00};
 constexpr double VIO_BYTE_ORDER_MARK = 1.234;
 
 }  // namespace
@@ -168,8 +167,10 @@ void VioFile::CheckDataSize() {
     if (available >= 0 && records <= available / record) return;  // no overflowing product
     // The first record that the file cannot hold whole.
     long long first_short = available < 0 ? 0 : available / record;
-    int k = static_cast<int>(first_short / nx);
-    int i = static_cast<int>(first_short % nx);
+    ShortRecord(static_cast<int>(first_short / nx), static_cast<int>(first_short % nx));
+}
+
+void VioFile::ShortRecord(int k, int i) {
     FatalError(-1, "FillArray", class_doc, "fileio", 133, "%s (k=%d, i=%d)",
                ErrMessage[ERR_EOF_INPUT], k, i);
 }
@@ -190,9 +191,7 @@ int VioFile::FillArray(GridVec3f &mesh) {
     for (int k = 0; k < nz; ++k) {
         for (int i = 0; i < nx; ++i) {
             std::size_t got = std::fread(record.get(), VIO_VECTOR_BYTES, ny, infile);
-            if (got != static_cast<std::size_t>(ny))
-                FatalError(-1, "FillArray", class_doc, "fileio", 133, "%s (k=%d, i=%d)",
-                           ErrMessage[ERR_EOF_INPUT], k, i);
+            if (got != static_cast<std::size_t>(ny)) ShortRecord(k, i);
             if (swap_bytes) ReverseBytes8Array(record.get(), static_cast<long>(count));
             const double *d = record.get();
             for (int j = 0; j < ny; ++j, d += 3) {

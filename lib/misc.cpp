@@ -60,12 +60,16 @@ void SetMessageSink(MessageSink sink) {
     message_sink = sink;
 }
 
-int DeliverMessage(MessageType type, const char *message, int code) {
-    if (message_sink != nullptr) return message_sink(type, message, code);
-    std::size_t len = std::strlen(message);
+void WriteMessageToStderr(const char *message) {
+    const std::size_t len = std::strlen(message);
     std::fputs(message, stderr);
     if (len == 0 || message[len - 1] != '\n') std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+int DeliverMessage(MessageType type, const char *message, int code) {
+    if (message_sink != nullptr) return message_sink(type, message, code);
+    WriteMessageToStderr(message);
     return 0;
 }
 
@@ -135,10 +139,6 @@ char *CopyChars(const char *src, std::size_t n) {
     std::memcpy(p, src, n);
     p[n] = '\0';
     return p;
-}
-
-bool IsTrimSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -214,13 +214,13 @@ String &String::Append(const char *cptr, int n) {
 
 String &String::Trim() {
     std::size_t start = 0;
-    while (str[start] != '\0' && IsTrimSpace(str[start])) ++start;
+    while (str[start] != '\0' && IsWhiteSpace(str[start])) ++start;
     if (str[start] == '\0') {
         str[0] = '\0';
         return *this;
     }
     std::size_t end = start + std::strlen(str + start);
-    while (IsTrimSpace(str[end - 1])) --end;
+    while (IsWhiteSpace(str[end - 1])) --end;
     if (start > 0) std::memmove(str, str + start, end - start);
     str[end - start] = '\0';
     return *this;

@@ -44,8 +44,18 @@ using MessageSink = int (*)(MessageType type, const char *message, int code);
 void SetMessageSink(MessageSink sink);
 
 // Hands one message to the installed sink, or writes it to standard error
-// (with a line end added when the text has none) when no sink is installed.
+// (WriteMessageToStderr) when no sink is installed.
 int DeliverMessage(MessageType type, const char *message, int code);
+
+// Writes a message to standard error, with a line end added when the text
+// has none, and flushes it.
+void WriteMessageToStderr(const char *message);
+
+// True for the six white-space characters of the C locale (blank, tab, line
+// feed, vertical tab, form feed, carriage return).
+inline bool IsWhiteSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Size of the shared report buffer; a report's text has at most
 // REPORT_BUFFER_SIZE - 1 characters.

@@ -122,15 +122,11 @@ std::string Format(const char *fmt, ...) {
     return text;
 }
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The interpreter's result read as a decimal integer: white space skipped,
 // an optional sign, digits up to the first non-digit; 0 without digits.
 // Values beyond an int are clamped.
 int ReadLeadingInt(const char *text) {
-    while (IsSpace(*text)) ++text;
+    while (IsWhiteSpace(*text)) ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     long long value = 0;
@@ -151,7 +147,7 @@ int ReadLeadingInt(const char *text) {
 // themselves so that the callers can refuse them; a decimal number beyond
 // the double range reads as infinity, one below it as 0 or a subnormal.
 double ReadNumber(const char *text) {
-    while (IsSpace(*text)) ++text;
+    while (IsWhiteSpace(*text)) ++text;
     if (*text == '+') {
         ++text;
         if (*text == '+' || *text == '-') return 0.0;
@@ -569,23 +565,11 @@ void SetMessageInterp(Tcl_Interp *interp) {
     SetMessageSink(TkMessage);
 }
 
-namespace {
-
-// Writes a report to standard error, with a line end after it.
-void WriteToStderr(const char *message) {
-    const std::size_t len = std::strlen(message);
-    std::fputs(message, stderr);
-    if (len == 0 || message[len - 1] != '\n') std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-}  // namespace
-
 int TkMessage(MessageType type, const char *message, int code) {
     if (message == nullptr) message = "";
     Tcl_Interp *interp = message_interp;
     if (interp == nullptr || Tcl_InterpDeleted(interp)) {
-        WriteToStderr(message);
+        WriteMessageToStderr(message);
         return 0;
     }
 
@@ -633,7 +617,7 @@ int TkMessage(MessageType type, const char *message, int code) {
     // A report procedure that is missing or fails must not lose the report
     // (a fatal one would otherwise end the process without a word): the
     // text then goes to standard error as well.
-    if (Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL) != TCL_OK) WriteToStderr(message);
+    if (Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL) != TCL_OK) WriteMessageToStderr(message);
     const int answer = ReadLeadingInt(Tcl_GetStringResult(interp));
     Tcl_Release(interp);
     Tcl_DecrRefCount(call);
@@ -708,8 +692,7 @@ bool FrameDataExitHandlerRegistered() {
 
 int AngleToCoords(float angle) {
     if (!std::isfinite(angle)) return CS_DISPLAY_STANDARD;
-    const double r = std::fmod(static_cast<double>(angle), 360.0) / 90.0;
-    int n = static_cast<int>(r >= 0 ? std::trunc(r + 0.5) : std::trunc(r - 0.5));
+    int n = RoundToInt(std::fmod(static_cast<double>(angle), 360.0) / 90.0);
     if (n < 0) n += 4;
     if (n > 3) n -= 4;
     return n + 1;

@@ -5,6 +5,7 @@
 
 #include "vecfile.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -71,14 +72,10 @@ Mesh *VioFileInput::NewMesh() {
 }
 
 int VioFileInput::IsVioFile(FILE *stream) {
-    static constexpr unsigned char magic[8] = {0x56, 0x65, 0x63, 0x46, 0x69, 0x6C, 0x02, 0x00};
-    unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned char buf[sizeof VIO_MAGIC] = {};
     std::size_t got = std::fread(buf, 1, sizeof buf, stream);
     (void)got;  // a short file leaves zero bytes in place
-    for (int i = 0; i < 8; ++i) {
-        if (buf[i] != magic[i]) return 0;
-    }
-    return 1;
+    return std::memcmp(buf, VIO_MAGIC, sizeof buf) == 0 ? 1 : 0;
 }
 
 VectorFieldFileInput *VioFileInput::MakeVioFileInput(const char *name, FILE *stream) {

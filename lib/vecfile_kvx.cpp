@@ -33,6 +33,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fileio.h"
 #include "vecfile.h"
 
 const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
@@ -58,9 +59,6 @@ constexpr std::size_t INPUT_BLOCK = 1 << 16;
 // a white-space character.
 constexpr long long MIN_NODE_TEXT = 6;
 
-bool IsSpace(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
@@ -151,15 +149,6 @@ double RangeEnd(const KvxSegmentHeader &h, int field, int nodes, bool upper) {
     return upper ? nodes - 0.5 : -0.5;
 }
 
-// Eight bytes of text as a word, the first byte lowest, whatever the
-// machine.
-inline uint64_t LoadText8(const char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
-
 // True when all eight bytes of w are ASCII digits.
 inline bool EightDigits(uint64_t w) {
     return ((w & 0xF0F0F0F0F0F0F0F0ULL) |
@@ -231,7 +220,7 @@ bool FastDecimal(const char *p, std::size_t limit, double &value, std::size_t &l
             if (e < 100000) e = e * 10 + (p[i] - '0');
         scale += eneg ? -e : e;
     }
-    if (i >= limit || !IsSpace(p[i])) return false;
+    if (i >= limit || !IsWhiteSpace(p[i])) return false;
     if (m > (uint64_t{1} << 53)) return false;
     double d = static_cast<double>(m);
     if (m != 0) {
@@ -334,7 +323,7 @@ int KvxFileInput::IsKvxFile(FILE *stream) {
     if (std::fgets(line, sizeof line, stream) == nullptr) line[0] = '\0';
     std::size_t matched = 0;
     for (const char *p = line; *p != '\0' && signature[matched] != '\0'; ++p) {
-        if (IsSpace(*p)) continue;
+        if (IsWhiteSpace(*p)) continue;
         if (ToLower(*p) != signature[matched]) return 0;
         ++matched;
     }
@@ -425,7 +414,7 @@ void KvxFileInput::SplitTextLine(const String &line, String &key, String &value)
     if (colon == nullptr) return;
     std::string k = Normalised(std::string_view(hash + 1, colon - hash - 1));
     const char *v = colon + 1;
-    while (*v != '\0' && IsSpace(*v)) ++v;
+    while (*v != '\0' && IsWhiteSpace(*v)) ++v;
     key = k.c_str();
     if (k.starts_with("desc")) {
         value = v;
@@ -433,7 +422,7 @@ void KvxFileInput::SplitTextLine(const String &line, String &key, String &value)
     }
     const char *comment = std::strstr(v, "##");
     std::size_t n = comment != nullptr ? comment - v : std::strlen(v);
-    while (n > 0 && IsSpace(v[n - 1])) --n;
+    while (n > 0 && IsWhiteSpace(v[n - 1])) --n;
     std::string_view kept(v, n);
     value = (k == "begin" || k == "end") ? Normalised(kept).c_str() : std::string(kept).c_str();
 }
@@ -445,7 +434,7 @@ int KvxFileInput::ReadNumber(float &out, int component) {
         const char *p = inbuf + inpos;
         const char *e = inbuf + inend;
         p += LeadingBlanks(p, e - p);
-        while (p < e && IsSpace(*p)) p += 1 + LeadingBlanks(p + 1, e - p - 1);
+        while (p < e && IsWhiteSpace(*p)) p += 1 + LeadingBlanks(p + 1, e - p - 1);
         inpos = p - inbuf;
         if (p < e) break;
     }
@@ -462,7 +451,7 @@ int KvxFileInput::ReadNumber(float &out, int component) {
         inpos += n + 1;  // the white space after the word is consumed
         return 0;
     }
-    while (n < limit && !IsSpace(word[n])) ++n;
+    while (n < limit && !IsWhiteSpace(word[n])) ++n;
     if (n == limit) {
         if (limit == NUMBER_LIMIT)
             NonFatalError("ReadTextData", class_doc, "vecfile", 450,

@@ -61,13 +61,13 @@ inline Vec3f operator*(float a, const Vec3f &v) {
     return Vec3f(a * v.x, a * v.y, a * v.z);
 }
 
-// An axis-aligned box; the minimum corner first.  Set stores the corners as
-// given, without ordering them.
 // A zero vector is all-zero bytes: meshes take their node blocks from zeroed
 // memory.
 template <>
 struct ZeroBytesAreDefault<Vec3f> : std::true_type {};
 
+// An axis-aligned box; the minimum corner first.  Set stores the corners as
+// given, without ordering them.
 class BoundingBox {
   public:
     BoundingBox() = default;

@@ -19,10 +19,7 @@ constexpr int INT_LIMIT_MIN = std::numeric_limits<int>::min();
 // A whole-valued x (a result of ceil or floor) as an int, saturated at the
 // 32-bit limits.  A NaN gives nan_value.
 int SaturatingIndex(double x, int nan_value) {
-    if (std::isnan(x)) return nan_value;
-    if (x >= static_cast<double>(INT_LIMIT_MAX)) return INT_LIMIT_MAX;
-    if (x <= static_cast<double>(INT_LIMIT_MIN)) return INT_LIMIT_MIN;
-    return static_cast<int>(x);
+    return std::isnan(x) ? nan_value : RoundToInt(x);
 }
 
 // The half-open range of node indices whose coordinates lie in [lo, hi].
