@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 int VerbosityLevel = 10;
@@ -58,6 +59,13 @@ void ComposeReport(const char *kind, const char *membername, const ClassDoc *cla
 
 void SetMessageSink(MessageSink sink) {
     message_sink = sink;
+}
+
+int ReadLeadingInt(const char *text) {
+    const long v = std::strtol(text, nullptr, 10);
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
 }
 
 void WriteMessageToStderr(const char *message) {

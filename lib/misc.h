@@ -51,6 +51,11 @@ int DeliverMessage(MessageType type, const char *message, int code);
 // has none, and flushes it.
 void WriteMessageToStderr(const char *message);
 
+// The decimal integer at the start of text as the C library reads it
+// (white space skipped, an optional sign, digits up to the first other
+// character; 0 without digits), clamped to the range of int.
+int ReadLeadingInt(const char *text);
+
 // True for the six white-space characters of the C locale (blank, tab, line
 // feed, vertical tab, form feed, carriage return).
 inline bool IsWhiteSpace(unsigned char c) {

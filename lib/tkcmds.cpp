@@ -122,24 +122,6 @@ std::string Format(const char *fmt, ...) {
     return text;
 }
 
-// The interpreter's result read as a decimal integer: white space skipped,
-// an optional sign, digits up to the first non-digit; 0 without digits.
-// Values beyond an int are clamped.
-int ReadLeadingInt(const char *text) {
-    while (IsWhiteSpace(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long long value = 0;
-    constexpr long long limit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (value < limit) value = value * 10 + (*text - '0');
-    }
-    if (value > limit) value = limit;
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max()) value = std::numeric_limits<int>::max();
-    return static_cast<int>(value);
-}
-
 // The leading decimal number of a text, as the standard text-to-double
 // conversion reads it: white space skipped, an optional sign, digits with
 // an optional point and fraction, an optional exponent; anything after it

@@ -91,15 +91,6 @@ Mesh *NewEmptyMesh() {
     return new (std::nothrow) EmptyMesh();
 }
 
-// The decimal integer at the start of text, as the C library reads it,
-// kept within the range of int.
-int ParseCount(const char *text) {
-    long v = std::strtol(text, nullptr, 10);
-    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
 // How the header fields are stored, in the order of the presence flags.
 struct FieldInfo {
     const char *key;
@@ -290,7 +281,7 @@ void KvxSegmentHeader::KvxSetFieldValue(const char *key, const char *value) {
     } else if (info.real != nullptr) {
         this->*info.real = std::strtod(value, nullptr);
     } else {
-        this->*info.count = ParseCount(value);
+        this->*info.count = ReadLeadingInt(value);
     }
     present[f] = 1;
 }
@@ -533,31 +524,33 @@ GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
                       static_cast<char>('x' + bad_word_component));
     };
 
+    // Reads the total node values, scaled, handing each to store(n, v);
+    // false when the data fall short.
+    auto read_nodes = [&](auto store) {
+        for (long long n = 0; n < total; ++n) {
+            Vec3f v;
+            if (ReadTextData(v) != 0) return false;
+            note_bad_word(n);
+            v *= fscale;
+            store(n, v);
+        }
+        return true;
+    };
+
     if (room >= 0 || total < 0 || total > std::numeric_limits<int>::max()) {
         // A regular file that can hold the data, or counts the grid will
         // refuse: read straight into the grid.
         std::unique_ptr<GridVec3f> grid = make_grid();
         Vec3f *block = grid->GetNodeBlock();
-        for (long long n = 0; n < total; ++n) {
-            Vec3f v;
-            if (ReadTextData(v) != 0) return nullptr;
-            note_bad_word(n);
-            v *= fscale;
-            block[n] = v;
-        }
+        if (!read_nodes([&](long long n, const Vec3f &v) { block[n] = v; })) return nullptr;
         return grid.release();
     }
 
     // A stream whose size is unknown: gather the vectors first, so that
-    // memory grows only with the data that actually arrive.
+    // counts the stream does not back end with the report of short data
+    // rather than with a grid of the promised size that memory may refuse.
     std::vector<Vec3f> values;
-    for (long long n = 0; n < total; ++n) {
-        Vec3f v;
-        if (ReadTextData(v) != 0) return nullptr;
-        note_bad_word(n);
-        v *= fscale;
-        values.push_back(v);
-    }
+    if (!read_nodes([&](long long, const Vec3f &v) { values.push_back(v); })) return nullptr;
     std::unique_ptr<GridVec3f> grid = make_grid();
     if (total > 0) std::memcpy(grid->GetNodeBlock(), values.data(), values.size() * sizeof(Vec3f));
     return grid.release();
