@@ -51,6 +51,12 @@ std::string ReportCapture::Text() const {
     return all;
 }
 
+int ReportCapture::Count(const std::string &part) const {
+    int n = 0;
+    for (const auto &r : captured) n += r.message.find(part) != std::string::npos;
+    return n;
+}
+
 void ReportCapture::Clear() {
     captured.clear();
 }

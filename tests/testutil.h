@@ -1,8 +1,9 @@
 // testutil.h - helpers shared by the C++ tests.
 //
 // ReportCapture installs a message sink that records every report while it
-// lives.  TempFile writes bytes to a file that is removed again.  VioBytes
-// builds the bytes of a VIO file, with every header field open to change.
+// lives.  ScopedVerbosity changes the verbosity level for a while.
+// TempFile writes bytes to a file that is removed again.  VioBytes builds
+// the bytes of a VIO file, with every header field open to change.
 
 #ifndef TAMRIN_TESTUTIL_H
 #define TAMRIN_TESTUTIL_H
@@ -32,7 +33,22 @@ class ReportCapture {
     const std::vector<CapturedReport> &reports() const;
     // All messages, joined with line ends, for matchers.
     std::string Text() const;
+    // The number of reports whose message holds part.
+    int Count(const std::string &part) const;
     void Clear();
+};
+
+// Sets the verbosity level for its lifetime and puts the old one back, also
+// when an assertion leaves the test early.
+class ScopedVerbosity {
+  public:
+    explicit ScopedVerbosity(int level) : saved_(VerbosityLevel) { VerbosityLevel = level; }
+    ~ScopedVerbosity() { VerbosityLevel = saved_; }
+    ScopedVerbosity(const ScopedVerbosity &) = delete;
+    ScopedVerbosity &operator=(const ScopedVerbosity &) = delete;
+
+  private:
+    int saved_;
 };
 
 class TempFile {

@@ -215,11 +215,7 @@ TEST_F(FrameTest, SetupAtHalfTurnEqualsStandardTurned) {
 }
 
 TEST_F(FrameTest, TwoStepNoticeOnlyWhenVerbose) {
-    struct VerbosityGuard {
-        int saved = VerbosityLevel;
-        ~VerbosityGuard() { VerbosityLevel = saved; }
-    } guard;
-    VerbosityLevel = 100;
+    ScopedVerbosity verbose(100);
     ReportCapture reports;
     frame.SetupFrame(640, 480, CS_DISPLAY_ROT_270);
     ASSERT_EQ(reports.reports().size(), 1u);

@@ -1,5 +1,5 @@
 // kvx_testsupport.h - helpers for the reader tests: a log of the reports
-// made while it is installed, and files written for one test.
+// made while it lives, and files of fixed names written for one test.
 
 #ifndef TAMRIN_KVX_TESTSUPPORT_H
 #define TAMRIN_KVX_TESTSUPPORT_H
@@ -9,52 +9,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "misc.h"
+#include "testutil.h"
 
 namespace kvxtest {
 
-struct Report {
-    MessageType type;
-    std::string text;
-};
-
-// Collects every report made while it lives.
-class ReportLog {
+// The reports made while it lives (ReportCapture), indexed directly.
+class ReportLog : public ReportCapture {
   public:
-    ReportLog() {
-        reports().clear();
-        SetMessageSink(Collect);
-    }
-    ~ReportLog() { SetMessageSink(nullptr); }
-    ReportLog(const ReportLog &) = delete;
-    ReportLog &operator=(const ReportLog &) = delete;
-
-    const std::vector<Report> &all() const { return reports(); }
     std::size_t size() const { return reports().size(); }
-    const Report &operator[](std::size_t i) const { return reports()[i]; }
-    // The number of reports whose text holds part.
-    int Count(const std::string &part) const {
-        int n = 0;
-        for (const Report &r : reports()) n += r.text.find(part) != std::string::npos;
-        return n;
-    }
-    std::string Joined() const {
-        std::string out;
-        for (const Report &r : reports()) out += "[" + r.text + "]\n";
-        return out;
-    }
-
-  private:
-    static std::vector<Report> &reports() {
-        static std::vector<Report> list;
-        return list;
-    }
-    static int Collect(MessageType type, const char *message, int) {
-        reports().push_back({type, message});
-        return 0;
-    }
+    const CapturedReport &operator[](std::size_t i) const { return reports()[i]; }
 };
 
 // A fresh directory for the files of one test program.

@@ -257,7 +257,7 @@ TEST(KvxSegmentHeader, FieldValues) {
                   KvxSegmentHeader::F_DESC})
         EXPECT_EQ(h.present[f], 1) << f;
     EXPECT_EQ(h.present[KvxSegmentHeader::F_ZMAX], 0);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
 }
 
 TEST(KvxSegmentHeader, UnknownKeyIsReportedAndSkipped) {
@@ -266,7 +266,7 @@ TEST(KvxSegmentHeader, UnknownKeyIsReportedAndSkipped) {
     h.KvxSetFieldValue("color", "red");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].type, MSG_WARNING);
-    EXPECT_EQ(log[0].text,
+    EXPECT_EQ(log[0].message,
               "Nonfatal error occurred in KvxSegmentHeader::KvxSetFieldValue (File vecfile, line "
               "266)\nClass revision/date: 1.0.0/24-Mar-1997\nClass maintainer: " +
                   std::string(TAMRIN_MAINTAINER) +
@@ -362,7 +362,7 @@ TEST(ReadTextData, ConvertsAsStrtod) {
     }
     Vec3f v;
     EXPECT_EQ(reader->ReadTextData(v), 1);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
     EXPECT_EQ(Reference("1.5D3"), 1500.0f);
 }
 
@@ -385,12 +385,12 @@ TEST(ReadTextData, NumberLengthLimit) {
         Vec3f v;
         EXPECT_EQ(reader->ReadTextData(v), 1);
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_NE(log[0].text.find("KvxFileInput::ReadTextData (File vecfile, line 450)"),
+        EXPECT_NE(log[0].message.find("KvxFileInput::ReadTextData (File vecfile, line 450)"),
                   std::string::npos);
-        EXPECT_NE(log[0].text.find("WARNING: Bad data in file " + path +
-                                   "; Single value >1024 characters long"),
+        EXPECT_NE(log[0].message.find("WARNING: Bad data in file " + path +
+                                      "; Single value >1024 characters long"),
                   std::string::npos)
-            << log[0].text;
+            << log[0].message;
     }
     {
         // 1022 characters and then the end of the file: no white space
@@ -421,7 +421,7 @@ TEST(NewMesh, ReadsTheConverterOutput) {
     auto mesh = ReadMesh("conv.kvx", ConverterText(3, 2));
     GridVec3f *grid = AsGrid(mesh);
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
     int nx, ny, nz;
     EXPECT_EQ(grid->GetDimensions(nx, ny, nz), 6);
     EXPECT_EQ(nx, 3);
@@ -462,7 +462,7 @@ TEST(NewMesh, MarkersInOtherSpellingsAndDExponents) {
     auto mesh = ReadMesh("spell.kvx", text);
     GridVec3f *grid = AsGrid(mesh);
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
     EXPECT_EQ((*grid)(0, 0, 0).x, 1500.0f);
     EXPECT_EQ((*grid)(0, 0, 0).y, 0.2f);
     EXPECT_EQ((*grid)(0, 0, 0).z, -150.0f);
@@ -506,11 +506,11 @@ TEST(NewMesh, NumberedReports) {
         ASSERT_NE(mesh, nullptr);
         EXPECT_EQ(AsGrid(mesh) != nullptr, c.grid);
         EXPECT_EQ(IsEmptyMesh(mesh), !c.grid);
-        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        ASSERT_EQ(log.size(), 1u) << log.Text();
         char message[512];
         std::snprintf(message, sizeof message, c.message, path.c_str());
         EXPECT_EQ(log[0].type, MSG_WARNING);
-        EXPECT_EQ(log[0].text,
+        EXPECT_EQ(log[0].message,
                   "Nonfatal error occurred in KvxFileInput::NewMesh (File vecfile, "
                   "line " +
                       std::to_string(c.line) +
@@ -526,16 +526,16 @@ TEST(NewMesh, TooLongNumberGives450Then548) {
     ReportLog log;
     auto mesh = ReadMesh("long1023", text);
     EXPECT_TRUE(IsEmptyMesh(mesh));
-    ASSERT_EQ(log.size(), 2u) << log.Joined();
-    EXPECT_NE(log[0].text.find("line 450"), std::string::npos);
-    EXPECT_NE(log[1].text.find("line 548"), std::string::npos);
+    ASSERT_EQ(log.size(), 2u) << log.Text();
+    EXPECT_NE(log[0].message.find("line 450"), std::string::npos);
+    EXPECT_NE(log[1].message.find("line 548"), std::string::npos);
 
     ReportLog log2;
     number.erase(2, 1);  // 1022 characters
     auto accepted = ReadMesh("long1022", HeaderText(1, 1) + "1 " + number + " 1\n" + TAIL);
     ASSERT_NE(AsGrid(accepted), nullptr);
     EXPECT_EQ((*AsGrid(accepted))(0, 0, 0).y, 0.0f);  // 1e-1021 in single precision
-    EXPECT_EQ(log2.size(), 0u) << log2.Joined();
+    EXPECT_EQ(log2.size(), 0u) << log2.Text();
 }
 
 TEST(NewMesh, ManyDescLinesAreJoinedInLinearWork) {
@@ -553,7 +553,7 @@ TEST(NewMesh, ManyDescLinesAreJoinedInLinearWork) {
     std::unique_ptr<Mesh> mesh(reader->NewMesh());
     const std::size_t used = allocated_bytes - before;
     ASSERT_NE(AsGrid(mesh), nullptr);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
     EXPECT_LT(used, 32 * text.size()) << used << " bytes asked for, file of " << text.size();
 }
 
@@ -579,15 +579,15 @@ TEST(NewMesh, WordsThatAreNotNumbersAreReportedOnce) {
         ASSERT_NE(grid, nullptr);
         EXPECT_EQ((*grid)(2, 1, 0).z, 0.0f);
         EXPECT_EQ((*grid)(2, 1, 0).y, field[5].y);
-        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        ASSERT_EQ(log.size(), 1u) << log.Text();
         EXPECT_EQ(log[0].type, MSG_WARNING);
-        EXPECT_NE(log[0].text.find("KvxFileInput::NewMesh (File vecfile, line 552)"),
+        EXPECT_NE(log[0].message.find("KvxFileInput::NewMesh (File vecfile, line 552)"),
                   std::string::npos);
-        EXPECT_NE(log[0].text.find("WARNING: Bad data in file " + path +
-                                   "; \"#\" at node (2, 1, 0), component z, is not a number "
-                                   "(read as 0)"),
+        EXPECT_NE(log[0].message.find("WARNING: Bad data in file " + path +
+                                      "; \"#\" at node (2, 1, 0), component z, is not a number "
+                                      "(read as 0)"),
                   std::string::npos)
-            << log[0].text;
+            << log[0].message;
     }
     {
         // Several bad words: one report, naming the first.
@@ -597,8 +597,8 @@ TEST(NewMesh, WordsThatAreNotNumbersAreReportedOnce) {
         auto mesh = ReadMesh("bad2", HeaderText(3, 2) + bad + TAIL);
         ASSERT_NE(AsGrid(mesh), nullptr);
         EXPECT_EQ((*AsGrid(mesh))(0, 0, 0).z, 0.0f);
-        ASSERT_EQ(log.size(), 1u) << log.Joined();
-        EXPECT_EQ(log.Count("\"abc\" at node (0, 0, 0), component z"), 1) << log.Joined();
+        ASSERT_EQ(log.size(), 1u) << log.Text();
+        EXPECT_EQ(log.Count("\"abc\" at node (0, 0, 0), component z"), 1) << log.Text();
     }
 }
 
@@ -638,7 +638,7 @@ TEST(NewMesh, MissingOrUnusableRangeGivesTheNodeBox) {
     EXPECT_EQ(boundary[2].x, 3.5f);
     EXPECT_EQ(boundary[2].y, 2.5f);
     EXPECT_EQ(boundary[2].z, 0.0f);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
 
     // znodes 2 without a z range: -0.5 to 1.5, zmid 0.5.
     std::string deep = HeaderText(1, 1) + "1 1 1\n2 2 2\n" + TAIL;
@@ -668,8 +668,8 @@ TEST(NewMesh, CountsTheFileCannotHoldAreRefusedAtOnce) {
         ReportLog log;
         auto mesh = ReadMesh("huge", text);
         EXPECT_TRUE(IsEmptyMesh(mesh)) << c.nx;
-        ASSERT_EQ(log.size(), 1u) << log.Joined();
-        EXPECT_EQ(log.Count("line 548)"), 1) << log.Joined();
+        ASSERT_EQ(log.size(), 1u) << log.Text();
+        EXPECT_EQ(log.Count("line 548)"), 1) << log.Text();
     }
     // Six bytes per node are enough.
     ReportLog log;
@@ -686,7 +686,7 @@ TEST(NewMesh, ZeroCountGivesAnEmptyGrid) {
     ASSERT_NE(AsGrid(mesh), nullptr);
     int nx, ny, nz;
     EXPECT_EQ(AsGrid(mesh)->GetDimensions(nx, ny, nz), 0);
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
 }
 
 TEST(NewMeshDeathTest, NegativeCountIsFatal) {
@@ -734,30 +734,16 @@ TEST(NewMesh, ReadsFromAPipe) {
         if (keep == text.size()) {
             ASSERT_NE(AsGrid(mesh), nullptr);
             EXPECT_EQ((*AsGrid(mesh))(4, 3, 0).z, SmallField(20)[19].z);
-            EXPECT_EQ(log.size(), 0u) << log.Joined();
+            EXPECT_EQ(log.size(), 0u) << log.Text();
         } else {
             EXPECT_TRUE(IsEmptyMesh(mesh));
-            EXPECT_EQ(log.Count("line 548)"), 1) << log.Joined();
+            EXPECT_EQ(log.Count("line 548)"), 1) << log.Text();
         }
     }
 }
 
 // ---------------------------------------------------------------------------
 // Round trip: a VIO file through tolvane, read back through NewReader.
-
-std::string VioBytes(int nx, int ny, const std::vector<double> &doubles) {
-    std::string out("VecFil\2\0", 8);
-    auto put = [&out](const void *p, std::size_t n) {
-        out.append(static_cast<const char *>(p), n);
-    };
-    double mark = 1.234;
-    put(&mark, 8);
-    const int32_t ints[5] = {nx, 1, ny, 3, 520};
-    put(ints, sizeof ints);
-    out.append(36 + 448, '\0');
-    put(doubles.data(), doubles.size() * sizeof(double));
-    return out;
-}
 
 TEST(RoundTrip, TolvaneThenNewReaderGivesTheFieldBack) {
     const char *tolvane = std::getenv("TAMRIN_TOLVANE");
@@ -777,7 +763,11 @@ TEST(RoundTrip, TolvaneThenNewReaderGivesTheFieldBack) {
             double d = mantissa(rng) * std::pow(10.0, exponent(rng));
             doubles.push_back(kind == 0 ? 0.0 : kind == 1 ? mantissa(rng) : d);
         }
-        std::string vio = WriteFile("round.vio", VioBytes(s.nx, s.ny, doubles));
+        VioLayout layout;
+        layout.nx = s.nx;
+        layout.ny = s.ny;
+        layout.data = doubles;
+        std::string vio = WriteFile("round.vio", VioBytes(layout));
         std::string kvx = Path("round.kvx");
         std::string command = std::string(tolvane) + " " + vio + " > " + kvx;
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -789,7 +779,7 @@ TEST(RoundTrip, TolvaneThenNewReaderGivesTheFieldBack) {
         std::unique_ptr<Mesh> mesh(reader->NewMesh());
         GridVec3f *grid = AsGrid(mesh);
         ASSERT_NE(grid, nullptr);
-        EXPECT_EQ(log.size(), 0u) << log.Joined();
+        EXPECT_EQ(log.size(), 0u) << log.Text();
         BoundingBox range;
         grid->GetRange(range);
         ExpectBox(range, Vec3f(-0.5f, -0.5f, -0.5f),

@@ -26,16 +26,13 @@ using kvxtest::WriteFile;
 // first use, so this is safe whichever module the linker starts first.
 const int registry_size_at_startup = VectorFieldFileInput::child_list().GetSize();
 
+// A VIO file of 2 x 1 nodes holding (1, 2, 3) and (4, 5, 6).
 std::string VioFile(const std::string &name) {
-    std::string bytes("VecFil\2\0", 8);
-    double mark = 1.234;
-    bytes.append(reinterpret_cast<const char *>(&mark), 8);
-    const int32_t ints[5] = {2, 1, 1, 3, 520};  // nx, nz, ny, dimension, header length
-    bytes.append(reinterpret_cast<const char *>(ints), sizeof ints);
-    bytes.append(36 + 448, '\0');
-    const double data[6] = {1, 2, 3, 4, 5, 6};
-    bytes.append(reinterpret_cast<const char *>(data), sizeof data);
-    return WriteFile(name, bytes);
+    VioLayout layout;
+    layout.nx = 2;
+    layout.ny = 1;
+    layout.data = {1, 2, 3, 4, 5, 6};
+    return WriteFile(name, VioBytes(layout));
 }
 
 const char KVX_TEXT[] =
@@ -102,16 +99,16 @@ TEST(NewReader, PicksTheTypeAndStartsItAtTheFirstByte) {
     String first;
     ASSERT_EQ(text->ReadTextLine(first), 0);
     EXPECT_STREQ(first.GetStr(), "# KALVO: rectangular mesh v0.99\n");
-    EXPECT_EQ(log.size(), 0u) << log.Joined();
+    EXPECT_EQ(log.size(), 0u) << log.Text();
 }
 
 TEST(NewReader, MissingFileGivesOneReport) {
     ReportLog log;
     std::string path = (kvxtest::ScratchDir() / "no such file").string();
     EXPECT_EQ(VectorFieldFileInput::NewReader(path.c_str()), nullptr);
-    ASSERT_EQ(log.size(), 1u) << log.Joined();
+    ASSERT_EQ(log.size(), 1u) << log.Text();
     EXPECT_EQ(log[0].type, MSG_WARNING);
-    EXPECT_EQ(log[0].text,
+    EXPECT_EQ(log[0].message,
               "Nonfatal error occurred in VectorFieldFileInput::NewReader (File vecfile, line "
               "125)\nClass revision/date: 1.0.0/17-Mar-1997\nClass maintainer: " +
                   std::string(TAMRIN_MAINTAINER) + "\nWARNING: Unable to open file " + path +
@@ -133,9 +130,9 @@ TEST(NewReader, UnknownTypesAreReportedAndClosed) {
         int before = OpenDescriptors();
         ReportLog log;
         EXPECT_EQ(VectorFieldFileInput::NewReader(path.c_str()), nullptr) << c.name;
-        ASSERT_EQ(log.size(), 1u) << log.Joined();
+        ASSERT_EQ(log.size(), 1u) << log.Text();
         EXPECT_EQ(log[0].type, MSG_INFO);
-        EXPECT_EQ(log[0].text, "File " + path + " is of unknown type");
+        EXPECT_EQ(log[0].message, "File " + path + " is of unknown type");
         EXPECT_EQ(OpenDescriptors(), before) << c.name;
     }
 }

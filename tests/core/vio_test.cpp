@@ -181,9 +181,10 @@ TEST(VioReader, ReversedHeaderNeedsNoNoticeAtDefaultVerbosity) {
     ReportCapture capture;
     ASSERT_TRUE(ReadGrid(VioBytes(layout)));
     EXPECT_TRUE(capture.reports().empty());
-    VerbosityLevel = 100;
-    ASSERT_TRUE(ReadGrid(VioBytes(layout)));
-    VerbosityLevel = 10;
+    {
+        ScopedVerbosity verbose(100);
+        ASSERT_TRUE(ReadGrid(VioBytes(layout)));
+    }
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_EQ(capture.reports()[0].type, MSG_INFO);
     EXPECT_EQ(capture.reports()[0].message, "Reversing binary byte order on input\n");
@@ -225,6 +226,27 @@ TEST(VioReader, DataCutShortIsFatalWithTheFirstShortRecord) {
     EXPECT_EXIT(ReadGrid(bytes), ::testing::ExitedWithCode(1),
                 "VioFile::FillArray \\(File fileio, line 133\\)(.|\n)*"
                 "ERROR: Premature End-Of-File on input \\(k=1, i=0\\)");
+}
+
+TEST(VioFileTest, FillArrayNeedsAnOpenStreamAndAGridOfTheHeaderSize) {
+    EXPECT_EXIT(
+        {
+            VioFile vio;
+            GridVec3f grid("g", 2, 3, 1, BoundingBox(), List<Vec3f>());
+            vio.FillArray(grid);
+        },
+        ::testing::ExitedWithCode(1),
+        "VioFile::FillArray \\(File fileio, line 120\\)(.|\n)*ERROR: File stream not initialized");
+    TempFile file(VioBytes(VioLayout()));  // 2 x 3 x 1 nodes
+    EXPECT_EXIT(
+        {
+            VioFile vio;
+            if (vio.OpenFileForInput(file.path().c_str()) != 0) std::exit(2);
+            GridVec3f grid("g", 3, 2, 1, BoundingBox(), List<Vec3f>());
+            vio.FillArray(grid);
+        },
+        ::testing::ExitedWithCode(1),
+        "line 124\\)(.|\n)*ERROR: Grid not properly sized for incoming data\\.");
 }
 
 TEST(VioReader, HugeCountsInASmallFileAreRefusedBeforeAllocation) {

@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +34,12 @@ fs::path SourceLibrary() {
     return fs::path(__FILE__).parent_path().parent_path().parent_path() / "app" / "library";
 }
 
+struct EvalCase {
+    const char *script;
+    const char *result;
+    int code;
+};
+
 class BootScriptTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,7 +52,7 @@ class BootScriptTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (interp_ != nullptr) Tcl_DeleteInterp(interp_);
+        DeleteInterp();
         unsetenv("KALVO_LIBRARY");
         unsetenv("TAMRIN_LIBRARY");
         std::error_code ec;
@@ -61,6 +70,11 @@ class BootScriptTest : public ::testing::Test {
         Eval("proc bgerror {msg} {lappend ::bgerrors $msg}");
     }
 
+    void DeleteInterp() {
+        if (interp_ != nullptr) Tcl_DeleteInterp(interp_);
+        interp_ = nullptr;
+    }
+
     void SetGlobal(const char *name, const std::string &value) {
         Tcl_SetVar(interp_, name, value.c_str(), TCL_GLOBAL_ONLY);
     }
@@ -71,6 +85,15 @@ class BootScriptTest : public ::testing::Test {
         std::string result = Tcl_GetStringResult(interp_);
         EXPECT_EQ(code, TCL_OK) << script << "\n-> " << result;
         return result;
+    }
+
+    // Evaluates each script; checks its completion code and result.
+    void ExpectResults(std::span<const EvalCase> cases) {
+        for (const EvalCase &c : cases) {
+            int code = Tcl_EvalEx(interp_, c.script, -1, TCL_EVAL_GLOBAL);
+            EXPECT_EQ(code, c.code) << c.script;
+            EXPECT_STREQ(Tcl_GetStringResult(interp_), c.result) << c.script;
+        }
     }
 
     // Writes <dir>/kalvo0.0/kalvo.tcl.
@@ -101,12 +124,6 @@ class BootScriptTest : public ::testing::Test {
     fs::path root_;
     fs::path exe_;
     Tcl_Interp *interp_ = nullptr;
-};
-
-struct EvalCase {
-    const char *script;
-    const char *result;
-    int code;
 };
 
 TEST_F(BootScriptTest, PathProcedures) {
@@ -146,11 +163,7 @@ TEST_F(BootScriptTest, PathProcedures) {
         {"_KVX_FileSplit", "wrong # args: should be \"file split name\"", TCL_ERROR},
         {"_KVX_FileSplit a b", "wrong # args: should be \"file split name\"", TCL_ERROR},
     };
-    for (const EvalCase &c : cases) {
-        int code = Tcl_EvalEx(interp_, c.script, -1, TCL_EVAL_GLOBAL);
-        EXPECT_EQ(code, c.code) << c.script;
-        EXPECT_STREQ(Tcl_GetStringResult(interp_), c.result) << c.script;
-    }
+    ExpectResults(cases);
 }
 
 TEST_F(BootScriptTest, PutsIsSilencedAndTheOriginalStillWrites) {
@@ -159,9 +172,7 @@ TEST_F(BootScriptTest, PutsIsSilencedAndTheOriginalStillWrites) {
     SetGlobal("out", out.string());
     EXPECT_EQ(Eval("puts stdout a; puts -nonewline b; puts"), "");
     Eval("set f [open $out w]; puts $f silenced; _KVX_OriginalPuts $f written; close $f");
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "written\n");
+    EXPECT_EQ(ReadFile(out.string()), "written\n");
 }
 
 TEST_F(BootScriptTest, NameAndVersionProcedures) {
@@ -186,11 +197,7 @@ TEST_F(BootScriptTest, NameAndVersionProcedures) {
         {"info body bgerror", "lappend ::bgerrors $msg", TCL_OK},
         {"info exists bgerrors", "0", TCL_OK},
     };
-    for (const EvalCase &c : cases) {
-        int code = Tcl_EvalEx(interp_, c.script, -1, TCL_EVAL_GLOBAL);
-        EXPECT_EQ(code, c.code) << c.script;
-        EXPECT_STREQ(Tcl_GetStringResult(interp_), c.result) << c.script;
-    }
+    ExpectResults(cases);
 }
 
 TEST_F(BootScriptTest, KvxDebugIsKeptWhenSet) {
@@ -226,11 +233,7 @@ TEST_F(BootScriptTest, Tcl74InterpreterIsPatched) {
         {"bgerror one {two three}; set tkerrors", "{one {two three}}", TCL_OK},
         {"info exists bgerrors", "0", TCL_OK},
     };
-    for (const EvalCase &c : cases) {
-        int code = Tcl_EvalEx(interp_, c.script, -1, TCL_EVAL_GLOBAL);
-        EXPECT_EQ(code, c.code) << c.script;
-        EXPECT_STREQ(Tcl_GetStringResult(interp_), c.result) << c.script;
-    }
+    ExpectResults(cases);
 }
 
 TEST_F(BootScriptTest, OtherVersionsAreNotPatched) {
@@ -244,8 +247,7 @@ TEST_F(BootScriptTest, OtherVersionsAreNotPatched) {
         EXPECT_EQ(Eval("info commands _KVX_Patch"), "_KVX_Patch");
         EXPECT_EQ(Eval("file split a//b"), "a b");
         EXPECT_EQ(Eval("info body bgerror"), "lappend ::bgerrors $msg");
-        Tcl_DeleteInterp(interp_);
-        interp_ = nullptr;
+        DeleteInterp();
     }
 }
 
@@ -388,8 +390,7 @@ TEST_F(BootScriptTest, StartupScriptBesideTheExecutable) {
         ASSERT_EQ(RunBootScript(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
         EXPECT_EQ(Eval("set startup"), c.startup);
         EXPECT_EQ(Eval("set kvx_library"), lib.string());
-        Tcl_DeleteInterp(interp_);
-        interp_ = nullptr;
+        DeleteInterp();
     }
 }
 

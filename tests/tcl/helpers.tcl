@@ -1,0 +1,43 @@
+# helpers.tcl - procedures shared by the Tcl suites; a suite sources it
+# from its own directory.
+
+# Writes a KVX field of nx x ny nodes into the suite's $::scratch directory
+# and returns its path.  values holds three numbers a node, x fastest.
+# range is {xmin xmax ymin ymax}; by default the node box, half a node
+# beyond the outer nodes.
+proc writeKvx {name nx ny values {range {}}} {
+    if {$range eq {}} {
+        set range [list -0.5 [expr {$nx - 0.5}] -0.5 [expr {$ny - 0.5}]]
+    }
+    lassign $range xmin xmax ymin ymax
+    set path [file join $::scratch $name]
+    set f [open $path w]
+    _KVX_OriginalPuts -nonewline $f [join [list \
+        "# KALVO: rectangular mesh v0.99" "# Segment count: 1" "# Begin: Segment" \
+        "# Begin: Header" "# Title: $name" "# Desc: test field" "# meshunit: m" \
+        "# xbase: 0" "# ybase: 0" "# zbase: 0" \
+        "# xstepsize: 1" "# ystepsize: 1" "# zstepsize: 1" \
+        "# xnodes: $nx" "# ynodes: $ny" "# znodes: 1" \
+        "# xmin: $xmin" "# ymin: $ymin" "# zmin: -0.5" \
+        "# xmax: $xmax" "# ymax: $ymax" "# zmax: 0.5" \
+        "# valueunit: A/m" "# valuemultiplier: 1" \
+        "# ValueRangeMaxMag: 1" "# ValueRangeMinMag: 1" \
+        "# End: Header" "# Begin: data text"] \n]\n
+    foreach {x y z} $values {
+        _KVX_OriginalPuts $f "$x $y $z"
+    }
+    _KVX_OriginalPuts $f "# End: data text\n# End: segment"
+    close $f
+    return $path
+}
+
+# Turns the report windows on for one script, as outside a scripted run.
+proc withWindows {script} {
+    global kvx_batch
+    set kvx_batch 0
+    try {
+        uplevel 1 $script
+    } finally {
+        set kvx_batch 1
+    }
+}
