@@ -22,14 +22,12 @@ kalvo="$build/bin/kalvo"
 
 work=$(mktemp -d)
 . scripts/xvfb.sh
-xvfb_pid=
 cleanup() {
     stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-start_xvfb 150 250 || true
-[ -n "$xvfb_pid" ] || { echo "screenshot.sh: no X display could be started" >&2; exit 1; }
+start_xvfb 150 250 || { echo "screenshot.sh: no X display could be started" >&2; exit 1; }
 
 cat > "$work/grab.tcl" <<'EOF'
 lassign $argv field out

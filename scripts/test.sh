@@ -9,7 +9,6 @@ scripts/deps.sh test
 jobs=$(nproc)
 
 . scripts/xvfb.sh
-xvfb_pid=
 trap stop_xvfb EXIT
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb 90 190 || unset DISPLAY

@@ -2,7 +2,10 @@
 #
 # start_xvfb FIRST LAST starts a headless X server on the first free display
 # number from FIRST to LAST, exports DISPLAY and sets xvfb_pid (empty when
-# none could be started); stop_xvfb stops it again.
+# none could be started); stop_xvfb stops it again, and does nothing when
+# none was started.
+
+xvfb_pid=
 
 start_xvfb() {
     xvfb_pid=

@@ -23,16 +23,17 @@ namespace eval ::kalvo {
     variable menubar .menubar
 
     # State of the view.  rotation and subsampling are the variables of the
-    # View menu's radio entries; fit is 1 while the picture is fitted to the
-    # canvas (after opening, resizing or "Fit to window") and 0 once it has
-    # been zoomed or given an exact scale.
+    # View menu's radio entries, copied from the frame after every drawing;
+    # the frame itself is asked whenever a value is needed.  fit is 1 while
+    # the picture is fitted to the canvas (after opening, resizing or "Fit
+    # to window") and 0 once it has been zoomed or given an exact scale;
+    # canvasSize is the canvas size the frame was last fitted to.
     variable rotation 0
     variable subsampling {}
     variable fit 1
     variable canvasSize {}
     variable redrawPending 0
     variable drawing 0
-    variable built 0
 
     variable zoomFactor 1.25
     variable subsamplingChoices {1 2 3 4 6 8 12 16}
@@ -52,15 +53,15 @@ proc kalvo::Unattended {} {
 }
 
 # Builds the main window (once) and opens the first file named on the
-# command line, if any, as soon as the window is on the screen.
+# command line, if any, as soon as the window is on the screen.  The canvas
+# is drawn when it first gets its size (kalvo::Resized), not here.
 proc kalvo::Start {} {
-    variable built
-    if {$built} {
+    variable canvas
+    if {[winfo exists $canvas]} {
         return
     }
     BuildWindow
-    set built 1
-    Draw
+    Status
     if {[GetFirstFileName] ne ""} {
         after idle [list after 0 kalvo::OpenFirstFile]
     }
@@ -107,7 +108,7 @@ proc kalvo::BuildWindow {} {
     pack .view -side top -fill both -expand 1
 
     BindKeys
-    bind $canvas <Configure> {kalvo::CanvasConfigured %w %h}
+    bind $canvas <Configure> kalvo::CanvasConfigured
     focus $canvas
 }
 
@@ -261,20 +262,18 @@ proc kalvo::OpenDialog {} {
 # rotation.  A file that cannot be read leaves an empty view; the library
 # has already reported why.
 proc kalvo::Open {name} {
-    variable rotation
     variable fit
-    variable canvasSize
     if {$name eq ""} {
         return
     }
     lassign [CanvasSize] width height
+    GetFrameRotation rotation
     if {[catch {ChangeMesh $name $width $height $rotation} message]} {
         KVX_NonFatalError "Unable to open \"$name\": $message"
     }
-    set canvasSize [list $width $height]
     # ChangeMesh gives every side the same margin, so the picture can end a
     # few pixels past one side of the canvas; fitting brings it inside.
-    catch {SetFrameSize $width $height}
+    catch FitFrame
     set fit 1
     Draw
 }
@@ -340,30 +339,23 @@ proc kalvo::Export {name} {
 # Quitting while a fatal error is shown (closing the main window while the
 # error window waits) still ends the process as a failure.
 proc kalvo::Quit {} {
-    exit [expr {[info exists ::kvx_fatalShown] ? 1 : 0}]
+    exit [info exists ::kvx_fatalShown]
 }
 
 # --- View menu -------------------------------------------------------------
 
 proc kalvo::Rotate {angle} {
-    variable fit
     SetFrameRotation $angle
-    if {$fit} {
-        FitFrame
-    }
-    Draw
+    Redraw
 }
 
 proc kalvo::RotateBy {delta} {
-    GetFrameRotation current
-    Rotate [expr {($current + $delta + 360) % 360}]
+    Rotate [expr {([FrameValue GetFrameRotation] + $delta + 360) % 360}]
 }
 
 # Sets the sample step in units of the node spacing.  Returns 1 when the
 # frame took it, 0 after a warning.
 proc kalvo::Subsample {step} {
-    variable fit
-    variable subsampling
     if {![IsNumber $step] || $step < 0} {
         KVX_NonFatalError "Subsampling must be a finite number not below 0: \"$step\""
         Status
@@ -376,10 +368,7 @@ proc kalvo::Subsample {step} {
         Status
         return 0
     }
-    if {$fit} {
-        FitFrame
-    }
-    Draw
+    Redraw
     return 1
 }
 
@@ -402,8 +391,7 @@ proc kalvo::SetScale {scale} {
 }
 
 proc kalvo::Zoom {factor} {
-    GetFrameScale scale
-    SetScale [expr {[string trim $scale] * $factor}]
+    SetScale [expr {[FrameValue GetFrameScale] * $factor}]
 }
 
 proc kalvo::ZoomIn {} {
@@ -416,14 +404,25 @@ proc kalvo::ZoomOut {} {
     Zoom [expr {1.0 / $zoomFactor}]
 }
 
-# Fits the picture to the canvas again.
+# Fits the picture to the canvas again, and keeps it fitted.
 proc kalvo::Fit {} {
     variable fit
-    FitFrame
     set fit 1
+    Redraw
+}
+
+# Draws the frame after a change of its rotation, its subsampling or the
+# fit, first fitting it to the canvas again unless it has been zoomed.
+proc kalvo::Redraw {} {
+    variable fit
+    if {$fit} {
+        FitFrame
+    }
     Draw
 }
 
+# Gives the frame the canvas's size; kalvo::Resized compares the canvas with
+# the size remembered here.
 proc kalvo::FitFrame {} {
     variable canvasSize
     set canvasSize [CanvasSize]
@@ -432,46 +431,41 @@ proc kalvo::FitFrame {} {
 
 # The picture follows the window: a new canvas size refits and redraws it
 # once the pending events are done, so that a stream of sizes while a
-# person drags the border costs one drawing.  A timer, not an idle
-# handler: DrawFrame runs "update idletasks", and a redraw must never start
-# inside another one.
-proc kalvo::CanvasConfigured {width height} {
-    variable canvasSize
+# person drags the border costs one drawing, and a size that the frame has
+# already been fitted to (by opening a file meanwhile) costs none.  A
+# timer, not an idle handler: DrawFrame runs "update idletasks", and a
+# redraw must never start inside another one.
+proc kalvo::CanvasConfigured {} {
     variable redrawPending
-    if {[list $width $height] eq $canvasSize || $redrawPending} {
-        return
+    if {!$redrawPending} {
+        set redrawPending 1
+        after 0 kalvo::Resized
     }
-    set redrawPending 1
-    after 0 kalvo::Resized
 }
 
 proc kalvo::Resized {} {
     variable redrawPending
     variable drawing
-    variable fit
+    variable canvasSize
     if {$drawing} {
         after 20 kalvo::Resized
         return
     }
     set redrawPending 0
-    if {[info exists ::kvx_fatalShown]} {
+    if {[info exists ::kvx_fatalShown] || [CanvasSize] eq $canvasSize} {
         return
     }
-    FitFrame
-    set fit 1
-    Draw
+    Fit
 }
 
 # Small dialogs for the exact values; they do not block the main window.
 proc kalvo::SubsamplingDialog {} {
-    GetFrameSubsampling step
     ValueDialog .kvxSubsampling Subsampling "Sample step (multiples of the node spacing):" \
-        [string trim $step] kalvo::Subsample
+        [FrameValue GetFrameSubsampling] kalvo::Subsample
 }
 
 proc kalvo::ScaleDialog {} {
-    GetFrameScale scale
-    ValueDialog .kvxScale Scale "Scale (pixels per mesh unit):" [string trim $scale] \
+    ValueDialog .kvxScale Scale "Scale (pixels per mesh unit):" [FrameValue GetFrameScale] \
         kalvo::SetScale
 }
 
@@ -589,6 +583,13 @@ proc kalvo::ViewStart {middle view} {
     return [expr {max(0.0, $middle - ($last - $first) / 2.0)}]
 }
 
+# The value that one of the frame's Get commands stores, without the blanks
+# of its fixed-width format.
+proc kalvo::FrameValue {command} {
+    $command value
+    return [string trim $value]
+}
+
 # Width and height of the picture in pixels.
 proc kalvo::PictureSize {} {
     GetFrameSize width height
@@ -607,22 +608,21 @@ proc kalvo::Title {} {
     }
 }
 
+# The status line, and the View menu's radio entries, from the frame.
 proc kalvo::Status {} {
     variable status
     variable rotation
     variable subsampling
-    GetFrameRotation rotation
-    GetFrameSubsampling step
-    set subsampling [string trim $step]
+    set rotation [FrameValue GetFrameRotation]
+    set subsampling [FrameValue GetFrameSubsampling]
     if {![HasField]} {
         $status configure -text "No field loaded: File > Open (Ctrl+O)"
         return
     }
-    GetFrameScale scale
     $status configure -text [join [list \
         "Node spacing [format %g [GetMeshIncrement]]" \
         "Subsampling $subsampling" \
-        "Scale [string trim $scale] px/unit" \
+        "Scale [FrameValue GetFrameScale] px/unit" \
         "Rotation $rotation\u00b0"] "   "]
 }
 
