@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "bootscript.h"
-#include "tkcmds.h"
+#include <tamrin/bootscript.h>
+#include <tamrin/tkcmds.h>
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include <tamrin/display.h>
 
 // ---------------------------------------------------------------------------
 // Allocation counting: every operator new of the program goes through here.

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "vecfile.h"
+#include <tamrin/vecfile.h>
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "kvxformat.h"
 
-#include "fileio.h"
+#include <tamrin/fileio.h>
 
 #include <algorithm>
 #include <bit>

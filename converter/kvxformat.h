@@ -20,7 +20,7 @@
 
 #include <cstdio>
 
-#include "vector.h"
+#include <tamrin/vector.h>
 
 // Length in bytes of one data line, line feed included.
 constexpr int KVX_DATA_LINE_LENGTH = 45;

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "kvxformat.h"
-#include "vecfile.h"
-#include "vector.h"
+#include <tamrin/vecfile.h>
+#include <tamrin/vector.h>
 
 namespace {
 

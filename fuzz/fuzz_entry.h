@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "misc.h"
-#include "vecfile.h"
-#include "vector.h"
+#include <tamrin/misc.h>
+#include <tamrin/vecfile.h>
+#include <tamrin/vector.h>
 
 namespace fuzzentry {
 

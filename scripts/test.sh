@@ -17,7 +17,7 @@ echo "X display for the viewer's tests: ${DISPLAY:-none}"
 
 run_suite() {  # run_suite DIR CMAKE-ARGS...
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja -DTAMRIN_WERROR=ON "$@"
     ninja -C "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The fuzz targets: built with clang and run briefly on the committed corpus
 # (new inputs go to a scratch folder, never into the tree).
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAMRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAMRIN_FUZZ=ON -DTAMRIN_WITH_TK=OFF -DTAMRIN_TESTS=OFF -DTAMRIN_BENCH=OFF
 ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_vio
 scratch=$(mktemp -d)

@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "misc.h"
-#include "vector.h"
+#include <tamrin/misc.h>
+#include <tamrin/vector.h>
 
 struct CapturedReport {
     MessageType type;

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "tkcmds.h"
-#include "vecfile.h"
+#include <tamrin/display.h>
+#include <tamrin/tkcmds.h>
+#include <tamrin/vecfile.h>
 
 namespace {
 

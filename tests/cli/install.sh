@@ -123,8 +123,8 @@ cat > "$work/user/main.cpp" <<'EOF'
 #include <cstdio>
 #include <memory>
 
-#include "vecfile.h"
-#include "vector.h"
+#include <tamrin/vecfile.h>
+#include <tamrin/vector.h>
 
 int main(int argc, char **argv) {
     if (argc != 2) return 2;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "misc.h"
-#include "template.h"
+#include <tamrin/misc.h>
+#include <tamrin/template.h>
 #include "testutil.h"
-#include "vector.h"
+#include <tamrin/vector.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testutil.h"
-#include "vector.h"
+#include <tamrin/vector.h>
 
 namespace {
 

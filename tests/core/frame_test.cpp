@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include <tamrin/display.h>
 #include "testutil.h"
 
 // Places a box, items and boundary points in a frame directly, so that the

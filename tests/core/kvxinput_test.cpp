@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kvx_testsupport.h"
-#include "vecfile.h"
+#include <tamrin/vecfile.h>
 
 // Every allocation of this program is counted, so that a test can tell
 // how many bytes a read asks for in all.  All plain and nothrow forms are

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kvx_testsupport.h"
-#include "vecfile.h"
+#include <tamrin/vecfile.h>
 
 namespace {
 

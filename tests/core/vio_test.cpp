@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "fileio.h"
+#include <tamrin/fileio.h>
 #include "testutil.h"
-#include "vecfile.h"
-#include "vector.h"
+#include <tamrin/vecfile.h>
+#include <tamrin/vector.h>
 
 namespace {
 

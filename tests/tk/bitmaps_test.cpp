@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tkcmds.h"
+#include <tamrin/tkcmds.h>
 
 namespace {
 

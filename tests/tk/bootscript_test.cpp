@@ -6,7 +6,7 @@
 // tk_library and tcl_library at directories that do not exist, and defines
 // a bgerror that records its argument.
 
-#include "bootscript.h"
+#include <tamrin/bootscript.h>
 
 #include <gtest/gtest.h>
 #include <tcl.h>

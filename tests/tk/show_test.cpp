@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "vector.h"
+#include <tamrin/display.h>
+#include <tamrin/vector.h>
 
 struct DisplayFrameTestAccess {
     static void Place(DisplayFrame &frame, float arrow_length,

@@ -6,7 +6,7 @@
 // procedure that records its words in ::drawn.  The bitmaps, which need
 // Tk, are tested in bitmaps_test.cpp.
 
-#include "tkcmds.h"
+#include <tamrin/tkcmds.h>
 
 #include <gtest/gtest.h>
 #include <tcl.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include <tamrin/display.h>
 #include "testutil.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include <cstdio>
 
-#include "misc.h"
-#include "template.h"
-#include "vector.h"
+#include <tamrin/misc.h>
+#include <tamrin/template.h>
+#include <tamrin/vector.h>
 
 class VectorFieldFileInput;
 

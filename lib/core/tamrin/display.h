@@ -12,9 +12,9 @@
 
 #include <cstddef>
 
-#include "misc.h"
-#include "template.h"
-#include "vector.h"
+#include <tamrin/misc.h>
+#include <tamrin/template.h>
+#include <tamrin/vector.h>
 
 struct Tcl_Interp;
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "vector.h"
+#include <tamrin/vector.h>
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <new>
 #include <type_traits>
 
-#include "misc.h"
+#include <tamrin/misc.h>
 
 // Class-record texts of the two templates.
 extern const char *const LIST_REVISION;

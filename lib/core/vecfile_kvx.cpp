@@ -33,8 +33,8 @@
 #include <system_error>
 #include <vector>
 
-#include "fileio.h"
-#include "vecfile.h"
+#include <tamrin/fileio.h>
+#include <tamrin/vecfile.h>
 
 const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
 const ClassDoc KvxFileInput::class_doc("KvxFileInput", TAMRIN_MAINTAINER, "1.0.0", "18-Mar-1997");

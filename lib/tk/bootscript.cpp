@@ -8,7 +8,7 @@
 // Procedures whose names begin with an underscore rename themselves away
 // first, so each of them runs at most once.
 
-#include "bootscript.h"
+#include <tamrin/bootscript.h>
 
 #include <cstdio>
 #include <initializer_list>

@@ -20,7 +20,7 @@
 
 #include <tcl.h>
 
-#include "misc.h"
+#include <tamrin/misc.h>
 
 // Keeps copies of the start-up text and of the first file name (which may
 // be null) and makes an EmptyMesh the current mesh.  Returns 0.

@@ -1,6 +1,6 @@
 // fileio.cpp - the VIO binary reader and the byte-order functions.
 
-#include "fileio.h"
+#include <tamrin/fileio.h>
 
 #include <sys/stat.h>
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "display.h"
+#include <tamrin/display.h>
 
 namespace {
 

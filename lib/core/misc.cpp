@@ -1,6 +1,6 @@
 // misc.cpp - class records, reports, error texts and String.
 
-#include "misc.h"
+#include <tamrin/misc.h>
 
 #include <cstdarg>
 #include <cstdio>

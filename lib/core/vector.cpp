@@ -1,6 +1,6 @@
 // vector.cpp - Vec3f, BoundingBox, the mesh defaults, GridVec3f and EmptyMesh.
 
-#include "vector.h"
+#include <tamrin/vector.h>
 
 #include <cmath>
 #include <limits>

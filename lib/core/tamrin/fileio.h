@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "misc.h"
-#include "vector.h"
+#include <tamrin/misc.h>
+#include <tamrin/vector.h>
 
 // The eight bytes a VIO file starts with.
 inline constexpr unsigned char VIO_MAGIC[8] = {0x56, 0x65, 0x63, 0x46, 0x69, 0x6C, 0x02, 0x00};

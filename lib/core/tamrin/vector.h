@@ -11,8 +11,8 @@
 #ifndef TAMRIN_VECTOR_H
 #define TAMRIN_VECTOR_H
 
-#include "misc.h"
-#include "template.h"
+#include <tamrin/misc.h>
+#include <tamrin/template.h>
 
 class Vec3f {
   public:

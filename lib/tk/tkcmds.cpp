@@ -5,7 +5,7 @@
 // never go through a fixed buffer: they enter Tcl as whole objects, and
 // where they become part of a script they are quoted as one list element.
 
-#include "tkcmds.h"
+#include <tamrin/tkcmds.h>
 
 #include <tk.h>
 
@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "display.h"
-#include "vecfile.h"
-#include "vector.h"
+#include <tamrin/display.h>
+#include <tamrin/vecfile.h>
+#include <tamrin/vector.h>
 
 namespace {
 

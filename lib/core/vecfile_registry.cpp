@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-#include "vecfile.h"
+#include <tamrin/vecfile.h>
 
 const ClassDoc VectorFieldFileInputID::class_doc("VectorFieldFileInputID", TAMRIN_MAINTAINER,
                                                  "1.0.0", "18-Mar-1997");

@@ -1,6 +1,6 @@
 // template.cpp - the class-record texts shared by every List and Array3D.
 
-#include "template.h"
+#include <tamrin/template.h>
 
 const char *const LIST_REVISION = "1.0.0";
 const char *const LIST_DATE = "13-Dec-1996";

@@ -7,7 +7,7 @@
 // standard one goes through CS_DISPLAY_STANDARD.  Drawing (Show) is in
 // display_show.cpp, so nothing here needs Tcl.
 
-#include "display.h"
+#include <tamrin/display.h>
 
 #include <cmath>
 #include <cstdio>

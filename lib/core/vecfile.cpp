@@ -3,13 +3,13 @@
 // The registry and the start-up registration of the reader types are in
 // vecfile_registry.cpp; the KVX text reader is in vecfile_kvx.cpp.
 
-#include "vecfile.h"
+#include <tamrin/vecfile.h>
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "fileio.h"
+#include <tamrin/fileio.h>
 
 const ClassDoc VectorFieldFileInput::class_doc("VectorFieldFileInput", TAMRIN_MAINTAINER, "1.0.0",
                                                "17-Mar-1997");
