@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 int VerbosityLevel = 10;
 
@@ -28,10 +29,13 @@ const char *const ErrMessage[ERR_TEXT_COUNT] = {
 
 namespace {
 
-// Process-wide report state.  The buffer is written by the five report
-// operations only; the sink is set by the Tcl binding at start-up.
-char report_buffer[REPORT_BUFFER_SIZE];
+// Report state.  The buffer is written by the five report operations only,
+// one per thread so that reads on several threads compose their reports
+// apart; the sink is set by the Tcl binding at start-up.  The innermost read
+// scope of each thread is kept by ReadScope.
+thread_local char report_buffer[REPORT_BUFFER_SIZE];
 MessageSink message_sink = nullptr;
+thread_local ReadScope *current_scope = nullptr;
 
 // Formats the report prefix (when given) and the caller's message into the
 // report buffer, always terminated.
@@ -81,12 +85,68 @@ int DeliverMessage(MessageType type, const char *message, int code) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Read scopes
+
+ReadScope::ReadScope(Mode mode) : mode_(mode), outer_(current_scope) {
+    current_scope = this;
+}
+
+ReadScope::~ReadScope() {
+    current_scope = outer_;
+}
+
+bool ReadScope::Active() {
+    return current_scope != nullptr;
+}
+
+// Keeps a nonfatal report or notice in the innermost collecting scope, or
+// delivers it.
+void KeepReport(MessageType type, const char *text) {
+    if (current_scope != nullptr && current_scope->mode_ == ReadScope::Collect) {
+        try {
+            current_scope->reports_.push_back({type, text});
+            return;
+        } catch (const std::bad_alloc &) {
+            // No memory to keep it: deliver it instead of losing it.
+        }
+    }
+    DeliverMessage(type, text, 0);
+}
+
+std::string ReportLastLine(const std::string &text) {
+    std::string_view v(text);
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+    const std::size_t nl = v.rfind('\n');
+    if (nl != std::string_view::npos) v.remove_prefix(nl + 1);
+    return std::string(v);
+}
+
 namespace {
 
+// True when the message part of a composed report (after the four-line
+// prefix, when there is one) is a programming error.
+bool IsProgrammingError(const char *text) {
+    const char *body = std::strstr(text, "\nERROR: ");
+    body = body != nullptr ? body + 8 : text;
+    return std::strncmp(body, ErrMessage[ERR_PROGRAMMING], std::strlen(ErrMessage[ERR_PROGRAMMING])) == 0;
+}
+
+// Ends a fatal report whose text is in the report buffer: inside a read
+// scope (and not a programming error) by throwing ReadFailure, otherwise by
+// delivering it and ending the process.
+[[noreturn]] void EndFatal(int code) {
+    if (current_scope != nullptr && !IsProgrammingError(report_buffer)) {
+        throw ReadFailure(code, report_buffer);
+    }
+    DeliverMessage(MSG_ERROR, report_buffer, code);
+    std::exit(1);
+}
+
 // Composes a plain report (the caller's message alone) and delivers it.
-void DeliverPlain(MessageType type, int code, const char *fmt, va_list args) {
+void DeliverPlain(MessageType type, const char *fmt, va_list args) {
     ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
-    DeliverMessage(type, report_buffer, code);
+    KeepReport(type, report_buffer);
 }
 
 }  // namespace
@@ -97,8 +157,7 @@ void FatalError(int code, const char *membername, const ClassDoc &classdoc, cons
     va_start(args, fmt);
     ComposeReport("Fatal", membername, &classdoc, filename, lineno, fmt, args);
     va_end(args);
-    DeliverMessage(MSG_ERROR, report_buffer, code);
-    std::exit(1);
+    EndFatal(code);
 }
 
 void NonFatalError(const char *membername, const ClassDoc &classdoc, const char *filename,
@@ -107,28 +166,28 @@ void NonFatalError(const char *membername, const ClassDoc &classdoc, const char 
     va_start(args, fmt);
     ComposeReport("Nonfatal", membername, &classdoc, filename, lineno, fmt, args);
     va_end(args);
-    DeliverMessage(MSG_WARNING, report_buffer, 0);
+    KeepReport(MSG_WARNING, report_buffer);
 }
 
 void PlainFatalError(int code, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    DeliverPlain(MSG_ERROR, code, fmt, args);
+    ComposeReport(nullptr, nullptr, nullptr, nullptr, 0, fmt, args);
     va_end(args);
-    std::exit(1);
+    EndFatal(code);
 }
 
 void PlainNonFatalError(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    DeliverPlain(MSG_WARNING, 0, fmt, args);
+    DeliverPlain(MSG_WARNING, fmt, args);
     va_end(args);
 }
 
 void InfoMessage(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    DeliverPlain(MSG_INFO, 0, fmt, args);
+    DeliverPlain(MSG_INFO, fmt, args);
     va_end(args);
 }
 

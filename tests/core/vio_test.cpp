@@ -228,6 +228,50 @@ TEST(VioReader, DataCutShortIsFatalWithTheFirstShortRecord) {
                 "ERROR: Premature End-Of-File on input \\(k=1, i=0\\)");
 }
 
+TEST(ReadScopeTest, FatalReportAboutTheDataEndsTheReadNotTheProcess) {
+    VioLayout layout;
+    layout.nx = 3;
+    layout.ny = 2;
+    layout.nz = 2;
+    std::string bytes = VioBytes(layout);
+    bytes.resize(520 + 3 * 48 + 30);
+    ReportCapture capture;
+    {
+        ReadScope scope(ReadScope::Collect);
+        try {
+            ReadGrid(bytes);
+            FAIL() << "a short file read without failing";
+        } catch (const ReadFailure &failure) {
+            EXPECT_NE(failure.Text().find("VioFile::FillArray (File fileio, line 133)"),
+                      std::string::npos);
+            EXPECT_EQ(ReportLastLine(failure.Text()),
+                      "ERROR: Premature End-Of-File on input (k=1, i=0)");
+        }
+        EXPECT_TRUE(ReadScope::Active());
+        PlainNonFatalError("kept %d", 1);
+        ASSERT_EQ(scope.Reports().size(), 1u);
+        EXPECT_EQ(scope.Reports()[0].text, "kept 1");
+    }
+    EXPECT_FALSE(ReadScope::Active());
+    // Nothing reached the sink while the scope collected; the next good
+    // read in the same process works.
+    EXPECT_TRUE(capture.reports().empty());
+    auto mesh = ReadGrid(VioBytes(layout));
+    ASSERT_TRUE(mesh);
+    int nx = 0, ny = 0, nz = 0;
+    mesh->GetDimensions(nx, ny, nz);
+    EXPECT_EQ(nx * ny * nz, 12);
+}
+
+TEST(ReadScopeTest, ProgrammingErrorsStillEndTheProcess) {
+    EXPECT_EXIT(
+        {
+            ReadScope scope;
+            PlainFatalError(-1, "%s: Mesh pointer not set.", ErrMessage[ERR_PROGRAMMING]);
+        },
+        ::testing::ExitedWithCode(1), "Programming error: Mesh pointer not set.");
+}
+
 TEST(VioFileTest, FillArrayNeedsAnOpenStreamAndAGridOfTheHeaderSize) {
     EXPECT_EXIT(
         {

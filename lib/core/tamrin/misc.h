@@ -15,6 +15,9 @@
 #define TAMRIN_MISC_H
 
 #include <cstddef>
+#include <exception>
+#include <string>
+#include <vector>
 
 // The record every class of the library carries.  It keeps the four texts
 // by reference (they are string literals) and never changes.  The
@@ -76,6 +79,64 @@ void NonFatalError(const char *membername, const ClassDoc &classdoc, const char 
                    int lineno, const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 void PlainNonFatalError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void InfoMessage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Read scopes.
+//
+// While a ReadScope is open on a thread, a fatal report made on that thread
+// about the data being read (every fatal report except a programming error)
+// does not end the process: its text is composed as usual, not delivered,
+// and thrown as ReadFailure, which unwinds the read back to the scope's
+// owner; the readers release what they took on the way out.  A programming
+// error still ends the process.  A scope made with Collect also keeps the
+// nonfatal reports and notices of its thread instead of delivering them, so
+// a caller (the batch converter, the Python module) decides where they go.
+// Scopes nest; the innermost one collects.
+
+// The failure of a read inside a ReadScope: the fatal report's code and its
+// whole text (the four-line form of FatalError, or the plain text).
+class ReadFailure : public std::exception {
+  public:
+    ReadFailure(int code, std::string text) : code_(code), text_(std::move(text)) {}
+    const char *what() const noexcept override { return text_.c_str(); }
+    int Code() const { return code_; }
+    const std::string &Text() const { return text_; }
+
+  private:
+    int code_;
+    std::string text_;
+};
+
+// One report kept by a collecting scope.
+struct CollectedReport {
+    MessageType type;
+    std::string text;
+};
+
+class ReadScope {
+  public:
+    enum Mode { Deliver, Collect };
+    explicit ReadScope(Mode mode = Deliver);
+    ~ReadScope();
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
+
+    // The nonfatal reports and notices kept so far (Collect only), in order.
+    const std::vector<CollectedReport> &Reports() const { return reports_; }
+
+    // True when a scope is open on the calling thread.
+    static bool Active();
+
+  private:
+    friend void KeepReport(MessageType type, const char *text);
+    Mode mode_;
+    ReadScope *outer_;
+    std::vector<CollectedReport> reports_;
+};
+
+// The last line of a report's text (the caller's message without the
+// four-line prefix), without its line end.
+std::string ReportLastLine(const std::string &text);
 
 // Optional notices are issued only when this is 100 or more.  It starts at
 // 10 and nothing in the library changes it.
