@@ -14,6 +14,7 @@
 
 #include "kvxformat.h"
 
+#include <tamrin/cpus.h>
 #include <tamrin/fileio.h>
 
 #include <algorithm>
@@ -423,11 +424,11 @@ char *FormatKvxDataLine(char *out, const Vec3f &v) {
 int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count) {
     if (count <= 0) return 0;
     const long blocks = (count + BLOCK_LINES - 1) / BLOCK_LINES;
-    const unsigned cores = std::thread::hardware_concurrency();
-    // One core formats while the calling thread writes; more than a few
+    const int cpus = UsableCpuCount();
+    // One CPU formats while the calling thread writes; more than a few
     // formatting threads only wait for the writer.
     const int threads = static_cast<int>(
-        std::min<long>({static_cast<long>(cores > 1 ? cores - 1 : 0), MAX_FORMAT_THREADS, blocks}));
+        std::min<long>({static_cast<long>(cpus > 1 ? cpus - 1 : 0), MAX_FORMAT_THREADS, blocks}));
     if (blocks < 2 || threads < 1) return WriteSerial(out, nodes, count);
     std::unique_ptr<ParallelLineWriter> writer;
     try {

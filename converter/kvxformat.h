@@ -39,10 +39,10 @@ char *FormatKvxDataLine(char *out, const Vec3f &v);
 // Writes the data lines of count consecutive nodes, in order, to out.
 // Large counts are formatted in blocks on several threads (a bounded number
 // of blocks of about 0.7 MiB each in flight) and written in order from the
-// calling thread; small counts, or a machine with one core, take a single
-// thread.  Returns 0 when every write succeeded, non-zero when a write to
-// out failed (writing stops there).  The caller flushes out and checks that
-// too.  A count of 0 or less writes nothing and returns 0.
+// calling thread; small counts, or a process that may use one CPU
+// (UsableCpuCount), take a single thread.  Returns 0 when every write succeeded, non-zero when a
+// write to out failed (writing stops there).  The caller flushes out and checks that too.  A count
+// of 0 or less writes nothing and returns 0.
 int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count);
 
 #endif

@@ -19,8 +19,12 @@
 
 namespace {
 
-// Bytes of the input stream's buffer.
+// The input stream's buffer.  The C library ignores the size it is given
+// with a null buffer and keeps its default one (a few KiB, the size of a
+// pipe's or a file system's block), so the buffer is given too.  It is
+// static: it outlives the stream, which exit() may still flush and close.
 constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;
+char input_buffer[INPUT_BUFFER_SIZE];
 
 const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
 
@@ -97,9 +101,10 @@ int main(int argc, char **argv) {
         title = MakeTitle("unknown.kvx");
     }
 
-    // Records are read one at a time; a larger stream buffer saves most of
-    // the system calls that the default one would take for them.
-    std::setvbuf(input, nullptr, _IOFBF, INPUT_BUFFER_SIZE);
+    // Records of thin fields are small; reading them through a large
+    // buffer saves most of the system calls that the default one would
+    // take for them.  Reads larger than the buffer bypass it.
+    std::setvbuf(input, input_buffer, _IOFBF, INPUT_BUFFER_SIZE);
 
     auto reader = std::make_unique<VioFileInput>(input_name, input);
     std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh());

@@ -94,5 +94,18 @@ rc=${PIPESTATUS[0]}
 check "closed pipe status" test "$rc" -eq 1
 check "closed pipe message" grep -q "Unable to write output" "$work/err.txt"
 
+# The thread count changes no byte: one thread by the environment, by the
+# affinity mask, and many threads (the 300 x 300 field spans several of the
+# parallel writer's blocks).
+"$TOLVANE" "$work/big.vio" > "$work/big.kvx"
+TAMRIN_THREADS=1 "$TOLVANE" "$work/big.vio" > "$work/one.kvx"
+check "TAMRIN_THREADS=1 same output" cmp -s "$work/one.kvx" "$work/big.kvx"
+TAMRIN_THREADS=7 "$TOLVANE" "$work/big.vio" > "$work/seven.kvx"
+check "TAMRIN_THREADS=7 same output" cmp -s "$work/seven.kvx" "$work/big.kvx"
+if command -v taskset > /dev/null; then
+    taskset -c 0 "$TOLVANE" "$work/big.vio" > "$work/pinned.kvx"
+    check "one CPU same output" cmp -s "$work/pinned.kvx" "$work/big.kvx"
+fi
+
 echo "tolvane: $pass passed, $fail failed"
 test $fail -eq 0

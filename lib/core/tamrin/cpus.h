@@ -1,0 +1,21 @@
+// cpus.h - how many threads the library's parallel paths may use.
+//
+// UsableCpuCount is the one place that decides it: the number of CPUs the
+// process may run on (its affinity mask, so that a process pinned with
+// taskset or a container's CPU set starts no thread it cannot run), or the
+// value of the environment variable TAMRIN_THREADS when that holds a
+// positive decimal integer.
+
+#ifndef TAMRIN_CPUS_H
+#define TAMRIN_CPUS_H
+
+// The environment variable that overrides the CPU count.
+inline constexpr const char *TAMRIN_THREADS_VARIABLE = "TAMRIN_THREADS";
+
+// The number of threads worth running at once, at least 1: TAMRIN_THREADS
+// when it holds a positive decimal integer (clamped to 4096; any other
+// value is ignored), else the number of CPUs in the calling thread's
+// affinity mask, else the number of CPUs the system reports.
+int UsableCpuCount();
+
+#endif  // TAMRIN_CPUS_H

@@ -1,0 +1,78 @@
+// cpus_test.cpp - the CPU count that the parallel paths follow.
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <tamrin/cpus.h>
+
+namespace {
+
+// Sets TAMRIN_THREADS for the life of the object (unsets it for nullptr)
+// and puts back what was there before.
+class ThreadsVariable {
+  public:
+    explicit ThreadsVariable(const char *value) {
+        if (const char *old = std::getenv(TAMRIN_THREADS_VARIABLE)) saved_ = old, had_ = true;
+        if (value != nullptr)
+            setenv(TAMRIN_THREADS_VARIABLE, value, 1);
+        else
+            unsetenv(TAMRIN_THREADS_VARIABLE);
+    }
+    ~ThreadsVariable() {
+        if (had_)
+            setenv(TAMRIN_THREADS_VARIABLE, saved_.c_str(), 1);
+        else
+            unsetenv(TAMRIN_THREADS_VARIABLE);
+    }
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+int AffinityCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    return CPU_COUNT(&set);
+}
+
+TEST(UsableCpuCountTest, FollowsTheAffinityMask) {
+    ThreadsVariable unset(nullptr);
+    EXPECT_EQ(UsableCpuCount(), AffinityCpus());
+    // A thread pinned to one CPU may use one, whatever the machine has.
+    int pinned = 0;
+    std::thread t([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        pinned = UsableCpuCount();
+    });
+    t.join();
+    EXPECT_EQ(pinned, 1);
+}
+
+TEST(UsableCpuCountTest, EnvironmentOverride) {
+    struct Case {
+        const char *value;
+        int expected;  // 0: the affinity count
+    };
+    const Case cases[] = {
+        {"3", 3},  {"1", 1},  {"100000", 4096}, {"99999999999999999999", 4096},
+        {"0", 0},  {"-2", 0}, {"", 0},          {"abc", 0},
+        {"4 ", 0}, {" 4", 0}, {"2x", 0},        {"-99999999999999999999", 0},
+    };
+    for (const Case &c : cases) {
+        ThreadsVariable set(c.value);
+        EXPECT_EQ(UsableCpuCount(), c.expected > 0 ? c.expected : AffinityCpus())
+            << "TAMRIN_THREADS=\"" << c.value << "\"";
+    }
+}
+
+}  // namespace
