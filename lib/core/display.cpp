@@ -1,4 +1,5 @@
-// display.cpp - frame geometry, coordinate systems and the colour map.
+// display.cpp - frame geometry, coordinate systems, the colour map and
+// the shape and colour of each item.
 //
 // The frame samples its mesh in mesh coordinates (CS_MESH), then converts
 // the display box, the display list and the boundary list into one of the
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 const ClassDoc DisplayColorMapClass::class_doc("DisplayColorMapClass", TAMRIN_MAINTAINER, "1.0.0",
                                                "15-Dec-1996");
@@ -113,20 +115,183 @@ int GetAngleDiff(int a, int b, double &angle_diff) {
 }
 
 // ---------------------------------------------------------------------------
-// DisplayColorMapClass
+// Colours and the colour map
 
 // The colour texts are "#RRGGBB" and the ramp below spans 256 entries.
 static_assert(TKCOLORLENGTH == 6, "Current code only supports TKCOLORLENGTH==6");
 static_assert(COLORMAPSIZE == 256, "Current code only supports COLORMAPSIZE==256");
 
+DisplayColorText ColorText(DisplayColor color) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    DisplayColorText t;
+    const unsigned char parts[3] = {color.red, color.green, color.blue};
+    t.text[0] = '#';
+    for (int i = 0; i < 3; ++i) {
+        t.text[1 + 2 * i] = HEX[parts[i] >> 4];
+        t.text[2 + 2 * i] = HEX[parts[i] & 0xFu];
+    }
+    t.text[7] = '\0';
+    return t;
+}
+
 DisplayColorMapClass::DisplayColorMapClass() {
     // Red fading to black over the first half, black rising to blue over
     // the second; neither end reaches full intensity.
     for (int i = 0; i < COLORMAPSIZE; ++i) {
-        unsigned red = i < 128 ? static_cast<unsigned>(254 - 2 * i) : 0u;
-        unsigned blue = i < 128 ? 0u : static_cast<unsigned>(2 * i - 256);
-        std::snprintf(color[i], sizeof color[i], "#%02X%02X%02X", red & 0xFFu, 0u, blue & 0xFFu);
+        const int red = i < 128 ? 254 - 2 * i : 0;
+        const int blue = i < 128 ? 0 : 2 * i - 256;
+        rgb[i] = DisplayColor{static_cast<unsigned char>(red), 0, static_cast<unsigned char>(blue)};
+        const DisplayColorText text = ColorText(rgb[i]);
+        std::memcpy(color[i], text.text, sizeof color[i]);
     }
+}
+
+const char *ColouringName(DisplayColouring colouring) {
+    return colouring == DisplayColouring::ANGLE ? "angle" : "outofplane";
+}
+
+bool ColouringFromName(std::string_view name, DisplayColouring &colouring) {
+    for (DisplayColouring c : {DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE}) {
+        if (name == ColouringName(c)) {
+            colouring = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+int OutOfPlaneColorIndex(const Vec3f &value, double magnitude) {
+    int index = RoundToInt((static_cast<double>(value.z) / magnitude + 1.0) / 2.0 * COLORMAPSIZE);
+    if (index < 0) index = 0;
+    if (index >= COLORMAPSIZE) index = COLORMAPSIZE - 1;
+    return index;
+}
+
+DisplayColor AngleColor(const Vec3f &value) {
+    const double x = value.x, y = value.y, z = value.z;
+    const double mag = std::sqrt(x * x + y * y + z * z);
+    // Screen y grows downward: counter-clockwise on the screen is -y.
+    double hue = std::atan2(-y, x) * (180.0 / 3.14159265358979323846);
+    if (hue < 0.0) hue += 360.0;
+    if (!(hue < 360.0)) hue = 0.0;
+    double share = mag > 0.0 ? z / mag : 0.0;
+    if (share > 1.0) share = 1.0;
+    if (share < -1.0) share = -1.0;
+    const double lightness = 0.5 + 0.5 * share;
+
+    // HSL with full saturation: chroma c, the second component m of the
+    // sector, and the offset that brings the three to the lightness.
+    const double c = 1.0 - std::fabs(2.0 * lightness - 1.0);
+    const double sector = hue / 60.0;
+    const double m = c * (1.0 - std::fabs(std::fmod(sector, 2.0) - 1.0));
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(sector)) {
+        case 0:
+            r = c, g = m;
+            break;
+        case 1:
+            r = m, g = c;
+            break;
+        case 2:
+            g = c, b = m;
+            break;
+        case 3:
+            g = m, b = c;
+            break;
+        case 4:
+            r = m, b = c;
+            break;
+        default:
+            r = c, b = m;
+            break;
+    }
+    const double offset = lightness - c / 2.0;
+    auto channel = [offset](double part) {
+        const int v = RoundToInt(255.0 * (part + offset));
+        return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    return DisplayColor{channel(r), channel(g), channel(b)};
+}
+
+DisplayColor ValueColor(const Vec3f &value, DisplayColouring colouring,
+                        const DisplayColorMapClass &map) {
+    if (colouring == DisplayColouring::ANGLE) return AngleColor(value);
+    // In single precision, as the items take it.
+    const float mag = static_cast<float>(value.Mag());
+    if (!(mag >= MIN_DRAWN_MAGNITUDE)) return map.GetRgb(DETAIL_COLOR_INDEX);
+    return map.GetRgb(OutOfPlaneColorIndex(value, mag));
+}
+
+// ---------------------------------------------------------------------------
+// The shape of one item
+
+DisplayItemShape ShapeOfDisplayItem(const DisplayListItem &item, float arrow_length,
+                                    DisplayColouring colouring, const DisplayColorMapClass &map) {
+    const Vec3f &p = item.position;
+    const Vec3f &v = item.value;
+    const float a = arrow_length;
+    DisplayItemShape s;
+
+    // In-plane extent of the arrow, in pixels.
+    const float dx = a * v.x;
+    const float dy = v.y * a;
+    const double mag = v.Mag();
+    if (!(static_cast<float>(mag) >= MIN_DRAWN_MAGNITUDE)) return s;
+    const float fmag = static_cast<float>(mag);
+    // Full length (out-of-plane part included) and in-plane length.
+    const float full = a * fmag;
+    const float in_plane =
+        static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+
+    const int neck = RoundToInt(0.3 * in_plane);
+    s.trail = RoundToInt(0.4 * in_plane);
+    s.breadth = RoundToInt(0.15 * full);
+    s.head = s.breadth >= 5 ? neck : s.trail;
+    s.width = RoundToInt(0.6 * s.breadth);
+    if (s.width < 1) s.width = 1;
+
+    if (colouring == DisplayColouring::ANGLE) {
+        s.color = AngleColor(v);
+        // The cross and dot stand out from light and from dark markers.
+        const int sum = s.color.red + s.color.green + s.color.blue;
+        s.detail_color =
+            sum >= 3 * 128 ? map.GetRgb(DETAIL_COLOR_INDEX) : DisplayColor{255, 255, 255};
+    } else {
+        s.color_index = OutOfPlaneColorIndex(v, fmag);
+        s.color = map.GetRgb(s.color_index);
+        s.detail_color = map.GetRgb(DETAIL_COLOR_INDEX);
+    }
+
+    if (0.15 * full > in_plane) {
+        // Mostly out of the plane: a marker centred on the position.
+        s.px = RoundToInt(p.x);
+        s.py = RoundToInt(p.y);
+        s.detail = s.breadth > 6;
+        if (v.z >= 0) {
+            s.kind = DisplayItemShape::DIAMOND;
+            s.h = RoundToInt(s.breadth * 0.7071067811865476);
+        } else {
+            s.kind = DisplayItemShape::SQUARE;
+            s.h = RoundToInt(s.breadth / 2.0);
+            s.g = RoundToInt(s.breadth / 6.0);
+        }
+    } else {
+        // An arrow centred on the position, head at (x1, y1).
+        s.kind = DisplayItemShape::ARROW;
+        const float x0 = p.x - dx / 2;
+        const float x1 = x0 + dx;
+        const float y0 = p.y - dy / 2;
+        const float y1 = y0 + dy;
+        s.x0 = RoundToInt(x0);
+        s.y0 = RoundToInt(y0);
+        s.x1 = RoundToInt(x1);
+        s.y1 = RoundToInt(y1);
+    }
+    return s;
+}
+
+DisplayItemShape DisplayFrame::GetItemShape(const DisplayListItem &item) const {
+    return ShapeOfDisplayItem(item, arrow_length, colouring, color_map);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // Every display-list item is drawn with one to three canvas commands: an
 // arrow, or for a value that points mostly out of the drawing plane a
 // diamond (towards +z) or a square (towards -z), with a cross or a dot in
-// the middle of larger markers; then the outline is drawn as line segments.
+// the middle of larger markers, as the frame's GetItemShape describes it;
+// then the outline is drawn as line segments.
 // An item's script is its commands separated by "; "; each command is
 // evaluated as the list of its words, the first failing one ending the
 // item.  The canvas name enters every command quoted as one Tcl list
@@ -27,12 +28,6 @@
 namespace {
 
 constexpr const char *MODULE = "display";
-
-// Values shorter than this are not drawn at all.
-constexpr double MIN_DRAWN_MAGNITUDE = 1.49012e-8;
-
-// Colour-map entry of the markers' cross and dot.
-constexpr int DETAIL_COLOR = 128;
 
 // Scripts of up to this many bytes (terminator included) are composed on
 // the stack.
@@ -80,81 +75,16 @@ std::string CanvasWord(const char *canvas_name) {
     return word;
 }
 
-// How one display-list item is drawn, in whole pixels.
-struct ItemShape {
-    enum Kind { NOTHING, ARROW, DIAMOND, SQUARE } kind = NOTHING;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // arrow: tail and head
-    int px = 0, py = 0, h = 0, g = 0;    // markers: centre, half size, dot half size
-    int head = 0, trail = 0, breadth = 0, width = 0;
-    bool detail = false;  // a cross in the diamond, a dot in the square
-    int color = 0;        // colour-map index
-};
-
-ItemShape ShapeOf(const DisplayListItem &item, float arrow_length) {
-    const Vec3f &p = item.position;
-    const Vec3f &v = item.value;
-    const float a = arrow_length;
-    ItemShape s;
-
-    // In-plane extent of the arrow, in pixels.
-    const float dx = a * v.x;
-    const float dy = v.y * a;
-    const float mag = static_cast<float>(v.Mag());
-    if (!(mag >= MIN_DRAWN_MAGNITUDE)) return s;
-    // Full length (out-of-plane part included) and in-plane length.
-    const float full = a * mag;
-    const float in_plane =
-        static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
-
-    const int neck = RoundToInt(0.3 * in_plane);
-    s.trail = RoundToInt(0.4 * in_plane);
-    s.breadth = RoundToInt(0.15 * full);
-    s.head = s.breadth >= 5 ? neck : s.trail;
-    s.width = RoundToInt(0.6 * s.breadth);
-    if (s.width < 1) s.width = 1;
-
-    s.color = RoundToInt((static_cast<double>(v.z) / mag + 1.0) / 2.0 * COLORMAPSIZE);
-    if (s.color < 0) s.color = 0;
-    if (s.color >= COLORMAPSIZE) s.color = COLORMAPSIZE - 1;
-
-    if (0.15 * full > in_plane) {
-        // Mostly out of the plane: a marker centred on the position.
-        s.px = RoundToInt(p.x);
-        s.py = RoundToInt(p.y);
-        s.detail = s.breadth > 6;
-        if (v.z >= 0) {
-            s.kind = ItemShape::DIAMOND;
-            s.h = RoundToInt(s.breadth * 0.7071067811865476);
-        } else {
-            s.kind = ItemShape::SQUARE;
-            s.h = RoundToInt(s.breadth / 2.0);
-            s.g = RoundToInt(s.breadth / 6.0);
-        }
-    } else {
-        // An arrow centred on the position, head at (x1, y1).
-        s.kind = ItemShape::ARROW;
-        const float x0 = p.x - dx / 2;
-        const float x1 = x0 + dx;
-        const float y0 = p.y - dy / 2;
-        const float y1 = y0 + dy;
-        s.x0 = RoundToInt(x0);
-        s.y0 = RoundToInt(y0);
-        s.x1 = RoundToInt(x1);
-        s.y1 = RoundToInt(y1);
-    }
-    return s;
-}
-
 // The number of canvas commands that draw the shape.
-int CommandCount(const ItemShape &s) {
+int CommandCount(const DisplayItemShape &s) {
     switch (s.kind) {
-        case ItemShape::NOTHING:
+        case DisplayItemShape::NOTHING:
             return 0;
-        case ItemShape::ARROW:
+        case DisplayItemShape::ARROW:
             return 1;
-        case ItemShape::DIAMOND:
+        case DisplayItemShape::DIAMOND:
             return s.detail ? 3 : 1;
-        case ItemShape::SQUARE:
+        case DisplayItemShape::SQUARE:
             return s.detail ? 2 : 1;
     }
     return 0;
@@ -164,20 +94,22 @@ int CommandCount(const ItemShape &s) {
 // Marker corners are centre plus or minus a half size, summed in 64 bits,
 // so that a centre far outside the picture (positions are rounded with
 // saturation) cannot overflow.
-void AppendCommand(BoundedText &text, const char *canvas_word, const ItemShape &s, int part,
-                   const DisplayColorMapClass &colors) {
-    const char *color = colors.GetColor(s.color);
-    const char *detail = colors.GetColor(DETAIL_COLOR);
+void AppendCommand(BoundedText &text, const char *canvas_word, const DisplayItemShape &s,
+                   int part) {
+    const DisplayColorText fill = ColorText(s.color);
+    const DisplayColorText detail_fill = ColorText(s.detail_color);
+    const char *color = fill.c_str();
+    const char *detail = detail_fill.c_str();
     const long long px = s.px, py = s.py, h = s.h, g = s.g;
     switch (s.kind) {
-        case ItemShape::NOTHING:
+        case DisplayItemShape::NOTHING:
             break;
-        case ItemShape::ARROW:
+        case DisplayItemShape::ARROW:
             text.Append(
                 "%s create line %d %d %d %d -arrow last -arrowshape {%d %d %d}  -width %d -fill %s",
                 canvas_word, s.x0, s.y0, s.x1, s.y1, s.head, s.trail, s.breadth, s.width, color);
             break;
-        case ItemShape::DIAMOND:
+        case DisplayItemShape::DIAMOND:
             if (part == 0) {
                 text.Append(
                     "%s create poly %lld %lld %lld %lld %lld %lld %lld %lld -fill %s -outline %s "
@@ -192,7 +124,7 @@ void AppendCommand(BoundedText &text, const char *canvas_word, const ItemShape &
                             px, py + h, px, py - h, detail, s.width / 3);
             }
             break;
-        case ItemShape::SQUARE:
+        case DisplayItemShape::SQUARE:
             if (part == 0) {
                 text.Append("%s create rect %lld %lld %lld %lld -fill %s -outline %s", canvas_word,
                             px - h, py - h, px + h, py + h, color, color);
@@ -238,13 +170,12 @@ int EvaluateCommand(Tcl_Interp *interp, Compose compose) {
 
 // Draws one item, command by command; the first command that fails ends
 // it, as it would end the item's script.  0, or 1 after a failure.
-int DrawShape(Tcl_Interp *interp, const char *canvas_word, const ItemShape &shape,
-              const DisplayColorMapClass &colors) {
+int DrawShape(Tcl_Interp *interp, const char *canvas_word, const DisplayItemShape &shape) {
     const int count = CommandCount(shape);
     for (int part = 0; part < count; ++part) {
         const int code = EvaluateCommand(interp, [&](char *buf, std::size_t cap) {
             BoundedText text(buf, cap);
-            AppendCommand(text, canvas_word, shape, part, colors);
+            AppendCommand(text, canvas_word, shape, part);
             return text.Length();
         });
         if (code != TCL_OK) return 1;
@@ -257,11 +188,11 @@ int DrawShape(Tcl_Interp *interp, const char *canvas_word, const ItemShape &shap
 // The item's script: its commands separated by "; ".
 int DisplayFrame::ComposeDisplayItem(const char *canvas_word, const DisplayListItem &item,
                                      char *buf, std::size_t cap) const {
-    const ItemShape shape = ShapeOf(item, arrow_length);
+    const DisplayItemShape shape = GetItemShape(item);
     BoundedText text(buf, cap);
     for (int part = 0; part < CommandCount(shape); ++part) {
         if (part > 0) text.Append("; ");
-        AppendCommand(text, canvas_word, shape, part, color_map);
+        AppendCommand(text, canvas_word, shape, part);
     }
     return text.Length();
 }
@@ -275,8 +206,7 @@ int DisplayFrame::ComposeBoundarySegment(const char *canvas_word, const Vec3f &p
 }
 
 int DisplayFrame::DrawDisplayItem(const char *canvas_name, const DisplayListItem &item) {
-    return DrawShape(tcl_interp, CanvasWord(canvas_name).c_str(), ShapeOf(item, arrow_length),
-                     color_map);
+    return DrawShape(tcl_interp, CanvasWord(canvas_name).c_str(), GetItemShape(item));
 }
 
 int DisplayFrame::DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q) {
@@ -304,7 +234,7 @@ int DisplayFrame::Show(const char *canvas_name) {
     const std::string word = CanvasWord(canvas_name);
     for (int i = 0; i < display_list.GetSize(); ++i) {
         const DisplayListItem item = display_list[i];
-        if (DrawShape(tcl_interp, word.c_str(), ShapeOf(item, arrow_length), color_map) != 0) {
+        if (DrawShape(tcl_interp, word.c_str(), GetItemShape(item)) != 0) {
             return 1;
         }
     }

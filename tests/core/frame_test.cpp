@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -108,6 +109,102 @@ TEST(ColorMapTest, RedThroughBlackToBlue) {
                           {128, "#000000"}, {129, "#000002"}, {255, "#0000FE"}};
     for (const Case &c : cases) EXPECT_STREQ(map.GetColor(c.index), c.color) << c.index;
     for (int i = 0; i < COLORMAPSIZE; ++i) EXPECT_EQ(std::string(map.GetColor(i)).size(), 7u);
+}
+
+// The map's texts are the texts of its components.
+TEST(ColorMapTest, TextsAreTheComponents) {
+    DisplayColorMapClass map;
+    for (int i = 0; i < COLORMAPSIZE; ++i) {
+        EXPECT_STREQ(ColorText(map.GetRgb(i)).c_str(), map.GetColor(i)) << i;
+    }
+    EXPECT_STREQ(ColorText(DisplayColor{0xAB, 0x0C, 0xFF}).c_str(), "#AB0CFF");
+}
+
+TEST(ColouringTest, NamesRoundTripAndUnknownNamesAreRefused) {
+    for (DisplayColouring c : {DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE}) {
+        DisplayColouring back =
+            c == DisplayColouring::ANGLE ? DisplayColouring::OUT_OF_PLANE : DisplayColouring::ANGLE;
+        EXPECT_TRUE(ColouringFromName(ColouringName(c), back));
+        EXPECT_EQ(back, c);
+    }
+    EXPECT_STREQ(ColouringName(DisplayColouring::OUT_OF_PLANE), "outofplane");
+    EXPECT_STREQ(ColouringName(DisplayColouring::ANGLE), "angle");
+    DisplayColouring c = DisplayColouring::ANGLE;
+    for (const char *bad : {"", "Angle", "angle ", "out-of-plane", "outofplanex"}) {
+        EXPECT_FALSE(ColouringFromName(bad, c)) << bad;
+        EXPECT_EQ(c, DisplayColouring::ANGLE);
+    }
+}
+
+// Values in a display system: y grows down the picture, so the screen's
+// upward direction is -y, and counter-clockwise from +x runs through it.
+TEST(ColouringTest, AngleHueAndLightness) {
+    struct Case {
+        const char *what;
+        Vec3f value;
+        const char *color;
+    } cases[] = {
+        {"+x: red", Vec3f(1, 0, 0), "#FF0000"},
+        {"up the screen: hue 90", Vec3f(0, -1, 0), "#80FF00"},
+        {"-x: cyan", Vec3f(-1, 0, 0), "#00FFFF"},
+        {"down the screen: hue 270", Vec3f(0, 1, 0), "#8000FF"},
+        {"up-left: hue 135", Vec3f(-2, -2, 0), "#00FF40"},
+        {"length does not count", Vec3f(0, 0.001f, 0), "#8000FF"},
+        {"+z: white", Vec3f(0, 0, 1), "#FFFFFF"},
+        {"-z: black", Vec3f(0, 0, -2), "#000000"},
+        {"half out towards +z: lighter red", Vec3f(1, 0, 1), "#FFB4B4"},
+        {"half out towards -z: darker cyan", Vec3f(-1, 0, -1), "#004B4B"},
+        {"zero: the plane's colour of +x", Vec3f(0, 0, 0), "#FF0000"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(ColorText(AngleColor(c.value)).c_str(), c.color) << c.what;
+        DisplayColorMapClass map;
+        EXPECT_EQ(ValueColor(c.value, DisplayColouring::ANGLE, map), AngleColor(c.value));
+    }
+}
+
+// The colour of a value and the colour of an item holding it are one
+// decision, under both colourings, whatever the shape.
+TEST(ColouringTest, ItemColourIsTheValueColour) {
+    DisplayColorMapClass map;
+    for (DisplayColouring colouring : {DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE}) {
+        for (int n = 0; n < 64; ++n) {
+            const double t = n * 0.37;
+            DisplayListItem item;
+            item.position = Vec3f(50, 50, 0);
+            item.value = Vec3f(static_cast<float>(std::cos(t)), static_cast<float>(std::sin(t)),
+                               static_cast<float>(std::cos(3 * t) * 2));
+            const DisplayItemShape shape = ShapeOfDisplayItem(item, 40, colouring, map);
+            ASSERT_NE(shape.kind, DisplayItemShape::NOTHING);
+            EXPECT_EQ(shape.color, ValueColor(item.value, colouring, map)) << n;
+            if (colouring == DisplayColouring::OUT_OF_PLANE) {
+                EXPECT_EQ(shape.color, map.GetRgb(shape.color_index));
+                EXPECT_EQ(shape.detail_color, map.GetRgb(DETAIL_COLOR_INDEX));
+            } else {
+                EXPECT_EQ(shape.color_index, -1);
+            }
+        }
+    }
+    DisplayListItem tiny;
+    tiny.value = Vec3f(1e-9f, 0, 0);
+    EXPECT_EQ(ShapeOfDisplayItem(tiny, 40, DisplayColouring::ANGLE, map).kind,
+              DisplayItemShape::NOTHING);
+}
+
+// Under ANGLE colouring the dark markers (towards -z) get a light detail.
+TEST(ColouringTest, AngleMarkersKeepTheirDetailVisible) {
+    DisplayColorMapClass map;
+    DisplayListItem up, down;
+    up.position = down.position = Vec3f(100, 100, 0);
+    up.value = Vec3f(0, 0, 1);
+    down.value = Vec3f(0, 0, -1);
+    const DisplayItemShape diamond = ShapeOfDisplayItem(up, 60, DisplayColouring::ANGLE, map);
+    const DisplayItemShape square = ShapeOfDisplayItem(down, 60, DisplayColouring::ANGLE, map);
+    EXPECT_EQ(diamond.kind, DisplayItemShape::DIAMOND);
+    EXPECT_EQ(square.kind, DisplayItemShape::SQUARE);
+    EXPECT_TRUE(diamond.detail && square.detail);
+    EXPECT_STREQ(ColorText(diamond.detail_color).c_str(), "#000000");
+    EXPECT_STREQ(ColorText(square.detail_color).c_str(), "#FFFFFF");
 }
 
 TEST(FrameStateTest, NewFrame) {

@@ -175,6 +175,25 @@ TEST_F(ShowTest, ColourIndexFollowsTheOutOfPlaneShare) {
     }
 }
 
+// Under ANGLE colouring the canvas draws the same shapes in the colours
+// of the in-plane direction; markers keep a visible detail.
+TEST_F(ShowTest, AngleColouringChangesOnlyTheColours) {
+    frame_.SetColouring(DisplayColouring::ANGLE);
+    const ItemCase cases[] = {
+        {"arrow towards -x", 60, Item(200, 100, -1, 0, 0),
+         ".c create line 230 100 170 100 -arrow last -arrowshape {18 24 9}  -width 5 "
+         "-fill #00FFFF"},
+        {"square towards -z with a white dot", 60, Item(100, 50, 0, 0, -1),
+         ".c create rect 95 45 105 55 -fill #000000 -outline #000000; "
+         ".c create rect 98 48 102 52 -fill #FFFFFF -width 0"},
+    };
+    for (const ItemCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Access::Place(frame_, c.arrow_length, {c.item}, {});
+        EXPECT_EQ(Access::Item(frame_, ".c", c.item), c.script);
+    }
+}
+
 TEST_F(ShowTest, EqualOutOfPlaneShareAndInPlaneLengthDrawsAnArrow) {
     // ip = 3 and 0.15 * L = 0.15 * 20 = 3 exactly: not above, so an arrow.
     const float vz = std::sqrt(391.0f);

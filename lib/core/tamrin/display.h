@@ -6,11 +6,18 @@
 // own coordinates).  Show draws the frame on a Tk canvas; it is the only
 // part that needs Tcl, and it is built into the Tcl/Tk library.  The frame
 // never owns the mesh or the interpreter it is given.
+//
+// What one display-list item looks like (arrow or marker, where, how large,
+// which colour) is decided in one place, ShapeOfDisplayItem (or the frame's
+// GetItemShape), for every back-end: the canvas drawing, the viewer's
+// legend and picture files all put down the DisplayItemShape it gives, so a
+// change of shape or colouring is made once.
 
 #ifndef TAMRIN_DISPLAY_H
 #define TAMRIN_DISPLAY_H
 
 #include <cstddef>
+#include <string_view>
 
 #include <tamrin/misc.h>
 #include <tamrin/template.h>
@@ -30,17 +37,112 @@ enum : int {
 constexpr int TKCOLORLENGTH = 6;
 constexpr int COLORMAPSIZE = 256;
 
-// 256 colour texts "#RRGGBB", red through black to blue.
+// A colour: red, green and blue, 0 to 255 each.
+struct DisplayColor {
+    unsigned char red = 0, green = 0, blue = 0;
+    friend bool operator==(const DisplayColor &, const DisplayColor &) = default;
+};
+
+// A colour's text "#RRGGBB" (upper-case hexadecimal), as Tk and SVG read it.
+struct DisplayColorText {
+    char text[TKCOLORLENGTH + 2];
+    const char *c_str() const { return text; }
+};
+DisplayColorText ColorText(DisplayColor color);
+
+// 256 colours, red through black to blue, as texts "#RRGGBB" (GetColor)
+// and as their components (GetRgb); i is 0 to COLORMAPSIZE - 1.
 class DisplayColorMapClass {
   public:
     DisplayColorMapClass();
     const char *GetColor(int i) const { return color[i]; }
+    DisplayColor GetRgb(int i) const { return rgb[i]; }
 
     static const ClassDoc class_doc;
 
   private:
     char color[COLORMAPSIZE][TKCOLORLENGTH + 2];
+    DisplayColor rgb[COLORMAPSIZE];
 };
+
+// How items are coloured.
+//   OUT_OF_PLANE  the colour map entry of the out-of-plane share v.z / |v|:
+//                 red for -z, black in the plane, blue for +z (the default).
+//   ANGLE         the in-plane direction as drawn (after rotation) as a hue:
+//                 the hue is the angle counter-clockwise on the screen from
+//                 the picture's +x (red 0, yellow 60, green 120, cyan 180
+//                 for -x, blue 240, magenta 300; upward is 90), saturation
+//                 full, HSL lightness 0.5 + 0.5 * v.z / |v|: towards white
+//                 for +z and towards black for -z.
+enum class DisplayColouring { OUT_OF_PLANE, ANGLE };
+
+// The colouring's name as commands and options spell it ("outofplane",
+// "angle"), and back; ColouringFromName returns false, with colouring
+// unchanged, for any other text.
+const char *ColouringName(DisplayColouring colouring);
+bool ColouringFromName(std::string_view name, DisplayColouring &colouring);
+
+// Colour-map entry of the markers' cross and dot.
+constexpr int DETAIL_COLOR_INDEX = 128;
+
+// Values shorter than this are not drawn at all.
+constexpr double MIN_DRAWN_MAGNITUDE = 1.49012e-8;
+
+// The colour-map entry of a value for OUT_OF_PLANE colouring:
+// R((v.z / |v| + 1) / 2 * 256) limited to 0 .. 255, given |v| > 0.
+int OutOfPlaneColorIndex(const Vec3f &value, double magnitude);
+
+// The ANGLE colour of a value given in a display system (x to the right,
+// y down the picture, z out of it).  Any length; (0, 0, 0) gives the
+// in-plane colour of +x.
+DisplayColor AngleColor(const Vec3f &value);
+
+// The colour of a value (in a display system) under a colouring: the one
+// colour function behind items, legends and pictures.  A value shorter than
+// MIN_DRAWN_MAGNITUDE gets the colour of the plane (entry 128 for
+// OUT_OF_PLANE).
+DisplayColor ValueColor(const Vec3f &value, DisplayColouring colouring,
+                        const DisplayColorMapClass &map);
+
+// How one display-list item is drawn, in whole pixels of the display
+// system (x to the right, y down).  Every back-end puts down exactly this:
+//
+//   NOTHING  the value is shorter than MIN_DRAWN_MAGNITUDE; nothing drawn.
+//   ARROW    a line from tail (x0, y0) to head (x1, y1), `width` pixels
+//            wide, in `color`, with a head at (x1, y1) shaped as Tk's
+//            -arrowshape {head trail breadth}: head = distance along the
+//            line from the neck of the head to the tip, trail = from the
+//            trailing points to the tip, breadth = from the outside edge
+//            of the line to the trailing points.
+//   DIAMOND  (mostly +z) the polygon (px - h, py), (px, py + h),
+//            (px + h, py), (px, py - h), filled and outlined in `color`
+//            with an outline width / 3 pixels wide (integer division; 0 is
+//            the thinnest line); with `detail`, a cross of two lines
+//            (px - h, py)-(px + h, py) and (px, py + h)-(px, py - h) in
+//            `detail_color`, width / 3 wide.
+//   SQUARE   (mostly -z) the rectangle (px - h, py - h)-(px + h, py + h)
+//            filled and outlined (one pixel) in `color`; with `detail`, a
+//            filled dot (px - g, py - g)-(px + g, py + g) in
+//            `detail_color` without outline.
+//
+// color_index is the colour-map entry of `color` under OUT_OF_PLANE
+// colouring and -1 under any other.  Marker centres come from positions
+// rounded with saturation, so corners are best summed in 64 bits.
+struct DisplayItemShape {
+    enum Kind { NOTHING, ARROW, DIAMOND, SQUARE } kind = NOTHING;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // arrow: tail and head
+    int px = 0, py = 0, h = 0, g = 0;    // markers: centre, half size, dot half size
+    int head = 0, trail = 0, breadth = 0, width = 0;
+    bool detail = false;  // a cross in the diamond, a dot in the square
+    int color_index = -1;
+    DisplayColor color;
+    DisplayColor detail_color;
+};
+
+// The shape of an item (position and value in a display system) drawn with
+// the given arrow length in pixels, colouring and colour map.
+DisplayItemShape ShapeOfDisplayItem(const DisplayListItem &item, float arrow_length,
+                                    DisplayColouring colouring, const DisplayColorMapClass &map);
 
 // Sets angle_diff to angle(a) - angle(b) in [0, 360) degrees.  Returns 0,
 // 1 when a is not a display system, 2 when b is not.
@@ -68,6 +170,15 @@ class DisplayFrame {
 
     // Draws the frame on the canvas; 0, or 1 when a canvas command failed.
     int Show(const char *canvas_name);
+
+    // The colouring of the items (OUT_OF_PLANE for a new frame).  Setting
+    // it changes only how items are coloured; nothing is sampled again.
+    void SetColouring(DisplayColouring new_colouring) { colouring = new_colouring; }
+    DisplayColouring GetColouring() const { return colouring; }
+
+    // The shape of an item of the display list with the frame's arrow
+    // length, colouring and colour map (ShapeOfDisplayItem).
+    DisplayItemShape GetItemShape(const DisplayListItem &item) const;
 
     // Read access for tests and the drawing code.
     float GetArrowSpacing() const { return arrow_spacing; }
@@ -117,6 +228,7 @@ class DisplayFrame {
     int coords = CS_DISPLAY_STANDARD;
     Tcl_Interp *tcl_interp = nullptr;
     DisplayColorMapClass color_map;
+    DisplayColouring colouring = DisplayColouring::OUT_OF_PLANE;
 };
 
 #endif  // TAMRIN_DISPLAY_H
