@@ -295,9 +295,46 @@ int KvxSegmentHeader::IsComplete() const {
 // ---------------------------------------------------------------------------
 // KvxFileInput
 
-KvxFileInput::~KvxFileInput() {
-    delete[] inbuf;
+// What a reader keeps while it reads: the stream's bytes taken in large
+// blocks into inbuf and scanned there, and the first data word of the
+// current segment that is not a number.
+struct KvxFileInput::Impl {
+    explicit Impl(KvxFileInput &owner) : reader(owner) {}
+    ~Impl() { delete[] inbuf; }
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+
+    // Makes at least want bytes available unless the stream ends, and
+    // returns how many are.
+    std::size_t FillInput(std::size_t want);
+    // Hands the bytes read ahead back to the stream when it can seek.
+    void GiveBackInput();
+    // Reads one data number; component (0, 1, 2) names it in reports.
+    int ReadNumber(float &value, int component);
+    // The states of NewMesh, and the data section read into a new grid
+    // (nullptr when the data fall short).
+    Mesh *ReadSegment();
+    GridVec3f *ReadGrid(const KvxSegmentHeader &header);
+    // Bytes of a regular file behind the read position, or -1 if unknown.
+    long long RoomLeft() const;
+
+    KvxFileInput &reader;
+    char *inbuf = nullptr;  // owned; made on the first read
+    std::size_t inpos = 0, inend = 0;
+    int ineof = 0;
+    // The first data word of the current segment that is not a number:
+    // 0 none, 1 found but not yet reported, 2 reported.
+    int bad_word_state = 0;
+    int bad_word_component = 0;
+    String bad_word;
+};
+
+KvxFileInput::KvxFileInput(const char *name, FILE *stream)
+    : VectorFieldFileInput(name, stream), impl(new (std::nothrow) Impl(*this)) {
+    if (impl == nullptr) NoMemory("KvxFileInput", 140);
 }
+
+KvxFileInput::~KvxFileInput() = default;
 
 const char *KvxFileInput::GetFileTypeDescription() const {
     return description;
@@ -321,10 +358,10 @@ int KvxFileInput::IsKvxFile(FILE *stream) {
     return signature[matched] == '\0' ? 1 : 0;
 }
 
-std::size_t KvxFileInput::FillInput(std::size_t want) {
+std::size_t KvxFileInput::Impl::FillInput(std::size_t want) {
     std::size_t avail = inend - inpos;
     if (avail >= want || ineof) return avail;
-    if (infile == nullptr) {
+    if (reader.infile == nullptr) {
         ineof = 1;
         return avail;
     }
@@ -338,7 +375,7 @@ std::size_t KvxFileInput::FillInput(std::size_t want) {
         inend = avail;
     }
     while (inend < want) {
-        std::size_t got = std::fread(inbuf + inend, 1, INPUT_BLOCK - inend, infile);
+        std::size_t got = std::fread(inbuf + inend, 1, INPUT_BLOCK - inend, reader.infile);
         if (got == 0) {
             ineof = 1;
             break;
@@ -348,23 +385,24 @@ std::size_t KvxFileInput::FillInput(std::size_t want) {
     return inend - inpos;
 }
 
-void KvxFileInput::GiveBackInput() {
+void KvxFileInput::Impl::GiveBackInput() {
     std::size_t left = inend - inpos;
     if (left == 0) {
         inpos = inend = 0;
         return;
     }
-    if (infile != nullptr && std::fseek(infile, -static_cast<long>(left), SEEK_CUR) == 0) {
+    if (reader.infile != nullptr &&
+        std::fseek(reader.infile, -static_cast<long>(left), SEEK_CUR) == 0) {
         inpos = inend = 0;
         ineof = 0;
     }
 }
 
-long long KvxFileInput::RoomLeft() const {
-    if (infile == nullptr) return -1;
+long long KvxFileInput::Impl::RoomLeft() const {
+    if (reader.infile == nullptr) return -1;
     struct stat st;
-    if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    long long pos = ftello(infile);
+    if (fstat(fileno(reader.infile), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    long long pos = ftello(reader.infile);
     if (pos < 0) return -1;
     long long room =
         static_cast<long long>(st.st_size) - (pos - static_cast<long long>(inend - inpos));
@@ -372,19 +410,20 @@ long long KvxFileInput::RoomLeft() const {
 }
 
 int KvxFileInput::ReadTextLine(String &line) {
+    Impl &in = *impl;
     line = "";
     std::string text;
     for (;;) {
-        std::size_t avail = FillInput(LINE_PIECE);
+        std::size_t avail = in.FillInput(LINE_PIECE);
         if (avail == 0) return 1;
-        const char *piece = inbuf + inpos;
+        const char *piece = in.inbuf + in.inpos;
         std::size_t n = avail < LINE_PIECE ? avail : LINE_PIECE;
         const void *lf = std::memchr(piece, '\n', n);
         if (lf != nullptr) n = static_cast<const char *>(lf) - piece + 1;
         // A piece holding a NUL byte ends there, as a C string would.
         const void *nul = std::memchr(piece, '\0', n);
         text.append(piece, nul != nullptr ? static_cast<const char *>(nul) - piece : n);
-        inpos += n;
+        in.inpos += n;
         // Read on only when the piece filled all 1023 places and its last
         // character was not the line end.
         if (n < LINE_PIECE || piece[LINE_PIECE - 1] == '\n' || piece[LINE_PIECE - 1] == '\0') break;
@@ -418,7 +457,7 @@ void KvxFileInput::SplitTextLine(const String &line, String &key, String &value)
     value = (k == "begin" || k == "end") ? Normalised(kept).c_str() : std::string(kept).c_str();
 }
 
-int KvxFileInput::ReadNumber(float &out, int component) {
+int KvxFileInput::Impl::ReadNumber(float &out, int component) {
     // Skip white space.
     for (;;) {
         if (inpos == inend && (ineof || FillInput(1) == 0)) return 1;
@@ -447,7 +486,7 @@ int KvxFileInput::ReadNumber(float &out, int component) {
         if (limit == NUMBER_LIMIT)
             NonFatalError("ReadTextData", class_doc, "vecfile", 450,
                           "Bad data in file %s; Single value >%d characters long",
-                          filename.GetStr(), NUMBER_BUFFER_SIZE);
+                          reader.filename.GetStr(), NUMBER_BUFFER_SIZE);
         return 1;  // too long, or the file ends before the white space
     }
     bool not_a_number = false;
@@ -464,12 +503,12 @@ int KvxFileInput::ReadNumber(float &out, int component) {
 int KvxFileInput::ReadTextData(Vec3f &v) {
     float c[3];
     for (int i = 0; i < 3; ++i)
-        if (ReadNumber(c[i], i) != 0) return 1;
+        if (impl->ReadNumber(c[i], i) != 0) return 1;
     v.Set(c[0], c[1], c[2]);
     return 0;
 }
 
-GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
+GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     const int nx = h.xnodes, ny = h.ynodes, nz = h.znodes;
 
     double lo[3], hi[3];
@@ -508,7 +547,8 @@ GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
     if (total >= 0 && room >= 0 && total > room / MIN_NODE_TEXT) return nullptr;
 
     auto make_grid = [&]() {
-        GridVec3f *g = new (std::nothrow) GridVec3f(filename.GetStr(), nx, ny, nz, range, boundary);
+        GridVec3f *g =
+            new (std::nothrow) GridVec3f(reader.filename.GetStr(), nx, ny, nz, range, boundary);
         if (g == nullptr) NoMemory("NewMesh", 530);
         return std::unique_ptr<GridVec3f>(g);
     };
@@ -519,7 +559,7 @@ GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
         NonFatalError("NewMesh", class_doc, "vecfile", 552,
                       "Bad data in file %s; \"%.80s\" at node (%lld, %lld, %lld), component %c, "
                       "is not a number (read as 0)",
-                      filename.GetStr(), bad_word.GetStr(), nx > 0 ? n % nx : 0,
+                      reader.filename.GetStr(), bad_word.GetStr(), nx > 0 ? n % nx : 0,
                       ny > 0 ? row % ny : 0, ny > 0 ? row / ny : 0,
                       static_cast<char>('x' + bad_word_component));
     };
@@ -529,7 +569,7 @@ GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
     auto read_nodes = [&](auto store) {
         for (long long n = 0; n < total; ++n) {
             Vec3f v;
-            if (ReadTextData(v) != 0) return false;
+            if (reader.ReadTextData(v) != 0) return false;
             note_bad_word(n);
             v *= fscale;
             store(n, v);
@@ -556,7 +596,7 @@ GridVec3f *KvxFileInput::ReadGrid(const KvxSegmentHeader &h) {
     return grid.release();
 }
 
-Mesh *KvxFileInput::ReadSegment() {
+Mesh *KvxFileInput::Impl::ReadSegment() {
     enum class State { SeekHeader, Header, SeekData, SeekEnd };
     State state = State::SeekHeader;
     std::unique_ptr<KvxSegmentHeader> header;
@@ -567,9 +607,9 @@ Mesh *KvxFileInput::ReadSegment() {
     // copy the growing text again for every line.
     std::string desc;
     bool desc_seen = false;
-    const char *name = filename.GetStr();
+    const char *name = reader.filename.GetStr();
     for (;;) {
-        if (ReadTextLine(line) != 0) {
+        if (reader.ReadTextLine(line) != 0) {
             switch (state) {
                 case State::SeekHeader:
                     NonFatalError("NewMesh", class_doc, "vecfile", 476,
@@ -634,8 +674,8 @@ Mesh *KvxFileInput::ReadSegment() {
 }
 
 Mesh *KvxFileInput::NewMesh() {
-    bad_word_state = 0;
-    Mesh *mesh = ReadSegment();
-    GiveBackInput();
+    impl->bad_word_state = 0;
+    Mesh *mesh = impl->ReadSegment();
+    impl->GiveBackInput();
     return mesh;
 }

@@ -10,6 +10,7 @@
 #define TAMRIN_VECFILE_H
 
 #include <cstdio>
+#include <memory>
 
 #include <tamrin/misc.h>
 #include <tamrin/template.h>
@@ -150,7 +151,7 @@ class KvxSegmentHeader {
 // The KVX text reader type.
 class KvxFileInput : public VectorFieldFileInput {
   public:
-    KvxFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
+    KvxFileInput(const char *name, FILE *stream);
     ~KvxFileInput() override;
 
     const char *GetFileTypeDescription() const override;
@@ -172,29 +173,10 @@ class KvxFileInput : public VectorFieldFileInput {
     static const ClassDoc class_doc;
 
   private:
-    // The reader takes the stream's bytes in large blocks into inbuf and
-    // scans them there.  FillInput makes at least want bytes available
-    // unless the stream ends, and returns how many are.
-    std::size_t FillInput(std::size_t want);
-    // Hands the bytes read ahead back to the stream when it can seek.
-    void GiveBackInput();
-    // Reads one data number; component (0, 1, 2) names it in reports.
-    int ReadNumber(float &value, int component);
-    // The states of NewMesh, and the data section read into a new grid
-    // (nullptr when the data fall short).
-    Mesh *ReadSegment();
-    GridVec3f *ReadGrid(const KvxSegmentHeader &header);
-    // Bytes of a regular file behind the read position, or -1 if unknown.
-    long long RoomLeft() const;
-
-    char *inbuf = nullptr;  // owned; made on the first read
-    std::size_t inpos = 0, inend = 0;
-    int ineof = 0;
-    // The first data word of the current segment that is not a number:
-    // 0 none, 1 found but not yet reported, 2 reported.
-    int bad_word_state = 0;
-    int bad_word_component = 0;
-    String bad_word;
+    // The read-ahead buffer, the segment's reading steps and its state,
+    // internal to the reader's module.
+    struct Impl;
+    std::unique_ptr<Impl> impl;
 };
 
 #endif  // TAMRIN_VECFILE_H
