@@ -1,5 +1,5 @@
 // tkcmds.cpp - the module state, the message channel, start-up and the
-// thirteen commands of the Tcl/Tk binding.
+// commands of the Tcl/Tk binding.
 //
 // Texts from outside (file names, canvas names, messages, variable names)
 // never go through a fixed buffer: they enter Tcl as whole objects, and
@@ -148,9 +148,17 @@ double ReadNumber(const char *text) {
     return value;
 }
 
+// Sets the error code {TAMRIN what detail} of a refusal, so that a script
+// can tell a bad argument from a busy frame or a failed drawing without
+// reading the message (tkcmds.h lists the codes).
+void SetRefusalCode(Tcl_Interp *interp, const char *what, const char *detail) {
+    Tcl_SetErrorCode(interp, "TAMRIN", what, detail, nullptr);
+}
+
 // Reads the number argument arg of command cmd, called name in messages.
-// False, with a message in the result, when it is not finite in double or
-// in single precision: such a number never reaches the frame.
+// False, with a message in the result and the code TAMRIN ARGUMENT NUMBER,
+// when it is not finite in double or in single precision: such a number
+// never reaches the frame.
 bool GetFiniteArg(Tcl_Interp *interp, const char *cmd, const char *name, Tcl_Obj *arg,
                   double &value) {
     const char *text = Tcl_GetString(arg);
@@ -159,6 +167,7 @@ bool GetFiniteArg(Tcl_Interp *interp, const char *cmd, const char *name, Tcl_Obj
     const char *why =
         std::isfinite(value) ? " is too large for single precision" : " must be a finite number";
     Tcl_AppendResult(interp, cmd, ": ", name, why, " (got \"", text, "\")", nullptr);
+    SetRefusalCode(interp, "ARGUMENT", "NUMBER");
     return false;
 }
 
@@ -170,22 +179,33 @@ bool GetFiniteFloatArg(Tcl_Interp *interp, const char *cmd, const char *name, Tc
     return true;
 }
 
-// True, with a message in the result, while myFrame is being changed: the
-// command cmd was called by a report procedure in the middle of that change.
+// True, with a message in the result and the code TAMRIN FRAME BUSY, while
+// myFrame is being changed: the command cmd was called by a report
+// procedure in the middle of that change.
 bool FrameBusy(Tcl_Interp *interp, const char *cmd) {
     if (frame_changes == 0) return false;
     Tcl_AppendResult(interp, cmd,
                      ": the frame is being changed; a report procedure may not draw or "
                      "change it",
                      nullptr);
+    SetRefusalCode(interp, "FRAME", "BUSY");
     return true;
 }
 
+// Refuses a value out of range: appends message (none for a refusal that
+// is specified to leave the result empty) and sets TAMRIN ARGUMENT RANGE.
+int RefuseRange(Tcl_Interp *interp, const char *message) {
+    if (message != nullptr) Tcl_AppendResult(interp, message, nullptr);
+    SetRefusalCode(interp, "ARGUMENT", "RANGE");
+    return TCL_ERROR;
+}
+
 // Appends the wrong-count message: the usage text, then the number of
-// arguments given.
+// arguments given; the code is TAMRIN ARGUMENT COUNT.
 int WrongCount(Tcl_Interp *interp, const char *usage, int objc) {
     const std::string text = Format("%s (%d arguments passed)", usage, objc - 1);
     Tcl_AppendResult(interp, text.c_str(), nullptr);
+    SetRefusalCode(interp, "ARGUMENT", "COUNT");
     return TCL_ERROR;
 }
 
@@ -277,24 +297,12 @@ void FreeFrameData(ClientData) {
     current_mesh.reset();
 }
 
-int RegisterCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *proc) {
-    if (Tcl_CreateObjCommand(interp, name, proc, nullptr, nullptr) == nullptr) {
-        std::fprintf(stderr, "Unable to register command ->%s<- with Tcl Interpreter\n", name);
-        std::fflush(stderr);
-        std::exit(1);
-    }
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
-// The commands.  Each clears the result, checks its word count first and
-// returns early with its wrong-count message.
+// The commands.  Each procedure is called by RunCommand (below) once the
+// result is cleared and the word count checked, with the words of the call;
+// objv[0] is the command's name.
 
-int GetFirstFileNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 1) {
-        return WrongCount(interp, "GetFirstFileName must be called with no arguments", objc);
-    }
+int GetFirstFileName(Tcl_Interp *interp, Tcl_Obj *const[]) {
     if (first_file_name) {
         Tcl_SetObjResult(
             interp, FromNative(first_file_name->data(), static_cast<int>(first_file_name->size())));
@@ -302,19 +310,13 @@ int GetFirstFileNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     return TCL_OK;
 }
 
-int GetMeshNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 1) return WrongCount(interp, "GetMeshName must be called with no arguments", objc);
+int GetMeshName(Tcl_Interp *interp, Tcl_Obj *const[]) {
     const char *name = current_mesh ? current_mesh->GetName() : nullptr;
     if (name != nullptr) Tcl_SetObjResult(interp, FromNative(name));
     return TCL_OK;
 }
 
-int GetMeshIncrementCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 1) {
-        return WrongCount(interp, "GetMeshIncrement must be called with no arguments", objc);
-    }
+int GetMeshIncrement(Tcl_Interp *interp, Tcl_Obj *const[]) {
     if (current_mesh) {
         const std::string text = Format("%f", current_mesh->GetIncrement());
         Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
@@ -322,14 +324,7 @@ int GetMeshIncrementCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     return TCL_OK;
 }
 
-int ChangeMeshCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 5) {
-        return WrongCount(interp,
-                          "ChangeMesh must be called with 4 arguments: mesh_filename frame_width "
-                          "frame_height rotation_degrees",
-                          objc);
-    }
+int ChangeMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     const std::string filename = ToNative(objv[1]);
     if (filename.empty()) return TCL_OK;
     if (FrameBusy(interp, "ChangeMesh")) return TCL_ERROR;
@@ -340,7 +335,6 @@ int ChangeMeshCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         !GetFiniteFloatArg(interp, "ChangeMesh", "rotation_degrees", objv[4], angle)) {
         return TCL_ERROR;
     }
-
     Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
     // The old mesh stays installed (and the frame on it) while the file is
     // read: the reports of the read run application procedures, which may
@@ -364,11 +358,7 @@ int ChangeMeshCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     return TCL_OK;
 }
 
-int DrawFrameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(interp, "DrawFrame must be called with 1 argument: canvas_name", objc);
-    }
+int DrawFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (FrameBusy(interp, "DrawFrame")) return TCL_ERROR;
     const std::string canvas = Tcl_GetString(objv[1]);
     Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
@@ -385,30 +375,19 @@ int DrawFrameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     Tcl_EvalEx(interp, POP_CURSOR, -1, 0);
     if (shown != 0) {
         Tcl_AppendResult(interp, "Error from myFrame.Show(", canvas.c_str(), ")", nullptr);
+        SetRefusalCode(interp, "CANVAS", "DRAW");
         return TCL_ERROR;
     }
     return TCL_OK;
 }
 
-int GetFrameRotationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(interp,
-                          "GetFrameRotation must be called with 1 argument: name of Tk's Frame "
-                          "Rotation variable",
-                          objc);
-    }
+int GetFrameRotation(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     const int angle = RoundToInt(CoordsToAngle(myFrame.GetCoords()));
     SetVariable(interp, objv[1], Format("%d", angle));
     return TCL_OK;
 }
 
-int SetFrameRotationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(
-            interp, "SetFrameRotation must be called with 1 argument: new_rotation_angle", objc);
-    }
+int SetFrameRotation(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     float angle = 0;
     if (!GetFiniteFloatArg(interp, "SetFrameRotation", "new_rotation_angle", objv[1], angle)) {
         return TCL_ERROR;
@@ -419,45 +398,26 @@ int SetFrameRotationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     return TCL_OK;
 }
 
-int GetFrameSubsamplingCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(interp,
-                          "GetFrameSubsampling must be called with 1 argument: name of Tk's "
-                          "Subsample variable",
-                          objc);
-    }
+int GetFrameSubsampling(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     SetVariable(interp, objv[1], Format("%8g", static_cast<double>(myFrame.GetSampleStepSize())));
     return TCL_OK;
 }
 
-int SetFrameSubsamplingCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(
-            interp, "SetFrameSubsampling must be called with 1 argument: new_sample_step", objc);
-    }
+int SetFrameSubsampling(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     double step = 0;
     if (!GetFiniteArg(interp, "SetFrameSubsampling", "new_sample_step", objv[1], step)) {
         return TCL_ERROR;
     }
-    if (step < 0.0) {
-        Tcl_AppendResult(interp, "Sample step must be >= 0.0", nullptr);
-        return TCL_ERROR;
-    }
+    if (step < 0.0) return RefuseRange(interp, "Sample step must be >= 0.0");
     if (FrameBusy(interp, "SetFrameSubsampling")) return TCL_ERROR;
     const FrameChange change;
-    return myFrame.SetSampleStepSize(static_cast<float>(step)) != 0 ? TCL_ERROR : TCL_OK;
+    if (myFrame.SetSampleStepSize(static_cast<float>(step)) != 0) {
+        return RefuseRange(interp, nullptr);
+    }
+    return TCL_OK;
 }
 
-int GetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 3) {
-        return WrongCount(interp,
-                          "GetFrameSize should be called with 2 arguments: name of framewidth & "
-                          "frameheight variables.",
-                          objc);
-    }
+int GetFrameSize(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     BoundingBox box;
     myFrame.GetDisplayBox(box);
     SetVariable(interp, objv[1], Format("%4d", RoundToInt(box.GetWidth())));
@@ -465,13 +425,7 @@ int GetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     return TCL_OK;
 }
 
-int SetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 3) {
-        return WrongCount(
-            interp, "SetFrameSize should be called with 2 arguments: ImageWidth & ImageHeight.",
-            objc);
-    }
+int SetFrameSize(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     float width = 0, height = 0;
     if (!GetFiniteFloatArg(interp, "SetFrameSize", "ImageWidth", objv[1], width) ||
         !GetFiniteFloatArg(interp, "SetFrameSize", "ImageHeight", objv[2], height)) {
@@ -487,54 +441,88 @@ int SetFrameSizeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     return TCL_OK;
 }
 
-int GetFrameScaleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(
-            interp,
-            "GetFrameScale must be called with 1 argument: name of Tk's FrameScale variable", objc);
-    }
+int GetFrameScale(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     SetVariable(interp, objv[1], Format("%8g", myFrame.GetScale()));
     return TCL_OK;
 }
 
-int SetFrameScaleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Tcl_ResetResult(interp);
-    if (objc != 2) {
-        return WrongCount(interp, "SetFrameScale must be called with 1 argument: new_scale", objc);
-    }
+int SetFrameScale(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     double scale = 0;
     if (!GetFiniteArg(interp, "SetFrameScale", "new_scale", objv[1], scale)) return TCL_ERROR;
-    if (scale < 0.0) {
-        Tcl_AppendResult(interp, "Scale must be >= 0.0", nullptr);
-        return TCL_ERROR;
-    }
+    if (scale < 0.0) return RefuseRange(interp, "Scale must be >= 0.0");
     if (FrameBusy(interp, "SetFrameScale")) return TCL_ERROR;
     const FrameChange change;
-    return myFrame.SetScale(static_cast<float>(scale)) != 0 ? TCL_ERROR : TCL_OK;
+    if (myFrame.SetScale(static_cast<float>(scale)) != 0) return RefuseRange(interp, nullptr);
+    return TCL_OK;
 }
 
+// The colours of the frame's colour map, entry 0 to 255, as "#RRGGBB".
+int GetColorMap(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    const DisplayColorMapClass &map = myFrame.GetColorMap();
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < COLORMAPSIZE; ++i) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(map.GetColor(i), -1));
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+// One command: its name, its procedure, the exact number of words it takes
+// (its name included) and the usage text of its wrong-count message.
 struct CommandEntry {
     const char *name;
-    Tcl_ObjCmdProc *proc;
+    int (*proc)(Tcl_Interp *interp, Tcl_Obj *const objv[]);
+    int words;
+    const char *usage;
 };
 
 // The commands in the order of registration.
 constexpr CommandEntry COMMANDS[] = {
-    {"GetFirstFileName", GetFirstFileNameCmd},
-    {"GetMeshName", GetMeshNameCmd},
-    {"GetMeshIncrement", GetMeshIncrementCmd},
-    {"ChangeMesh", ChangeMeshCmd},
-    {"DrawFrame", DrawFrameCmd},
-    {"GetFrameRotation", GetFrameRotationCmd},
-    {"SetFrameRotation", SetFrameRotationCmd},
-    {"GetFrameSubsampling", GetFrameSubsamplingCmd},
-    {"SetFrameSubsampling", SetFrameSubsamplingCmd},
-    {"GetFrameSize", GetFrameSizeCmd},
-    {"SetFrameSize", SetFrameSizeCmd},
-    {"GetFrameScale", GetFrameScaleCmd},
-    {"SetFrameScale", SetFrameScaleCmd},
+    {"GetFirstFileName", GetFirstFileName, 1, "GetFirstFileName must be called with no arguments"},
+    {"GetMeshName", GetMeshName, 1, "GetMeshName must be called with no arguments"},
+    {"GetMeshIncrement", GetMeshIncrement, 1, "GetMeshIncrement must be called with no arguments"},
+    {"ChangeMesh", ChangeMesh, 5,
+     "ChangeMesh must be called with 4 arguments: mesh_filename frame_width frame_height "
+     "rotation_degrees"},
+    {"DrawFrame", DrawFrame, 2, "DrawFrame must be called with 1 argument: canvas_name"},
+    {"GetFrameRotation", GetFrameRotation, 2,
+     "GetFrameRotation must be called with 1 argument: name of Tk's Frame Rotation variable"},
+    {"SetFrameRotation", SetFrameRotation, 2,
+     "SetFrameRotation must be called with 1 argument: new_rotation_angle"},
+    {"GetFrameSubsampling", GetFrameSubsampling, 2,
+     "GetFrameSubsampling must be called with 1 argument: name of Tk's Subsample variable"},
+    {"SetFrameSubsampling", SetFrameSubsampling, 2,
+     "SetFrameSubsampling must be called with 1 argument: new_sample_step"},
+    {"GetFrameSize", GetFrameSize, 3,
+     "GetFrameSize should be called with 2 arguments: name of framewidth & frameheight "
+     "variables."},
+    {"SetFrameSize", SetFrameSize, 3,
+     "SetFrameSize should be called with 2 arguments: ImageWidth & ImageHeight."},
+    {"GetFrameScale", GetFrameScale, 2,
+     "GetFrameScale must be called with 1 argument: name of Tk's FrameScale variable"},
+    {"SetFrameScale", SetFrameScale, 2, "SetFrameScale must be called with 1 argument: new_scale"},
+    {"GetColorMap", GetColorMap, 1, "GetColorMap must be called with no arguments"},
 };
+
+// The Tcl command procedure of every command: the client data is the
+// command's entry.  Clears the result, checks the word count first and
+// returns early with the wrong-count message, then runs the procedure.
+int RunCommand(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    const CommandEntry &command = *static_cast<const CommandEntry *>(data);
+    Tcl_ResetResult(interp);
+    if (objc != command.words) return WrongCount(interp, command.usage, objc);
+    return command.proc(interp, objv);
+}
+
+void RegisterCommand(Tcl_Interp *interp, const CommandEntry &command) {
+    ClientData data = const_cast<CommandEntry *>(&command);
+    if (Tcl_CreateObjCommand(interp, command.name, RunCommand, data, nullptr) == nullptr) {
+        std::fprintf(stderr, "Unable to register command ->%s<- with Tcl Interpreter\n",
+                     command.name);
+        std::fflush(stderr);
+        std::exit(1);
+    }
+}
 
 }  // namespace
 
@@ -645,7 +633,7 @@ int BindInterpreter(Tcl_Interp *interp) {
     }
 
     for (const CommandEntry &command : COMMANDS) {
-        RegisterCommand(interp, command.name, command.proc);
+        RegisterCommand(interp, command);
     }
 
     if (main_window != nullptr) {

@@ -166,11 +166,13 @@ TEST_F(CommandsTest, EveryWrongCountMessage) {
          "arguments passed)"},
         {"SetFrameScale",
          "SetFrameScale must be called with 1 argument: new_scale (0 arguments passed)"},
+        {"GetColorMap x", "GetColorMap must be called with no arguments (1 arguments passed)"},
     };
     const std::string before = FrameState();
     for (const Case &c : cases) {
         EXPECT_EQ(Code(c.call), TCL_ERROR) << c.call;
         EXPECT_EQ(result_, c.message);
+        EXPECT_EQ(Run("set ::errorCode"), "TAMRIN ARGUMENT COUNT") << c.call;
     }
     EXPECT_EQ(FrameState(), before);
     EXPECT_EQ(Run("set ::calls"), "");

@@ -189,7 +189,8 @@ proc kalvo::BindKeys {} {
 }
 
 # The legend: the colour map from the out-of-plane direction -z (red)
-# through the plane (black) to +z (blue), in the colours the arrows use.
+# through the plane (black) to +z (blue), in the colours the arrows use, as
+# the library gives them.
 proc kalvo::DrawLegend {} {
     variable legend
     $legend delete all
@@ -204,8 +205,9 @@ proc kalvo::DrawLegend {} {
     for {set i 129} {$i <= 255} {incr i 2} {
         lappend entries $i
     }
+    set map [GetColorMap]
     foreach i $entries {
-        set color [ColorOfIndex $i]
+        set color [lindex $map $i]
         set x [expr {$x0 + $i / 2}]
         $legend create rectangle $x 4 [expr {$x + 1}] 18 -fill $color -outline $color \
             -tags ramp
@@ -214,15 +216,6 @@ proc kalvo::DrawLegend {} {
     $legend create text [expr {$x0 + $width / 2}] 11 -anchor center -text "in plane" \
         -fill white -tags label
     $legend create text [expr {$x0 + $width + 4}] 11 -anchor w -text "+z" -tags label
-}
-
-# Entry i of the library's colour map: red fading to black, then black
-# rising to blue.
-proc kalvo::ColorOfIndex {i} {
-    if {$i < 128} {
-        return [format #%02X0000 [expr {254 - 2 * $i}]]
-    }
-    return [format #0000%02X [expr {2 * $i - 256}]]
 }
 
 # The drawable size of the canvas: its real size once it is on the screen,

@@ -4,12 +4,31 @@
 // frame, the current mesh, the start-up texts, the two icon bitmaps and the
 // interpreter that reports go to.  A host starts it with InitFrameData,
 // then RunBootScript (bootscript.h), then BindInterpreter, which registers
-// the thirteen commands that drive the frame:
+// the commands that drive the frame:
 //
 //   GetFirstFileName  GetMeshName  GetMeshIncrement  ChangeMesh  DrawFrame
 //   GetFrameRotation  SetFrameRotation  GetFrameSubsampling
 //   SetFrameSubsampling  GetFrameSize  SetFrameSize  GetFrameScale
 //   SetFrameScale
+//   GetColorMap   the frame's 256 colour-map entries, as a list of "#RRGGBB"
+//
+// The commands are one table in tkcmds.cpp (name, procedure, word count,
+// usage): a command with the wrong number of words gets its usage text and
+// "(N arguments passed)".  Every refusal sets an error code beside its
+// message, so that scripts can tell the causes apart (try ... trap):
+//
+//   TAMRIN ARGUMENT COUNT    wrong number of words
+//   TAMRIN ARGUMENT NUMBER   a number that is not finite (or not finite in
+//                            single precision)
+//   TAMRIN ARGUMENT RANGE    a value outside what the frame takes (a
+//                            negative scale or step, a scale the frame
+//                            refuses)
+//   TAMRIN ARGUMENT VALUE    a word that is not one of the accepted ones
+//   TAMRIN FRAME BUSY        called by a report procedure while the frame
+//                            is being changed
+//   TAMRIN CANVAS DRAW       a canvas command failed while drawing
+//   TAMRIN FILE ...          a file that cannot be read (reserved for the
+//                            commands that refuse one)
 //
 // TkMessage is the message sink that hands every report of the library to
 // the application's report procedures (KVX_InfoDialog, KVX_NonFatalError,
