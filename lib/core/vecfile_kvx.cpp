@@ -92,7 +92,7 @@ Mesh *NewEmptyMesh() {
 }
 
 // How the header fields are stored, in the order of the presence flags.
-struct FieldInfo {
+struct HeaderField {
     const char *key;
     String KvxSegmentHeader::*text;
     double KvxSegmentHeader::*real;
@@ -100,7 +100,7 @@ struct FieldInfo {
 };
 
 using H = KvxSegmentHeader;
-const FieldInfo header_fields[H::F_COUNT] = {
+const HeaderField header_fields[H::F_COUNT] = {
     {"title", &H::title, nullptr, nullptr},
     {"desc", &H::desc, nullptr, nullptr},
     {"meshunit", &H::meshunit, nullptr, nullptr},
@@ -124,6 +124,33 @@ const FieldInfo header_fields[H::F_COUNT] = {
     {"valuerangemaxmag", nullptr, &H::valuerangemaxmag, nullptr},
     {"valuerangeminmag", nullptr, &H::valuerangeminmag, nullptr},
 };
+
+// What the header says about the field besides its nodes, for the grid.
+FieldInfo InfoOf(const KvxSegmentHeader &h) {
+    FieldInfo info;
+    info.title = h.title;
+    info.desc = h.desc;
+    info.meshunit = h.meshunit;
+    info.valueunit = h.valueunit;
+    info.has_title = h.present[H::F_TITLE];
+    info.has_desc = h.present[H::F_DESC];
+    info.has_meshunit = h.present[H::F_MESHUNIT];
+    info.has_valueunit = h.present[H::F_VALUEUNIT];
+    info.has_base = h.present[H::F_XBASE] && h.present[H::F_YBASE] && h.present[H::F_ZBASE];
+    if (info.has_base) {
+        info.base[0] = h.xbase;
+        info.base[1] = h.ybase;
+        info.base[2] = h.zbase;
+    }
+    info.has_step =
+        h.present[H::F_XSTEPSIZE] && h.present[H::F_YSTEPSIZE] && h.present[H::F_ZSTEPSIZE];
+    if (info.has_step) {
+        info.step[0] = h.xstepsize;
+        info.step[1] = h.ystepsize;
+        info.step[2] = h.zstepsize;
+    }
+    return info;
+}
 
 bool IsRangeField(int f) {
     return f >= H::F_XMIN && f <= H::F_ZMAX;
@@ -273,7 +300,7 @@ void KvxSegmentHeader::KvxSetFieldValue(const char *key, const char *value) {
                       "Unknown kvx segment header field: %s (skipping)", key);
         return;
     }
-    const FieldInfo &info = header_fields[f];
+    const HeaderField &info = header_fields[f];
     if (f == F_DESC && present[F_DESC]) {
         desc.Append(String(value));
     } else if (info.text != nullptr) {
@@ -550,7 +577,9 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         GridVec3f *g =
             new (std::nothrow) GridVec3f(reader.filename.GetStr(), nx, ny, nz, range, boundary);
         if (g == nullptr) NoMemory("NewMesh", 530);
-        return std::unique_ptr<GridVec3f>(g);
+        std::unique_ptr<GridVec3f> grid(g);
+        grid->SetInfo(InfoOf(h));
+        return grid;
     };
     auto note_bad_word = [&](long long n) {
         if (bad_word_state != 1) return;

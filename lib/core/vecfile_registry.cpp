@@ -50,9 +50,12 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
                       path);
         return nullptr;
     }
-    List<VectorFieldFileInputID> &registry = child_list();
-    for (VectorFieldFileInputID *entry = registry.GetFirst(); entry != nullptr;
-         entry = registry.GetNext()) {
+    // The walk reads the entries by index, not through the list's cursor:
+    // readers on several threads open files at once, and a shared cursor
+    // would let one thread's walk skip entries of another's.
+    const List<VectorFieldFileInputID> &registry = child_list();
+    for (int n = 0; n < registry.GetSize(); ++n) {
+        const VectorFieldFileInputID *entry = &registry[n];
         std::rewind(stream);
         if (entry->type_test(stream) == 0) continue;
         std::rewind(stream);

@@ -452,6 +452,30 @@ TEST(NewMesh, ReadsTheConverterOutput) {
     }
 }
 
+TEST(NewMesh, HeaderTextsAndLatticeReachTheGrid) {
+    std::string text = ConverterText(2, 1);
+    text = Replace(text, "# Desc: Kvx file created from vio file by tolvane\n",
+                   "# Desc: first\n# Desc: second\n");
+    text = Replace(text, "# meshunit: unknown\n", "# meshunit: m\n");
+    text = Replace(text, "# xbase: 0\n", "# xbase: 2.5e-9\n");
+    text = Replace(text, "# zstepsize: 1\n", "# zstepsize: 3e-9\n");
+    ReportLog log;
+    auto mesh = ReadMesh("info.kvx", text);
+    GridVec3f *grid = AsGrid(mesh);
+    ASSERT_NE(grid, nullptr);
+    const FieldInfo &info = grid->GetInfo();
+    EXPECT_TRUE(info.has_title && info.has_desc && info.has_meshunit && info.has_valueunit);
+    EXPECT_STREQ(info.title.GetStr(), "field.kvx");
+    EXPECT_STREQ(info.desc.GetStr(), "firstsecond");
+    EXPECT_STREQ(info.meshunit.GetStr(), "m");
+    EXPECT_STREQ(info.valueunit.GetStr(), "Ms");
+    ASSERT_TRUE(info.has_base && info.has_step);
+    EXPECT_EQ(info.base[0], 2.5e-9);
+    EXPECT_EQ(info.base[1], 0.0);
+    EXPECT_EQ(info.step[0], 1.0);
+    EXPECT_EQ(info.step[2], 3e-9);
+}
+
 TEST(NewMesh, MarkersInOtherSpellingsAndDExponents) {
     std::string text = ConverterText(2, 1);
     text = Replace(text, "# Begin: data text\n", "  # begin: Data Text ## the data\n");

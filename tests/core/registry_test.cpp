@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kvx_testsupport.h"
 #include <tamrin/vecfile.h>
@@ -146,6 +148,30 @@ TEST(NewReader, SevenByteVioSignatureIsAccepted) {
     ASSERT_NE(reader, nullptr);
     EXPECT_STREQ(reader->GetFileTypeDescription(), "VIO (.vio) Input File");
     EXPECT_EQ(log.size(), 0u);
+}
+
+TEST(NewReader, ThreadsOpeningFilesAtOnceEachSeeEveryType) {
+    // Every walk of the registry must see both entries, however the walks
+    // of other threads interleave with it.
+    const std::string vio = VioFile("threads.vio");
+    const std::string kvx = WriteFile("threads.kvx", KVX_TEXT);
+    constexpr int THREADS = 8, OPENS = 400;
+    std::vector<int> wrong(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < OPENS; ++n) {
+                const bool text = (n + t) % 2 == 0;
+                std::unique_ptr<VectorFieldFileInput> reader(
+                    VectorFieldFileInput::NewReader(text ? kvx.c_str() : vio.c_str()));
+                const char *want = text ? KvxFileInput::description : VioFileInput::description;
+                if (reader == nullptr || std::strcmp(reader->GetFileTypeDescription(), want) != 0)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 // A type test that reads the whole file and refuses it, a second one that

@@ -124,6 +124,10 @@ TEST(VioReader, RangeBoxBoundaryAndName) {
     VioRampVector(3, 1, 1, d);
     EXPECT_EQ((*mesh)(3, 1, 1).x, float(d[0]));
     EXPECT_EQ((*mesh)(3, 1, 1).z, float(-d[1]));
+    // A VIO file carries no texts and no lattice.
+    const FieldInfo &info = mesh->GetInfo();
+    EXPECT_FALSE(info.has_title || info.has_desc || info.has_meshunit || info.has_valueunit ||
+                 info.has_base || info.has_step);
 }
 
 TEST(VioReader, HeaderChecks) {

@@ -122,6 +122,20 @@ class Mesh {
     virtual ~Mesh() = default;
 };
 
+// What a file says about its field besides the node values.  Each part is
+// present only when the file gives it (a KVX header gives all of them, a
+// VIO file none); an absent text is empty, an absent base is 0 and an
+// absent step 1.  Base and step place node (i, j, k) at base + step * (i, j,
+// k) in the file's mesh unit; the mesh itself keeps the nodes at their
+// indices.
+struct FieldInfo {
+    String title, desc, meshunit, valueunit;
+    bool has_title = false, has_desc = false, has_meshunit = false, has_valueunit = false;
+    double base[3] = {0.0, 0.0, 0.0};
+    double step[3] = {1.0, 1.0, 1.0};
+    bool has_base = false, has_step = false;
+};
+
 // A rectangular grid of Vec3f nodes.
 class GridVec3f : public Mesh {
   public:
@@ -143,6 +157,10 @@ class GridVec3f : public Mesh {
     Vec3f *GetNodeBlock() { return nodes.GetBlock(); }
     const Vec3f *GetNodeBlock() const { return nodes.GetBlock(); }
 
+    // What the file said about the field (nothing until a reader sets it).
+    const FieldInfo &GetInfo() const { return info; }
+    void SetInfo(const FieldInfo &i) { info = i; }
+
     const char *GetName() const override { return name.GetStr(); }
     int GetRange(BoundingBox &r) const override;
     int GetBoundaryList(List<Vec3f> &b) const override;
@@ -157,6 +175,7 @@ class GridVec3f : public Mesh {
     Array3D<Vec3f> nodes;
     BoundingBox range;
     List<Vec3f> boundary;
+    FieldInfo info;
 };
 
 // A mesh with no data: the zero box, no boundary, name "<empty>".
