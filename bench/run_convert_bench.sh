@@ -10,8 +10,8 @@
 #      (default 5), each into a file; prints the best wall time of each and
 #      their ratio, and checks with cmp that the two outputs are identical;
 #      The goal is a ratio of at least 8.
-#   2. converts 250 x 250, 1000 x 1000 and 2000 x 2000 fields with tolvane
-#      and prints the best time, the time per node and the peak resident set
+#   2. converts 250 x 250, 1000 x 1000 and 2000 x 2000 fields, and the thin
+#      1 x 4000000 and 4000000 x 1 fields, with tolvane and prints the best time, the time per node and the peak resident set
 #      size of each, to show that time and memory grow linearly, with the
 #      memory goal (12 bytes a node for the mesh plus 16 MiB) beside it.
 # Work files go to a temporary directory that is removed at the end.
@@ -96,18 +96,22 @@ echo
 echo "== tolvane scaling, best of $reps =="
 printf "%-12s %10s %12s %15s %15s %s\n" "nodes" "time (s)" "ns per node" "peak RSS (KiB)" \
     "goal (KiB)" "memory"
-for n in 250 1000 2000; do
-    field=$work/field$n.vio
-    [[ -f $field ]] || "$make_vio" --pattern vortex "$n" "$n" 1 "$field"
+# Square fields, then thin ones of the same node count as 2000 x 2000: the
+# memory goal is the same for every shape.
+for shape in 250x250 1000x1000 2000x2000 1x4000000 4000000x1; do
+    nx=${shape%x*} ny=${shape#*x}
+    field=$work/field$shape.vio
+    [[ -f $field ]] || "$make_vio" --pattern vortex "$nx" "$ny" 1 "$field"
     best=""
     for ((r = 0; r < reps; r++)); do
         t=$(run_timed "$work/scale.kvx" "$tolvane" "$field")
         best=$(min "$best" "$t")
     done
     rss=$(peak_kib "$tolvane" "$field" "$work/scale.kvx")
-    awk -v n="$n" -v t="$best" -v rss="$rss" 'BEGIN {
-        goal = (12 * n * n + 16 * 1048576) / 1024
-        printf "%-12s %10.4f %12.1f %15d %15d %s\n", n " x " n, t, t * 1e9 / (n * n), rss,
+    awk -v nx="$nx" -v ny="$ny" -v t="$best" -v rss="$rss" 'BEGIN {
+        n = nx * ny
+        goal = (12 * n + 16 * 1048576) / 1024
+        printf "%-12s %10.4f %12.1f %15d %15d %s\n", nx " x " ny, t, t * 1e9 / n, rss,
                goal, (rss <= goal ? "within" : "ABOVE") }'
     rm -f "$field"
 done

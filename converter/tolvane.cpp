@@ -79,9 +79,11 @@ bool WriteHeader(FILE *out, const char *title, int nx, int ny) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // A closed pipe must show up as a failed write (reported, status 1),
-    // not as a silent death by signal.
+    // A closed pipe, or output beyond the file size limit (ulimit -f), must
+    // show up as a failed write (reported, status 1), not as a silent death
+    // by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) UsageExit();
 
     const char *input_name;

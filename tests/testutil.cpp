@@ -61,6 +61,36 @@ void ReportCapture::Clear() {
     captured.clear();
 }
 
+long ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return -1;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(statm);
+    return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE);
+}
+
+void ResetPeakResident() {
+    // Writing 5 to clear_refs starts the peak (VmHWM) again from the
+    // present resident size.
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+long PeakResidentBytes() {
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib < 0 ? -1 : kib * 1024;
+}
+
 TempFile::TempFile(const std::string &contents, const std::string &suffix) {
     std::string templ = "/tmp/tamrin_testXXXXXX" + suffix;
     std::vector<char> name(templ.begin(), templ.end());

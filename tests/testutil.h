@@ -2,7 +2,8 @@
 //
 // ReportCapture installs a message sink that records every report while it
 // lives.  ScopedVerbosity changes the verbosity level for a while.
-// TempFile writes bytes to a file that is removed again.  VioBytes builds
+// TempFile writes bytes to a file that is removed again.  ResidentBytes and
+// PeakResidentBytes measure this process's memory.  VioBytes builds
 // the bytes of a VIO file, with every header field open to change.
 
 #ifndef TAMRIN_TESTUTIL_H
@@ -81,6 +82,12 @@ struct VioLayout {
 void VioRampVector(int i, int j, int k, double d[3]);
 // The bytes of the file the layout describes.
 std::string VioBytes(const VioLayout &layout);
+
+// Resident memory of this process in bytes, and its peak since the last
+// ResetPeakResident (or since the start); -1 when unknown.
+long ResidentBytes();
+void ResetPeakResident();
+long PeakResidentBytes();
 
 // Reads a whole file.
 std::string ReadFile(const std::string &path);

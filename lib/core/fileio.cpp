@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +17,9 @@ namespace {
 constexpr long VIO_HEADER_LENGTH = 520;
 constexpr long VIO_VECTOR_BYTES = 24;  // three doubles
 constexpr double VIO_BYTE_ORDER_MARK = 1.234;
+// Vectors of a record read at a time: a record of millions of vectors (a
+// thin field) is read in pieces, so the buffer stays small whatever ny is.
+constexpr int RECORD_PIECE = 8192;
 
 }  // namespace
 
@@ -87,6 +92,17 @@ bool ReadBytes(FILE *f, void *dest, std::size_t n) {
     return std::fread(dest, 1, n, f) == n;
 }
 
+// Why a read of f delivered less than asked: the end-of-file text when the
+// input simply ended, "Read error on input: " and the system's error text
+// when reading failed (a directory, an I/O error).  Call it right after
+// the read, while errno still tells the cause.
+const char *ShortInputText(FILE *f) {
+    if (!std::ferror(f)) return ErrMessage[ERR_EOF_INPUT];
+    thread_local char text[160];
+    std::snprintf(text, sizeof text, "Read error on input: %s", std::strerror(errno));
+    return text;
+}
+
 }  // namespace
 
 int VioFile::ReadHeader() {
@@ -98,23 +114,23 @@ int VioFile::ReadHeader() {
     if (infile == nullptr) return fail(40, "File stream not initialized");
 
     unsigned char magic[8];
-    if (!ReadBytes(infile, magic, sizeof magic)) return fail(60, ErrMessage[ERR_EOF_INPUT]);
+    if (!ReadBytes(infile, magic, sizeof magic)) return fail(60, ShortInputText(infile));
     if (std::memcmp(magic, VIO_MAGIC, sizeof magic) != 0)
         return fail(62, ErrMessage[ERR_BAD_FILE_HEADER]);
 
     double mark;
-    if (!ReadBytes(infile, &mark, sizeof mark)) return fail(66, ErrMessage[ERR_EOF_INPUT]);
+    if (!ReadBytes(infile, &mark, sizeof mark)) return fail(66, ShortInputText(infile));
     // Offsets 16, 20, 24, 28, 32: nx, nz, ny, vector dimension, header length.
     uint32_t ints[5];
     static constexpr int int_lines[5] = {68, 70, 72, 74, 76};
     for (int i = 0; i < 5; ++i) {
         if (!ReadBytes(infile, &ints[i], sizeof ints[i]))
-            return fail(int_lines[i], ErrMessage[ERR_EOF_INPUT]);
+            return fail(int_lines[i], ShortInputText(infile));
     }
     unsigned char block[36];
-    if (!ReadBytes(infile, block, sizeof block)) return fail(79, ErrMessage[ERR_EOF_INPUT]);
+    if (!ReadBytes(infile, block, sizeof block)) return fail(79, ShortInputText(infile));
     unsigned char text[448];
-    if (!ReadBytes(infile, text, sizeof text)) return fail(81, ErrMessage[ERR_EOF_INPUT]);
+    if (!ReadBytes(infile, text, sizeof text)) return fail(81, ShortInputText(infile));
 
     if (mark == VIO_BYTE_ORDER_MARK) {
         swap_bytes = 0;
@@ -170,9 +186,9 @@ void VioFile::CheckDataSize() {
     ShortRecord(static_cast<int>(first_short / nx), static_cast<int>(first_short % nx));
 }
 
-void VioFile::ShortRecord(int k, int i) {
-    FatalError(-1, "FillArray", class_doc, "fileio", 133, "%s (k=%d, i=%d)",
-               ErrMessage[ERR_EOF_INPUT], k, i);
+void VioFile::ShortRecord(int k, int i) const {
+    FatalError(-1, "FillArray", class_doc, "fileio", 133, "%s (k=%d, i=%d)", ShortInputText(infile),
+               k, i);
 }
 
 int VioFile::FillArray(GridVec3f &mesh) {
@@ -184,19 +200,23 @@ int VioFile::FillArray(GridVec3f &mesh) {
         FatalError(-1, "FillArray", class_doc, "fileio", 124,
                    "Grid not properly sized for incoming data.  "
                    "Try using VioFile::GetDimensions().");
-    const std::size_t count = static_cast<std::size_t>(ny) * 3;
-    std::unique_ptr<double[]> record(new (std::nothrow) double[count]);
+    const int piece = ny < RECORD_PIECE ? ny : RECORD_PIECE;
+    std::unique_ptr<double[]> record(
+        new (std::nothrow) double[static_cast<std::size_t>(piece) * 3]);
     if (!record)
         FatalError(-1, "FillArray", class_doc, "fileio", 129, "%s", ErrMessage[ERR_NO_MEMORY]);
     for (int k = 0; k < nz; ++k) {
         for (int i = 0; i < nx; ++i) {
-            std::size_t got = std::fread(record.get(), VIO_VECTOR_BYTES, ny, infile);
-            if (got != static_cast<std::size_t>(ny)) ShortRecord(k, i);
-            if (swap_bytes) ReverseBytes8Array(record.get(), static_cast<long>(count));
-            const double *d = record.get();
-            for (int j = 0; j < ny; ++j, d += 3) {
-                mesh(i, j, k).Set(static_cast<float>(d[0]), static_cast<float>(d[2]),
-                                  static_cast<float>(-d[1]));
+            for (int j0 = 0; j0 < ny; j0 += piece) {
+                const int n = ny - j0 < piece ? ny - j0 : piece;
+                std::size_t got = std::fread(record.get(), VIO_VECTOR_BYTES, n, infile);
+                if (got != static_cast<std::size_t>(n)) ShortRecord(k, i);
+                if (swap_bytes) ReverseBytes8Array(record.get(), 3L * n);
+                const double *d = record.get();
+                for (int j = j0; j < j0 + n; ++j, d += 3) {
+                    mesh(i, j, k).Set(static_cast<float>(d[0]), static_cast<float>(d[2]),
+                                      static_cast<float>(-d[1]));
+                }
             }
         }
     }

@@ -93,6 +93,14 @@ fi
 rc=${PIPESTATUS[0]}
 check "closed pipe status" test "$rc" -eq 1
 check "closed pipe message" grep -q "Unable to write output" "$work/err.txt"
+(ulimit -f 10; "$TOLVANE" "$work/big.vio" > "$work/limited.kvx" 2> "$work/err.txt"); rc=$?
+check "file size limit status" test "$rc" -eq 1
+check "file size limit message" grep -q "Unable to write output" "$work/err.txt"
+
+# A read that fails is not the end of the file.
+out=$("$TOLVANE" "$work" 2> "$work/err.txt"); rc=$?
+check "directory status" test $rc -eq 1 -a -z "$out"
+check "directory message" grep -q "Read error on input: Is a directory" "$work/err.txt"
 
 # The thread count changes no byte: one thread by the environment, by the
 # affinity mask, and many threads (the 300 x 300 field spans several of the

@@ -253,31 +253,29 @@ TEST(Array3DTest, AllocateLayoutAndReuse) {
     EXPECT_EQ(arr.GetDimensions(d1, d2, d3), 0);
 }
 
-// Resident memory of this process in bytes.
-static long ResidentBytes() {
-    long pages = 0, resident = 0;
-    FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return -1;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
-    std::fclose(statm);
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 TEST(Array3DTest, UnwrittenNodesCostNoMemory) {
     // A reader fills a mesh as its data arrives; a header that promises
     // 10000 x 10000 nodes on a stream that ends early must not cost the
-    // 1.2 GB the nodes would take.  (Address sanitizer writes shadow memory
-    // for every allocated byte, so the figure means nothing there.)
+    // 1.2 GB the nodes would take.  Nor may many short rows (a thin field,
+    // or a lying header of 2^27 rows of one node) cost memory per row.
+    // (Address sanitizer writes shadow memory for every allocated byte, so
+    // the figure means nothing there.)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "resident memory is not meaningful under address sanitizer";
 #endif
-    const long before = ResidentBytes();
-    ASSERT_GT(before, 0);
-    Array3D<Vec3f> arr;
-    ASSERT_EQ(arr.Allocate(1, 10000, 10000), 100000000);
-    arr(0, 0, 0).Set(1, 2, 3);
-    EXPECT_FLOAT_EQ(arr(0, 9999, 9999).z, 0.0f);
-    EXPECT_LT(ResidentBytes() - before, 64L << 20);
+    for (auto dims : {std::array<int, 3>{1, 10000, 10000}, std::array<int, 3>{1, 1 << 27, 1},
+                      std::array<int, 3>{1 << 27, 1, 1}}) {
+        const long before = ResidentBytes();
+        ASSERT_GT(before, 0);
+        Array3D<Vec3f> arr;
+        ASSERT_EQ(arr.Allocate(dims[0], dims[1], dims[2]), dims[0] * dims[1] * dims[2]);
+        arr(0, 0, 0).Set(1, 2, 3);
+        EXPECT_FLOAT_EQ(arr(dims[0] - 1, dims[1] - 1, dims[2] - 1).z, 0.0f);
+        EXPECT_EQ(&arr(dims[0] - 1, dims[1] - 1, dims[2] - 1) - arr.GetBlock(),
+                  static_cast<std::ptrdiff_t>(dims[0]) * dims[1] * dims[2] - 1);
+        EXPECT_LT(ResidentBytes() - before, 64L << 20)
+            << dims[0] << "x" << dims[1] << "x" << dims[2];
+    }
 }
 
 TEST(Array3DTest, NegativeDimensionIsBadParameter) {

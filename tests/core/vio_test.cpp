@@ -49,28 +49,38 @@ TEST(ByteOrder, Reversals) {
 }
 
 TEST(VioReader, NativeAndReversedFilesGiveTheSameMesh) {
-    for (bool swap : {false, true}) {
-        VioLayout layout;
-        layout.swap = swap;
-        ReportCapture capture;
-        auto mesh = ReadGrid(VioBytes(layout));
-        ASSERT_TRUE(mesh) << "swap " << swap;
-        EXPECT_TRUE(capture.reports().empty());
+    // Records longer than the reader's piece of 8192 vectors (a thin field)
+    // are read in several pieces; each node still lands in its place.
+    struct Shape {
         int nx, ny, nz;
-        EXPECT_EQ(mesh->GetDimensions(nx, ny, nz), 6);
-        EXPECT_EQ(nx, 2);
-        EXPECT_EQ(ny, 3);
-        EXPECT_EQ(nz, 1);
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 3; ++j) {
-                double d[3];
-                VioRampVector(i, j, 0, d);
-                const Vec3f &v = (*mesh)(i, j, 0);
-                EXPECT_FLOAT_EQ(v.x, float(d[0]));
-                EXPECT_FLOAT_EQ(v.y, float(d[2]));
-                EXPECT_FLOAT_EQ(v.z, float(-d[1]));
-            }
-    }
+    };
+    for (Shape shape : {Shape{2, 3, 1}, Shape{2, 9000, 1}, Shape{1, 20000, 2}})
+        for (bool swap : {false, true}) {
+            VioLayout layout;
+            layout.nx = shape.nx;
+            layout.ny = shape.ny;
+            layout.nz = shape.nz;
+            layout.swap = swap;
+            ReportCapture capture;
+            auto mesh = ReadGrid(VioBytes(layout));
+            ASSERT_TRUE(mesh) << "swap " << swap << " ny " << shape.ny;
+            EXPECT_TRUE(capture.reports().empty());
+            int nx, ny, nz;
+            EXPECT_EQ(mesh->GetDimensions(nx, ny, nz), shape.nx * shape.ny * shape.nz);
+            EXPECT_EQ(nx, shape.nx);
+            EXPECT_EQ(ny, shape.ny);
+            EXPECT_EQ(nz, shape.nz);
+            int wrong = 0;
+            for (int k = 0; k < nz; ++k)
+                for (int i = 0; i < nx; ++i)
+                    for (int j = 0; j < ny; ++j) {
+                        double d[3];
+                        VioRampVector(i, j, k, d);
+                        const Vec3f &v = (*mesh)(i, j, k);
+                        wrong += v.x != float(d[0]) || v.y != float(d[2]) || v.z != float(-d[1]);
+                    }
+            EXPECT_EQ(wrong, 0) << "swap " << swap << " ny " << shape.ny;
+        }
 }
 
 TEST(VioReader, FileVectorBecomesMeshValueAndDoublesRoundToFloat) {
@@ -317,6 +327,62 @@ TEST(VioReader, PipeInputIsReadAsItComes) {
     std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
     ASSERT_TRUE(mesh);
     EXPECT_EQ((*mesh)(1, 2, 0).x, 1.0f);
+}
+
+TEST(VioReader, ALyingHeaderOnAPipeCostsNothingBeforeTheData) {
+    // A header promising 2^29 nodes in any shape, then nothing: the read
+    // ends with the short-data report, and neither the nodes nor anything
+    // per row or per record has cost memory.
+    struct Shape {
+        int nx, ny, nz;
+    };
+    for (Shape shape : {Shape{1, 1 << 29, 1}, Shape{1, 1, 1 << 27}, Shape{1 << 29, 1, 1}}) {
+        VioLayout layout;
+        layout.nx = shape.nx;
+        layout.ny = shape.ny;
+        layout.nz = shape.nz;
+        layout.data = {1, 2, 3};
+        const std::string bytes = VioBytes(layout);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fds[1]);
+        ResetPeakResident();
+        [[maybe_unused]] const long before = ResidentBytes();
+        std::string text;
+        {
+            ReadScope scope;
+            VioFileInput reader("pipe", fdopen(fds[0], "rb"));
+            try {
+                delete reader.NewGridMesh();
+            } catch (const ReadFailure &failure) {
+                text = ReportLastLine(failure.Text());
+            }
+        }
+        // The one vector given fills the first record when that holds one.
+        const char *first_short = shape.ny > 1   ? "(k=0, i=0)"
+                                  : shape.nx > 1 ? "(k=0, i=1)"
+                                                 : "(k=1, i=0)";
+        EXPECT_EQ(text, std::string("ERROR: Premature End-Of-File on input ") + first_short)
+            << shape.nx << "x" << shape.ny << "x" << shape.nz;
+#if !defined(__SANITIZE_ADDRESS__)  // shadow memory makes the figure meaningless there
+        EXPECT_LT(PeakResidentBytes() - before, 32L << 20)
+            << shape.nx << "x" << shape.ny << "x" << shape.nz;
+#endif
+    }
+}
+
+TEST(VioReader, AReadErrorIsNotTheEndOfTheFile) {
+    // A directory opens as a stream on this system, but reading it fails.
+    FILE *dir = std::fopen("/tmp", "rb");
+    ASSERT_NE(dir, nullptr);
+    ReportCapture capture;
+    VioFileInput reader("/tmp", dir);
+    EXPECT_FALSE(std::unique_ptr<GridVec3f>(reader.NewGridMesh()));
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_NE(capture.reports()[0].message.find("line 60)"), std::string::npos);
+    EXPECT_EQ(ReportLastLine(capture.reports()[0].message),
+              "WARNING: Read error on input: Is a directory");
 }
 
 TEST(VioReader, TypeTest) {

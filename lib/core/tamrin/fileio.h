@@ -5,8 +5,12 @@
 // a 448-byte text) followed by nz x nx records of ny vectors of three
 // doubles.  It detects the file's byte order from the mark and fills a
 // GridVec3f of the header's size, storing the file vector (d0, d1, d2) as
-// (d0, d2, -d1).  Header failures are nonfatal reports; data failures are
-// fatal reports.
+// (d0, d2, -d1); records are read in pieces of a few thousand vectors, so
+// memory beyond the mesh stays small for any shape.  Header failures are
+// nonfatal reports; data failures are fatal reports.  Input that stops
+// short is reported as "Premature End-Of-File on input" when it ended and
+// as "Read error on input: " with the system's error text when reading it
+// failed.
 
 #ifndef TAMRIN_FILEIO_H
 #define TAMRIN_FILEIO_H
@@ -77,8 +81,9 @@ class VioFile {
 
   private:
     void CloseStream();
-    // The fatal report of a data record (k, i) that the input cannot hold.
-    [[noreturn]] static void ShortRecord(int k, int i);
+    // The fatal report of a data record (k, i) that the input cannot hold
+    // (the input ended, or reading it failed).
+    [[noreturn]] void ShortRecord(int k, int i) const;
 
     int swap_bytes = 0;
     FILE *infile = nullptr;

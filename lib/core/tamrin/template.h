@@ -9,7 +9,10 @@
 // move only when the reserved storage is exhausted.
 //
 // Array3D<T> holds dim1 x dim2 x dim3 elements in one contiguous block, the
-// third index fastest, reached through a top table and a row-pointer table.
+// third index fastest.  An element's place in the block is computed from
+// its indices, so the array costs its block and nothing per row: a field of
+// many short rows (1 x 4,000,000 nodes) takes no more than a square one,
+// and rows that are never written cost nothing.
 //
 // Both carry their class record inside every object, so a report names the
 // class "List" or "Array3D" whatever the element type.
@@ -17,6 +20,7 @@
 #ifndef TAMRIN_TEMPLATE_H
 #define TAMRIN_TEMPLATE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -195,19 +199,13 @@ class Array3D {
         Free();
         if (d1 == 0 || d2 == 0 || d3 == 0) return 0;
         // The count is checked exactly: a product that wraps in 32 bits to a
-        // positive number must not pass.
-        int64_t rows = static_cast<int64_t>(d1) * d2;
-        int64_t total = rows * d3;
-        if (total > std::numeric_limits<int>::max())
+        // positive number must not pass (nor one that wraps in 64 bits).
+        const int64_t rows = static_cast<int64_t>(d1) * d2;
+        const int64_t total = rows * d3;
+        if (rows > std::numeric_limits<int>::max() || total > std::numeric_limits<int>::max())
             FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
-        top = new (std::nothrow) T **[d1];
-        if (top == nullptr) NoMemory(101);
-        row_ptrs = new (std::nothrow) T *[rows];
-        if (row_ptrs == nullptr) NoMemory(104);
-        for (int i1 = 0; i1 < d1; ++i1) top[i1] = row_ptrs + static_cast<int64_t>(i1) * d2;
         block = NewBlock(total);
         if (block == nullptr) NoMemory(108);
-        for (int64_t r = 0; r < rows; ++r) row_ptrs[r] = block + r * d3;
         dim1 = d1;
         dim2 = d2;
         dim3 = d3;
@@ -216,11 +214,7 @@ class Array3D {
 
     void Free() {
         DeleteBlock(block);
-        delete[] row_ptrs;
-        delete[] top;
         block = nullptr;
-        row_ptrs = nullptr;
-        top = nullptr;
         dim1 = dim2 = dim3 = 0;
     }
 
@@ -231,15 +225,19 @@ class Array3D {
         return dim1 * dim2 * dim3;
     }
 
-    // Element (i1, i2, i3), without index check.
-    T &operator()(int i1, int i2, int i3) { return top[i1][i2][i3]; }
-    const T &operator()(int i1, int i2, int i3) const { return top[i1][i2][i3]; }
+    // Element (i1, i2, i3), without index check: element number
+    // i3 + dim3 * (i2 + dim2 * i1) of the block.
+    T &operator()(int i1, int i2, int i3) { return block[Offset(i1, i2, i3)]; }
+    const T &operator()(int i1, int i2, int i3) const { return block[Offset(i1, i2, i3)]; }
 
     // The contiguous element block (third index fastest), or nullptr.
     T *GetBlock() { return block; }
     const T *GetBlock() const { return block; }
 
   private:
+    std::ptrdiff_t Offset(int i1, int i2, int i3) const {
+        return (static_cast<std::ptrdiff_t>(i1) * dim2 + i2) * dim3 + i3;
+    }
     static T *NewBlock(int64_t count) {
         if constexpr (ZeroBytesAreDefault<T>::value) {
             static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -262,8 +260,6 @@ class Array3D {
 
     ClassDoc class_doc;
     int dim1 = 0, dim2 = 0, dim3 = 0;
-    T ***top = nullptr;
-    T **row_ptrs = nullptr;
     T *block = nullptr;
 };
 
