@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "kvxformat.h"
+#include <tamrin/kvxformat.h>
 
 namespace {
 

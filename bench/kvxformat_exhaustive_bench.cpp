@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "kvxformat.h"
+#include <tamrin/kvxformat.h>
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
 
 namespace {
@@ -119,6 +120,19 @@ class PlainKvxReader {
 
 // ---------------------------------------------------------------------------
 
+// The header the KVX writer gives an nx x ny field with this title and
+// description.
+std::string Header(int nx, int ny, const char *title, const char *desc) {
+    FieldSlice slice;
+    slice.nx = nx;
+    slice.ny = ny;
+    slice.nz = 1;
+    FieldWriteOptions options;
+    options.title = title;
+    options.desc = desc;
+    return KvxHeader(slice, options);
+}
+
 // Writes a KVX file of an nx x ny field as the converter does; returns its
 // size in bytes.  With fortran, every number is written with a "D"
 // exponent, which the reader takes on its exact path.
@@ -128,18 +142,7 @@ long long WriteField(const std::string &path, int nx, int ny, bool fortran) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    std::fprintf(f,
-                 "# KALVO: rectangular mesh v0.99\n# Segment count: 1\n# Begin: Segment\n"
-                 "# Begin: Header\n# Title: bench.kvx\n"
-                 "# Desc: Kvx file created from vio file by tolvane\n# meshunit: unknown\n"
-                 "# xbase: 0\n# ybase: 0\n# zbase: 0\n"
-                 "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"
-                 "# xnodes: %d\n# ynodes: %d\n# znodes: 1\n"
-                 "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n"
-                 "# xmax: %.1f\n# ymax: %.1f\n# zmax:  0.5\n"
-                 "# valueunit: Ms\n# valuemultiplier: 1\n# ValueRangeMaxMag:  1.\n"
-                 "# ValueRangeMinMag:  1e-8\n# End: Header\n# Begin: data text\n",
-                 nx, ny, nx - 0.5, ny - 0.5);
+    std::fputs(Header(nx, ny, "bench.kvx", "Kvx file created from vio file by tolvane").c_str(), f);
     std::mt19937 rng(42);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int> scale(-6, 6);
@@ -161,7 +164,7 @@ long long WriteField(const std::string &path, int nx, int ny, bool fortran) {
         }
         std::fputs(line, f);
     }
-    std::fputs("# End: data text\n# End: segment\n", f);
+    std::fputs(KVX_TRAILER, f);
     long long size = std::ftell(f);
     std::fclose(f);
     return size;
@@ -230,16 +233,9 @@ long long WriteWords(const std::string &path, int nodes) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    std::fprintf(f,
-                 "# KALVO: rectangular mesh v0.99\n# Begin: Segment\n# Begin: Header\n"
-                 "# Title: words.kvx\n# Desc: words\n# meshunit: unknown\n"
-                 "# xbase: 0\n# ybase: 0\n# zbase: 0\n"
-                 "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"
-                 "# xnodes: %d\n# ynodes: 1\n# znodes: 1\n"
-                 "# valueunit: Ms\n# valuemultiplier: 1\n# ValueRangeMaxMag:  1.\n"
-                 "# ValueRangeMinMag:  1e-8\n# End: Header\n# Begin: data text\n%s"
-                 "# End: data text\n# End: segment\n",
-                 nodes, words.c_str());
+    std::fputs(Header(nodes, 1, "words.kvx", "words").c_str(), f);
+    std::fputs(words.c_str(), f);
+    std::fputs(KVX_TRAILER, f);
     long long size = std::ftell(f);
     std::fclose(f);
     return size;

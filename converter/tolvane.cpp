@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kvxformat.h"
+#include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -46,34 +46,6 @@ std::unique_ptr<char[]> MakeTitle(const char *name) {
     std::memcpy(title.get(), name, len + 1);
     if (char *at = std::strstr(title.get(), ".vio")) std::memcpy(at, ".kvx", 5);
     return title;
-}
-
-// Writes the header lines; false when a write failed.
-bool WriteHeader(FILE *out, const char *title, int nx, int ny) {
-    int failed = 0;
-    auto put = [&](int written) { failed |= written < 0; };
-    put(std::fprintf(out, "# KALVO: rectangular mesh v0.99\n"));
-    put(std::fprintf(out, "# Segment count: 1\n"));
-    put(std::fprintf(out, "# Begin: Segment\n"));
-    put(std::fprintf(out, "# Begin: Header\n"));
-    put(std::fprintf(out, "# Title: %s\n", title));
-    put(std::fprintf(out, "# Desc: Kvx file created from vio file by tolvane\n"));
-    put(std::fprintf(out, "# meshunit: unknown\n"));
-    put(std::fprintf(out, "# xbase: 0\n# ybase: 0\n# zbase: 0\n"));
-    put(std::fprintf(out, "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"));
-    put(std::fprintf(out, "# xnodes: %d\n", nx));
-    put(std::fprintf(out, "# ynodes: %d\n", ny));
-    put(std::fprintf(out, "# znodes: 1\n"));
-    put(std::fprintf(out, "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n"));
-    put(std::fprintf(out, "# xmax: %.1f\n# ymax: %.1f\n# zmax:  0.5\n",
-                     static_cast<double>(nx) - 0.5, static_cast<double>(ny) - 0.5));
-    put(std::fprintf(out, "# valueunit: Ms\n"));
-    put(std::fprintf(out, "# valuemultiplier: 1\n"));
-    put(std::fprintf(out, "# ValueRangeMaxMag:  1.\n"));
-    put(std::fprintf(out, "# ValueRangeMinMag:  1e-8\n"));
-    put(std::fprintf(out, "# End: Header\n"));
-    put(std::fprintf(out, "# Begin: data text\n"));
-    return failed == 0;
 }
 
 }  // namespace
@@ -119,14 +91,9 @@ int main(int argc, char **argv) {
         std::exit(1);
     }
 
-    bool ok = WriteHeader(stdout, title.get(), nx, ny);
-    // Node (i, j, 0) is element j * nx + i of the node block: x fastest.
-    ok = ok && WriteKvxDataLines(stdout, mesh->GetNodeBlock(),
-                                 static_cast<long>(nx) * static_cast<long>(ny)) == 0;
-    ok = ok && std::fputs("# End: data text\n", stdout) >= 0;
-    ok = ok && std::fputs("# End: segment\n", stdout) >= 0;
-    ok = (std::fflush(stdout) == 0) && ok && !std::ferror(stdout);
-    if (!ok) WriteFailureExit();
+    FieldWriteOptions options;
+    options.title = title.get();
+    if (WriteKvx(stdout, *mesh, options) != 0) WriteFailureExit();
 
     mesh.reset();
     title.reset();

@@ -2,6 +2,8 @@
 
 #include "testutil.h"
 
+#include <tamrin/kvxwrite.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,4 +157,24 @@ std::unique_ptr<GridVec3f> MakeNodeBoxGrid(const char *name, int nx, int ny, int
     boundary.Append(Vec3f(-0.5f, ny - 0.5f, 0));
     boundary.Append(Vec3f(-0.5f, -0.5f, 0));
     return std::make_unique<GridVec3f>(name, nx, ny, nz, range, boundary);
+}
+
+std::string KvxHeaderText(int nx, int ny, int nz, const FieldWriteOptions &options) {
+    FieldSlice slice;
+    slice.nx = nx;
+    slice.ny = ny;
+    slice.nz = nz;
+    return KvxHeader(slice, options);
+}
+
+std::string KvxDataText(const std::vector<Vec3f> &values) {
+    std::string text(values.size() * KVX_DATA_LINE_LENGTH, ' ');
+    char *out = text.data();
+    for (const Vec3f &v : values) out = FormatKvxDataLine(out, v);
+    return text;
+}
+
+std::string KvxText(int nx, int ny, int nz, const std::vector<Vec3f> &values,
+                    const FieldWriteOptions &options) {
+    return KvxHeaderText(nx, ny, nz, options) + KvxDataText(values) + KVX_TRAILER;
 }

@@ -5,6 +5,8 @@
 // TempFile writes bytes to a file that is removed again.  ResidentBytes and
 // PeakResidentBytes measure this process's memory.  VioBytes builds
 // the bytes of a VIO file, with every header field open to change.
+// KvxHeaderText, KvxDataText and KvxText build KVX text through the
+// library's writer, so that the tests share the one KVX writer.
 
 #ifndef TAMRIN_TESTUTIL_H
 #define TAMRIN_TESTUTIL_H
@@ -15,6 +17,7 @@
 
 #include <memory>
 
+#include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
 #include <tamrin/vector.h>
 
@@ -96,5 +99,14 @@ std::string ReadFile(const std::string &path);
 // file (half a node beyond the outer nodes on each axis) and its closed
 // boundary at z = 0.  The node values are left zero.
 std::unique_ptr<GridVec3f> MakeNodeBoxGrid(const char *name, int nx, int ny, int nz);
+
+// The header lines of a KVX file of nx x ny x nz nodes as the writer makes
+// them ("# KALVO: ..." to "# Begin: data text"), with the texts of options.
+std::string KvxHeaderText(int nx, int ny, int nz = 1, const FieldWriteOptions &options = {});
+// One data line per value, in order, as the writer makes them.
+std::string KvxDataText(const std::vector<Vec3f> &values);
+// A whole KVX file: header, data lines of values, trailer.
+std::string KvxText(int nx, int ny, int nz, const std::vector<Vec3f> &values,
+                    const FieldWriteOptions &options = {});
 
 #endif  // TAMRIN_TESTUTIL_H

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <tamrin/display.h>
+#include <tamrin/kvxwrite.h>
 #include <tamrin/tkcmds.h>
 #include <tamrin/vecfile.h>
 
@@ -131,18 +132,13 @@ proc ScriptDraw {c arrowLength items colors} {
 bool WriteField(const std::string &path) {
     FILE *out = std::fopen(path.c_str(), "w");
     if (out == nullptr) return false;
-    std::fprintf(out,
-                 "# KALVO: rectangular mesh v0.99\n# Segment count: 1\n# Begin: Segment\n"
-                 "# Begin: Header\n# Title: bench vortex\n# Desc: drawframe_bench\n"
-                 "# meshunit: unknown\n# xbase: 0\n# ybase: 0\n# zbase: 0\n"
-                 "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"
-                 "# xnodes: %d\n# ynodes: %d\n# znodes: 1\n"
-                 "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n"
-                 "# xmax: %g\n# ymax: %g\n# zmax: 0.5\n"
-                 "# valueunit: Ms\n# valuemultiplier: 1\n"
-                 "# ValueRangeMaxMag: 1.\n# ValueRangeMinMag: 1e-8\n"
-                 "# End: Header\n# Begin: data text\n",
-                 NODES, NODES, NODES - 0.5, NODES - 0.5);
+    FieldSlice slice;
+    slice.nx = slice.ny = NODES;
+    slice.nz = 1;
+    FieldWriteOptions options;
+    options.title = "bench vortex";
+    options.desc = "drawframe_bench";
+    std::fputs(KvxHeader(slice, options).c_str(), out);
     const double centre = (NODES - 1) / 2.0;
     for (int j = 0; j < NODES; ++j) {
         for (int i = 0; i < NODES; ++i) {
@@ -151,7 +147,7 @@ bool WriteField(const std::string &path) {
             std::fprintf(out, "%.8g %.8g 0\n", -dy / r, dx / r);
         }
     }
-    std::fputs("# End: data text\n# End: segment\n", out);
+    std::fputs(KVX_TRAILER, out);
     return std::fclose(out) == 0;
 }
 

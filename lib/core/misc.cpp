@@ -129,7 +129,8 @@ namespace {
 bool IsProgrammingError(const char *text) {
     const char *body = std::strstr(text, "\nERROR: ");
     body = body != nullptr ? body + 8 : text;
-    return std::strncmp(body, ErrMessage[ERR_PROGRAMMING], std::strlen(ErrMessage[ERR_PROGRAMMING])) == 0;
+    return std::strncmp(body, ErrMessage[ERR_PROGRAMMING],
+                        std::strlen(ErrMessage[ERR_PROGRAMMING])) == 0;
 }
 
 // Ends a fatal report whose text is in the report buffer: inside a read

@@ -33,8 +33,9 @@
 #include <system_error>
 #include <vector>
 
-#include <tamrin/fileio.h>
 #include <tamrin/vecfile.h>
+
+#include "text8.h"
 
 const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
 const ClassDoc KvxFileInput::class_doc("KvxFileInput", TAMRIN_MAINTAINER, "1.0.0", "18-Mar-1997");
@@ -167,23 +168,6 @@ double RangeEnd(const KvxSegmentHeader &h, int field, int nodes, bool upper) {
     return upper ? nodes - 0.5 : -0.5;
 }
 
-// True when all eight bytes of w are ASCII digits.
-inline bool EightDigits(uint64_t w) {
-    return ((w & 0xF0F0F0F0F0F0F0F0ULL) |
-            (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
-}
-
-// The value of eight ASCII digits, the first byte lowest: pairs, then
-// quadruples, then the two halves are combined in parallel lanes.
-inline uint32_t EightDigitValue(uint64_t w) {
-    w -= 0x3030303030303030ULL;
-    w = (w * 10) + (w >> 8);  // two-digit values in the even bytes
-    const uint64_t mask = 0x000000FF000000FFULL;
-    const uint64_t mul1 = 100 + (1000000ULL << 32);
-    const uint64_t mul2 = 1 + (10000ULL << 32);
-    return static_cast<uint32_t>((((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32);
-}
-
 // The plain decimal words that double arithmetic converts exactly: at most
 // 19 digits (leading zeros included) making a mantissa m <= 2^53, and a
 // decimal exponent e with |e| <= 22, so that m and 10^|e| are both exact
@@ -207,7 +191,7 @@ bool FastDecimal(const char *p, std::size_t limit, double &value, std::size_t &l
         const std::size_t first = i;
         while (i + 8 <= limit && digits + 8 <= MAX_DIGITS) {
             const uint64_t w = LoadText8(p + i);
-            if (!EightDigits(w)) break;
+            if (!IsEightDigitText(w)) break;
             m = m * 100000000 + EightDigitValue(w);
             digits += 8;
             i += 8;

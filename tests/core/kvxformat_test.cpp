@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kvxformat.h"
+#include <tamrin/kvxformat.h>
 
 namespace {
 

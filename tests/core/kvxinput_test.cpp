@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kvx_testsupport.h"
+#include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
 
 // Every allocation of this program is counted, so that a test can tell
@@ -86,37 +87,16 @@ std::string Format(const char *fmt, double a, double b, double c) {
 }
 
 std::string HeaderText(int nx, int ny) {
-    std::string h =
-        "# KALVO: rectangular mesh v0.99\n"
-        "# Segment count: 1\n"
-        "# Begin: Segment\n"
-        "# Begin: Header\n"
-        "# Title: field.kvx\n"
-        "# Desc: Kvx file created from vio file by tolvane\n"
-        "# meshunit: unknown\n"
-        "# xbase: 0\n# ybase: 0\n# zbase: 0\n"
-        "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n";
-    h += "# xnodes: " + std::to_string(nx) + "\n";
-    h += "# ynodes: " + std::to_string(ny) + "\n";
-    h += "# znodes: 1\n";
-    h += "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n";
-    h += Format("# xmax: %.1f\n# ymax: %.1f\n# zmax:  0.5\n", nx - 0.5, ny - 0.5, 0);
-    h += "# valueunit: Ms\n"
-         "# valuemultiplier: 1\n"
-         "# ValueRangeMaxMag:  1.\n"
-         "# ValueRangeMinMag:  1e-8\n"
-         "# End: Header\n"
-         "# Begin: data text\n";
-    return h;
+    FieldWriteOptions options;
+    options.title = "field.kvx";
+    return KvxHeaderText(nx, ny, 1, options);
 }
 
 std::string DataText(const std::vector<Vec3f> &values) {
-    std::string d;
-    for (const Vec3f &v : values) d += Format("% -14.8g % -14.8g % -14.8g\n", v.x, v.y, v.z);
-    return d;
+    return KvxDataText(values);
 }
 
-const char TAIL[] = "# End: data text\n# End: segment\n";
+const char *const TAIL = KVX_TRAILER;
 
 // A small field: node n holds (n, -n / 4, 0.5 + n).
 std::vector<Vec3f> SmallField(int count) {

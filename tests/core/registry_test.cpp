@@ -37,13 +37,6 @@ std::string VioFile(const std::string &name) {
     return WriteFile(name, VioBytes(layout));
 }
 
-const char KVX_TEXT[] =
-    "# KALVO: rectangular mesh v0.99\n# Begin: Header\n# Title: t\n# Desc: d\n"
-    "# meshunit: u\n# xbase: 0\n# ybase: 0\n# zbase: 0\n# xstepsize: 1\n"
-    "# ystepsize: 1\n# zstepsize: 1\n# xnodes: 1\n# ynodes: 1\n# znodes: 1\n"
-    "# valueunit: v\n# valuemultiplier: 1\n# ValueRangeMaxMag: 1\n"
-    "# ValueRangeMinMag: 1e-8\n# End: Header\n# Begin: data text\n1 2 3\n# End: segment\n";
-
 int OpenDescriptors() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
@@ -94,7 +87,7 @@ TEST(NewReader, PicksTheTypeAndStartsItAtTheFirstByte) {
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ((*grid)(1, 0, 0).x, 4.0f);
 
-    std::string kvx = WriteFile("pick.kvx", KVX_TEXT);
+    std::string kvx = WriteFile("pick.kvx", KvxText(1, 1, 1, {Vec3f(1, 2, 3)}));
     std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(kvx.c_str()));
     auto *text = dynamic_cast<KvxFileInput *>(reader.get());
     ASSERT_NE(text, nullptr);

@@ -39,19 +39,14 @@ set DrawFrameCount 0
 // A 4 x 3 KVX field, every node (1, 0, 0); extra_header goes into the
 // header (an unknown field there is a warning made while the file is read).
 std::string KvxField(const std::string &extra_header = "") {
-    std::string text =
-        "# KALVO: rectangular mesh v0.99\n# Segment count: 1\n# Begin: Segment\n"
-        "# Begin: Header\n# Title: small\n# Desc: tkcmds_test\n" +
-        extra_header +
-        "# meshunit: m\n# xbase: 0\n# ybase: 0\n# zbase: 0\n"
-        "# xstepsize: 1\n# ystepsize: 1\n# zstepsize: 1\n"
-        "# xnodes: 4\n# ynodes: 3\n# znodes: 1\n"
-        "# xmin: -0.5\n# ymin: -0.5\n# zmin: -0.5\n# xmax: 3.5\n# ymax: 2.5\n# zmax: 0.5\n"
-        "# valueunit: A/m\n# valuemultiplier: 1\n"
-        "# ValueRangeMaxMag: 1\n# ValueRangeMinMag: 1\n"
-        "# End: Header\n# Begin: data text\n";
-    for (int i = 0; i < 12; ++i) text += "1 0 0\n";
-    return text + "# End: data text\n# End: segment\n";
+    FieldWriteOptions options;
+    options.title = "small";
+    options.desc = "tkcmds_test";
+    options.meshunit = "m";
+    options.valueunit = "A/m";
+    std::string text = KvxText(4, 3, 1, std::vector<Vec3f>(12, Vec3f(1, 0, 0)), options);
+    const std::string after = "# Desc: tkcmds_test\n";
+    return text.insert(text.find(after) + after.size(), extra_header);
 }
 
 // One interpreter, bound once for the whole suite: the module state is

@@ -15,30 +15,14 @@
 #ifndef TAMRIN_FILEIO_H
 #define TAMRIN_FILEIO_H
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include <tamrin/misc.h>
 #include <tamrin/vector.h>
 
 // The eight bytes a VIO file starts with.
 inline constexpr unsigned char VIO_MAGIC[8] = {0x56, 0x65, 0x63, 0x46, 0x69, 0x6C, 0x02, 0x00};
-
-// Eight bytes of text as one word, the first byte lowest whatever the
-// machine's byte order, and back: for scanning and writing text eight
-// characters at a time.
-inline uint64_t LoadText8(const char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
-inline void StoreText8(char *p, uint64_t w) {
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    std::memcpy(p, &w, 8);
-}
 
 // Exchanges the two bytes of each adjacent pair of buf[0..len) in place.
 void SwapBytes2(unsigned char *buf, long len);

@@ -37,12 +37,14 @@ char *FormatKvxValue(char *out, float v);
 char *FormatKvxDataLine(char *out, const Vec3f &v);
 
 // Writes the data lines of count consecutive nodes, in order, to out.
-// Large counts are formatted in blocks on several threads (a bounded number
-// of blocks of about 0.7 MiB each in flight) and written in order from the
-// calling thread; small counts, or a process that may use one CPU
-// (UsableCpuCount), take a single thread.  Returns 0 when every write succeeded, non-zero when a
-// write to out failed (writing stops there).  The caller flushes out and checks that too.  A count
-// of 0 or less writes nothing and returns 0.
-int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count);
+// Large counts are formatted in blocks on up to max_threads threads besides
+// the calling one (a bounded number of blocks of about 0.7 MiB each in
+// flight) and written in order from the calling thread; small counts, a
+// process that may use one CPU only, or max_threads 0 take the calling
+// thread alone.  A negative max_threads picks the count from the CPUs the
+// process may use (UsableCpuCount).  Returns 0 when every write succeeded, non-zero when a write to
+// out failed (writing stops there).  The caller flushes out and checks that
+// too.  A count of 0 or less writes nothing and returns 0.
+int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count, int max_threads = -1);
 
 #endif

@@ -12,10 +12,11 @@
 // When the integer part has nine digits, X is k + 1 and the ninth digit is
 // folded into the rounding.
 
-#include "kvxformat.h"
+#include <tamrin/kvxformat.h>
 
 #include <tamrin/cpus.h>
-#include <tamrin/fileio.h>
+
+#include "text8.h"
 
 #include <algorithm>
 #include <bit>
@@ -64,19 +65,6 @@ constexpr double POW10_DOUBLE[32] = {
 inline uint64_t BlankLast(uint64_t w, int n) {
     const uint64_t keep = (~0ULL >> (4 * n)) >> (4 * n);
     return (w & keep) | (SPACES & ~keep);
-}
-
-// The eight decimal digits of q < 10^8 as an 8-character word, the first
-// digit lowest: the halves, quarters and digits are split in parallel lanes
-// (x / 100 is (x * 10486) >> 20 for x < 10^4, x / 10 is (x * 103) >> 10 for
-// x < 100).
-inline uint64_t EightDigits(uint32_t q) {
-    uint64_t x = (q / 10000) | (static_cast<uint64_t>(q % 10000) << 32);
-    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
-    x = hundreds | ((x - hundreds * 100) << 16);
-    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;
-    x = tens | ((x - tens * 10) << 8);
-    return x + 0x3030303030303030ULL;
 }
 
 // Two decimal digits of 0 <= x < 100, as a 2-character text.
@@ -189,7 +177,7 @@ inline Scaled ScaleDown(uint32_t m, int e, int t, double v) {
     q = carry ? TEN_TO_7 : q;
     k += carry;
 
-    const uint64_t w = EightDigits(q);
+    const uint64_t w = EightDigitText(q);
     char digits[8];
     StoreText8(digits, w);
     // Trailing '0' digits (the first digit is never '0').
@@ -421,14 +409,14 @@ char *FormatKvxDataLine(char *out, const Vec3f &v) {
     return out + KVX_DATA_LINE_LENGTH;
 }
 
-int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count) {
+int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count, int max_threads) {
     if (count <= 0) return 0;
     const long blocks = (count + BLOCK_LINES - 1) / BLOCK_LINES;
-    const int cpus = UsableCpuCount();
-    // One CPU formats while the calling thread writes; more than a few
-    // formatting threads only wait for the writer.
+    if (max_threads < 0) max_threads = UsableCpuCount() - 1;
+    // The other cores format while the calling thread writes; more than a
+    // few formatting threads only wait for the writer.
     const int threads = static_cast<int>(
-        std::min<long>({static_cast<long>(cpus > 1 ? cpus - 1 : 0), MAX_FORMAT_THREADS, blocks}));
+        std::min<long>({static_cast<long>(max_threads), MAX_FORMAT_THREADS, blocks}));
     if (blocks < 2 || threads < 1) return WriteSerial(out, nodes, count);
     std::unique_ptr<ParallelLineWriter> writer;
     try {

@@ -1,0 +1,64 @@
+// kvxwrite.cpp - the KVX file writer: header, data lines, trailer.
+
+#include <tamrin/kvxwrite.h>
+
+#include <charconv>
+
+namespace {
+
+// The shortest text that reads back as v ("0", "1", "-0.5", "1e-08").
+std::string Number(double v) {
+    char buf[32];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string KvxHeaderValue(std::string_view text) {
+    return std::string(text);
+}
+
+std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options) {
+    static const char AXES[] = "xyz";
+    const int nodes[3] = {slice.nx, slice.ny, slice.nz};
+    std::string h =
+        "# KALVO: rectangular mesh v0.99\n"
+        "# Segment count: 1\n"
+        "# Begin: Segment\n"
+        "# Begin: Header\n";
+    h += "# Title: " + KvxHeaderValue(options.title) + "\n";
+    h += "# Desc: " + KvxHeaderValue(options.desc) + "\n";
+    h += "# meshunit: " + KvxHeaderValue(options.meshunit) + "\n";
+    for (int a = 0; a < 3; ++a)
+        h += std::string("# ") + AXES[a] + "base: " + Number(SliceOrigin(slice, options, a)) + "\n";
+    for (int a = 0; a < 3; ++a)
+        h += std::string("# ") + AXES[a] + "stepsize: " + Number(options.step[a]) + "\n";
+    for (int a = 0; a < 3; ++a)
+        h += std::string("# ") + AXES[a] + "nodes: " + std::to_string(nodes[a]) + "\n";
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) SliceRange(slice, options, a, lo[a], hi[a]);
+    for (int a = 0; a < 3; ++a) h += std::string("# ") + AXES[a] + "min: " + Number(lo[a]) + "\n";
+    // The z maximum carries two blanks, as the converter has always written it.
+    h += "# xmax: " + Number(hi[0]) + "\n# ymax: " + Number(hi[1]) + "\n# zmax:  " + Number(hi[2]) +
+         "\n";
+    h += "# valueunit: " + KvxHeaderValue(options.valueunit) + "\n";
+    h += "# valuemultiplier: 1\n"
+         "# ValueRangeMaxMag:  1.\n"
+         "# ValueRangeMinMag:  1e-8\n"
+         "# End: Header\n"
+         "# Begin: data text\n";
+    return h;
+}
+
+int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options) {
+    FieldSlice slice;
+    if (!SelectLayers(mesh, options.layer, slice)) return 1;
+    const std::string header = KvxHeader(slice, options);
+    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    ok = ok && WriteKvxDataLines(out, slice.nodes, static_cast<long>(slice.Count()),
+                                 options.threads) == 0;
+    ok = ok && std::fputs(KVX_TRAILER, out) >= 0;
+    ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,60 @@
+// text8.h - eight bytes of text as one 64-bit word (internal).
+//
+// The readers and the writers scan and write text eight characters at a
+// time: a word holds eight characters, the first one in its lowest byte
+// whatever the machine's byte order.  Decimal digits get two helpers here:
+// IsEightDigitText tests a word for eight ASCII digits and EightDigitValue
+// reads them; EightDigitText makes the word of a number's eight digits.
+
+#ifndef TAMRIN_TEXT8_H
+#define TAMRIN_TEXT8_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+// The eight characters at p as one word, the first one lowest.
+inline uint64_t LoadText8(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Stores the eight characters of w at p, the lowest byte first.
+inline void StoreText8(char *p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+
+// True when all eight characters of w are ASCII digits.
+inline bool IsEightDigitText(uint64_t w) {
+    return ((w & 0xF0F0F0F0F0F0F0F0ULL) |
+            (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
+}
+
+// The value of eight ASCII digits, the first one lowest: pairs, then
+// quadruples, then the two halves are combined in parallel lanes.
+inline uint32_t EightDigitValue(uint64_t w) {
+    w -= 0x3030303030303030ULL;
+    w = (w * 10) + (w >> 8);  // two-digit values in the even bytes
+    const uint64_t mask = 0x000000FF000000FFULL;
+    const uint64_t mul1 = 100 + (1000000ULL << 32);
+    const uint64_t mul2 = 1 + (10000ULL << 32);
+    return static_cast<uint32_t>((((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32);
+}
+
+// The eight decimal digits of q < 10^8, leading zeros included, as a word
+// (the first digit lowest): the halves, quarters and digits are split in
+// parallel lanes (x / 100 is (x * 10486) >> 20 for x < 10^4, x / 10 is
+// (x * 103) >> 10 for x < 100).
+inline uint64_t EightDigitText(uint32_t q) {
+    uint64_t x = (q / 10000) | (static_cast<uint64_t>(q % 10000) << 32);
+    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
+    x = hundreds | ((x - hundreds * 100) << 16);
+    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;
+    x = tens | ((x - tens * 10) << 8);
+    return x + 0x3030303030303030ULL;
+}
+
+#endif  // TAMRIN_TEXT8_H

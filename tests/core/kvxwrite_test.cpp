@@ -1,0 +1,167 @@
+// kvxwrite_test.cpp - the KVX writer: the header numbers for every field
+// size, layer selection, options, failed writes, and the text read back.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include <tamrin/kvxwrite.h>
+#include <tamrin/vecfile.h>
+
+namespace {
+
+// A mesh whose node (i, j, k) holds (i, j, k) + (0.25, 0.5, 0.125) * n,
+// n the node's number, so that every node differs.
+std::unique_ptr<GridVec3f> Numbered(int nx, int ny, int nz) {
+    std::unique_ptr<GridVec3f> g = MakeNodeBoxGrid("numbered", nx, ny, nz);
+    int n = 0;
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i, ++n)
+                (*g)(i, j, k).Set(i + 0.25f * n, j + 0.5f * n, k + 0.125f * n);
+    return g;
+}
+
+// What WriteKvx writes, through a temporary file.
+std::string Written(const GridVec3f &mesh, const FieldWriteOptions &options, int *status) {
+    FILE *f = std::tmpfile();
+    *status = WriteKvx(f, mesh, options);
+    std::string text;
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// The value of the header line of key, as written.
+std::string Line(const std::string &text, const std::string &key) {
+    const std::size_t at = text.find("# " + key + ":");
+    if (at == std::string::npos) return "<missing>";
+    const std::size_t start = at + key.size() + 3;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(KvxWrite, RangeLinesAsTheConverterPrintsThemForEveryCount) {
+    // The converter has always printed n - 0.5 with "%.1f".
+    for (int n : {1, 2, 10, 512, 99999, 16777217, 2147483647}) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, " %.1f", n - 0.5);
+        const std::string header = KvxHeaderText(n, 3);
+        EXPECT_EQ(Line(header, "xmax"), expected) << n;
+        EXPECT_EQ(Line(header, "xnodes"), " " + std::to_string(n));
+        EXPECT_EQ(Line(header, "xmin"), " -0.5");
+        EXPECT_EQ(Line(header, "zmax"), "  0.5");
+        EXPECT_EQ(Line(header, "xbase"), " 0");
+        EXPECT_EQ(Line(header, "zstepsize"), " 1");
+    }
+}
+
+TEST(KvxWrite, LayersAndTheirZRange) {
+    const std::unique_ptr<GridVec3f> mesh = Numbered(3, 2, 4);
+    const Vec3f *block = mesh->GetNodeBlock();
+    struct Case {
+        int layer;
+        const char *znodes, *zbase, *zmin, *zmax;
+        int first, count;
+    } cases[] = {
+        {ALL_LAYERS, " 4", " 0", " -0.5", "  3.5", 0, 24},
+        {0, " 1", " 0", " -0.5", "  0.5", 0, 6},
+        {2, " 1", " 2", " 1.5", "  2.5", 12, 6},
+        {3, " 1", " 3", " 2.5", "  3.5", 18, 6},
+    };
+    for (const Case &c : cases) {
+        FieldWriteOptions options;
+        options.layer = c.layer;
+        int status = -1;
+        const std::string text = Written(*mesh, options, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Line(text, "znodes"), c.znodes) << c.layer;
+        EXPECT_EQ(Line(text, "zbase"), c.zbase) << c.layer;
+        EXPECT_EQ(Line(text, "zmin"), c.zmin) << c.layer;
+        EXPECT_EQ(Line(text, "zmax"), c.zmax) << c.layer;
+        const std::vector<Vec3f> nodes(block + c.first, block + c.first + c.count);
+        const std::string data = KvxDataText(nodes);
+        EXPECT_TRUE(text.ends_with("# Begin: data text\n" + data + KVX_TRAILER)) << c.layer;
+    }
+}
+
+TEST(KvxWrite, ALayerTheMeshLacksWritesNothing) {
+    const std::unique_ptr<GridVec3f> mesh = Numbered(2, 2, 2);
+    for (int layer : {2, -2, 1000}) {
+        FieldWriteOptions options;
+        options.layer = layer;
+        int status = 0;
+        EXPECT_EQ(Written(*mesh, options, &status), "") << layer;
+        EXPECT_EQ(status, 1) << layer;
+    }
+}
+
+TEST(KvxWrite, OptionsNameTheTextsAndTheGeometry) {
+    const std::unique_ptr<GridVec3f> mesh = Numbered(2, 3, 2);
+    FieldWriteOptions options;
+    options.title = "run 7";
+    options.desc = "relaxed state";
+    options.meshunit = "m";
+    options.valueunit = "A/m";
+    options.base[0] = 1;
+    options.step[0] = 0.25;
+    options.base[1] = 1e-9;
+    options.step[1] = 2.5e-9;
+    options.base[2] = -1;
+    options.step[2] = 0.5;
+    options.layer = 1;
+    int status = -1;
+    const std::string text = Written(*mesh, options, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Line(text, "Title"), " run 7");
+    EXPECT_EQ(Line(text, "Desc"), " relaxed state");
+    EXPECT_EQ(Line(text, "meshunit"), " m");
+    EXPECT_EQ(Line(text, "valueunit"), " A/m");
+    EXPECT_EQ(Line(text, "xbase"), " 1");
+    EXPECT_EQ(Line(text, "xstepsize"), " 0.25");
+    EXPECT_EQ(Line(text, "xmin"), " 0.875");
+    EXPECT_EQ(Line(text, "xmax"), " 1.375");
+    EXPECT_EQ(Line(text, "ybase"), " 1e-09");
+    EXPECT_EQ(Line(text, "ystepsize"), " 2.5e-09");
+    EXPECT_EQ(Line(text, "zbase"), " -0.5");
+    EXPECT_EQ(Line(text, "zmin"), " -0.75");
+    EXPECT_EQ(Line(text, "zmax"), "  -0.25");
+}
+
+TEST(KvxWrite, ReadsBackAsTheSameField) {
+    const std::unique_ptr<GridVec3f> mesh = Numbered(5, 4, 3);
+    int status = -1;
+    TempFile file(Written(*mesh, FieldWriteOptions(), &status), ".kvx");
+    ASSERT_EQ(status, 0);
+    ReportCapture capture;
+    std::unique_ptr<VectorFieldFileInput> reader(
+        VectorFieldFileInput::NewReader(file.path().c_str()));
+    ASSERT_NE(reader, nullptr);
+    std::unique_ptr<Mesh> back(reader->NewMesh());
+    auto *grid = dynamic_cast<GridVec3f *>(back.get());
+    ASSERT_NE(grid, nullptr) << capture.Text();
+    EXPECT_EQ(capture.reports().size(), 0u) << capture.Text();
+    int nx, ny, nz;
+    EXPECT_EQ(grid->GetDimensions(nx, ny, nz), 60);
+    EXPECT_EQ(nz, 3);
+    // Eight significant digits hold every value of this field exactly.
+    for (int n = 0; n < 60; ++n) {
+        const Vec3f a = mesh->GetNodeBlock()[n], b = grid->GetNodeBlock()[n];
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << n;
+    }
+}
+
+TEST(KvxWrite, AFailedWriteIsReported) {
+    FILE *full = std::fopen("/dev/full", "w");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    const std::unique_ptr<GridVec3f> mesh = Numbered(40, 40, 1);
+    EXPECT_EQ(WriteKvx(full, *mesh, FieldWriteOptions()), 1);
+    std::fclose(full);
+}
+
+}  // namespace
