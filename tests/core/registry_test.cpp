@@ -147,7 +147,7 @@ TEST(NewReader, ThreadsOpeningFilesAtOnceEachSeeEveryType) {
     // Every walk of the registry must see both entries, however the walks
     // of other threads interleave with it.
     const std::string vio = VioFile("threads.vio");
-    const std::string kvx = WriteFile("threads.kvx", KVX_TEXT);
+    const std::string kvx = WriteFile("threads.kvx", KvxText(1, 1, 1, {Vec3f(1, 2, 3)}));
     constexpr int THREADS = 8, OPENS = 400;
     std::vector<int> wrong(THREADS, 0);
     std::vector<std::thread> threads;
