@@ -297,6 +297,22 @@ DisplayItemShape DisplayFrame::GetItemShape(const DisplayListItem &item) const {
 // ---------------------------------------------------------------------------
 // DisplayFrame: set-up and sampling
 
+void DisplayFrame::SetMesh(Mesh *newmesh) {
+    mesh = newmesh;
+    int nx = 0, ny = 0, nz = 0;
+    if (mesh != nullptr) mesh->GetDimensions(nx, ny, nz);
+    layer = nz / 2;
+}
+
+int DisplayFrame::SetLayer(int k) {
+    int nx = 0, ny = 0, nz = 0;
+    if (mesh != nullptr) mesh->GetDimensions(nx, ny, nz);
+    if (k < 0 || k >= nz) return 1;
+    layer = k;
+    SetMeshSampleSize(sample_step);
+    return 0;
+}
+
 int DisplayFrame::SetupFrame(float width, float height, int new_coords) {
     if (mesh == nullptr)
         FatalError(-1, "SetupFrame", class_doc, MODULE, 178, "Mesh pointer not set.");
@@ -354,8 +370,14 @@ int DisplayFrame::SetMeshSampleSize(float step_request) {
     const int old_coords = coords;
     mesh->GetRange(mesh_box);
 
+    // A mesh of several layers is sampled in the layer shown only: drawn
+    // together, the layers would cover one another.
+    BoundingBox sampled = mesh_box;
+    int nx, ny, nz;
+    mesh->GetDimensions(nx, ny, nz);
+    if (nz > 1) sampled.min.z = sampled.max.z = static_cast<float>(layer);
     float xstep = step_request, ystep = step_request, zstep = 0.0f;
-    mesh->GetDisplayList(xstep, ystep, zstep, mesh_box, display_list);
+    mesh->GetDisplayList(xstep, ystep, zstep, sampled, display_list);
     sample_step = xstep > ystep ? xstep : ystep;
 
     // A step below half a node spacing samples every node.
@@ -610,4 +632,45 @@ void DisplayFrame::ConvertMeshPtToDisplayPt(Vec3f &pt, int new_coords) {
                    "%s: Illegal new_coords (%d)", ErrMessage[ERR_PROGRAMMING], new_coords);
     pt.Set(margin + qx + dmin.x, dmax.y - qy - margin, dmin.z + qz);
     if (angle != 0.0) RotatePoint(RoundToInt(angle), dmax, pt.x, pt.y);
+}
+
+bool DisplayFrame::GetNodeAt(double x, double y, int &i, int &j, int &k) const {
+    if (mesh == nullptr) return false;
+    double angle;
+    if (GetAngleDiff(coords, CS_DISPLAY_STANDARD, angle) != 0) return false;
+    // Undo the quarter turn (RotatePoint) into the standard display system,
+    // whose box is the current one turned back: its height is the current
+    // width after a quarter turn either way.
+    const double wx = display_box.max.x, wy = display_box.max.y;
+    double sx = x, sy = y, height = wy;
+    switch (RoundToInt(angle)) {
+        case 90:
+            sx = wy - y, sy = x, height = wx;
+            break;
+        case 180:
+            sx = wx - x, sy = wy - y;
+            break;
+        case 270:
+            sx = y, sy = wx - x, height = wx;
+            break;
+        default:
+            break;
+    }
+    // Undo the mesh-to-display step: the margin, the flip of y and the scale.
+    const double margin = frame_margin, mpp = mesh_per_pixel;
+    const double mx = mesh_box.min.x + (sx - margin) * mpp;
+    const double my = mesh_box.min.y + (height - margin - sy) * mpp;
+    const auto inside = [](double v, float a, float b) {
+        return (v >= a && v <= b) || (v >= b && v <= a);
+    };
+    if (!inside(mx, mesh_box.min.x, mesh_box.max.x) || !inside(my, mesh_box.min.y, mesh_box.max.y))
+        return false;
+    int nx, ny, nz;
+    mesh->GetDimensions(nx, ny, nz);
+    const int ni = RoundToInt(mx), nj = RoundToInt(my);
+    if (ni < 0 || nj < 0 || ni >= nx || nj >= ny || layer >= nz) return false;
+    i = ni;
+    j = nj;
+    k = nz > 1 ? layer : 0;
+    return true;
 }

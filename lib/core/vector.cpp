@@ -27,6 +27,15 @@ double Mesh::RoundSampleStep(float step) const {
     return RoundToInt(step);
 }
 
+int Mesh::GetDimensions(int &nx, int &ny, int &nz) const {
+    nx = ny = nz = 0;
+    return 0;
+}
+
+bool Mesh::GetNodeValue(int, int, int, Vec3f &) const {
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // GridVec3f
 
@@ -46,6 +55,14 @@ void GridVec3f::SetDimensions(int nx, int ny, int nz) {
 int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {
     nodes.GetDimensions(nz, ny, nx);
     return nx * ny * nz;
+}
+
+bool GridVec3f::GetNodeValue(int i, int j, int k, Vec3f &value) const {
+    int nx, ny, nz;
+    GetDimensions(nx, ny, nz);
+    if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
+    value = (*this)(i, j, k);
+    return true;
 }
 
 int GridVec3f::GetRange(BoundingBox &r) const {

@@ -179,6 +179,26 @@ bool GetFiniteFloatArg(Tcl_Interp *interp, const char *cmd, const char *name, Tc
     return true;
 }
 
+// The arguments of the newer commands are read as Tcl reads numbers, and
+// refused (TAMRIN ARGUMENT NUMBER) when they are not numbers of the kind
+// asked for; a double must also be finite.
+bool GetIntArg(Tcl_Interp *interp, const char *cmd, const char *name, Tcl_Obj *arg, int &value) {
+    if (Tcl_GetIntFromObj(nullptr, arg, &value) == TCL_OK) return true;
+    Tcl_AppendResult(interp, cmd, ": ", name, " must be an integer (got \"", Tcl_GetString(arg),
+                     "\")", nullptr);
+    SetRefusalCode(interp, "ARGUMENT", "NUMBER");
+    return false;
+}
+
+bool GetDoubleArg(Tcl_Interp *interp, const char *cmd, const char *name, Tcl_Obj *arg,
+                  double &value) {
+    if (Tcl_GetDoubleFromObj(nullptr, arg, &value) == TCL_OK && std::isfinite(value)) return true;
+    Tcl_AppendResult(interp, cmd, ": ", name, " must be a finite number (got \"",
+                     Tcl_GetString(arg), "\")", nullptr);
+    SetRefusalCode(interp, "ARGUMENT", "NUMBER");
+    return false;
+}
+
 // True, with a message in the result and the code TAMRIN FRAME BUSY, while
 // myFrame is being changed: the command cmd was called by a report
 // procedure in the middle of that change.
@@ -467,6 +487,108 @@ int GetColorMap(Tcl_Interp *interp, Tcl_Obj *const[]) {
     return TCL_OK;
 }
 
+// The N colours of the colour wheel that ANGLE colouring uses: in-plane
+// directions at i * 360 / N degrees counter-clockwise from the picture's
+// +x, i = 0 to N - 1 (N from 1 to MAX_WHEEL_COLORS).
+constexpr int MAX_WHEEL_COLORS = 3600;
+
+int GetColorWheel(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    int count = 0;
+    if (!GetIntArg(interp, "GetColorWheel", "count", objv[1], count)) return TCL_ERROR;
+    if (count < 1 || count > MAX_WHEEL_COLORS) {
+        return RefuseRange(
+            interp,
+            Format("GetColorWheel: count %d is outside 1 to %d", count, MAX_WHEEL_COLORS).c_str());
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (int n = 0; n < count; ++n) {
+        const double radians = 2.0 * 3.14159265358979323846 * n / count;
+        // Display systems have y down the picture.
+        const Vec3f direction(static_cast<float>(std::cos(radians)),
+                              static_cast<float>(-std::sin(radians)), 0.0f);
+        const DisplayColorText text = ColorText(AngleColor(direction));
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(text.c_str(), -1));
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+int GetFrameColouring(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(ColouringName(myFrame.GetColouring()), -1));
+    return TCL_OK;
+}
+
+// Only the colours change: nothing is sampled again.
+int SetFrameColouring(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    DisplayColouring colouring;
+    const char *name = Tcl_GetString(objv[1]);
+    if (!ColouringFromName(name, colouring)) {
+        Tcl_AppendResult(interp, "SetFrameColouring: colouring must be outofplane or angle (got \"",
+                         name, "\")", nullptr);
+        SetRefusalCode(interp, "ARGUMENT", "VALUE");
+        return TCL_ERROR;
+    }
+    myFrame.SetColouring(colouring);
+    return TCL_OK;
+}
+
+int GetMeshDimensions(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    int n[3] = {0, 0, 0};
+    if (current_mesh) current_mesh->GetDimensions(n[0], n[1], n[2]);
+    Tcl_Obj *words[3];
+    for (int a = 0; a < 3; ++a) words[a] = Tcl_NewIntObj(n[a]);
+    Tcl_SetObjResult(interp, Tcl_NewListObj(3, words));
+    return TCL_OK;
+}
+
+int GetFrameLayer(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(myFrame.GetLayer()));
+    return TCL_OK;
+}
+
+int SetFrameLayer(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    int k = 0;
+    if (!GetIntArg(interp, "SetFrameLayer", "layer", objv[1], k)) return TCL_ERROR;
+    int nx = 0, ny = 0, nz = 0;
+    if (current_mesh) current_mesh->GetDimensions(nx, ny, nz);
+    if (k < 0 || k >= nz) {
+        return RefuseRange(
+            interp, nz > 0 ? Format("SetFrameLayer: layer %d is outside 0 to %d", k, nz - 1).c_str()
+                           : "SetFrameLayer: no field is loaded");
+    }
+    if (FrameBusy(interp, "SetFrameLayer")) return TCL_ERROR;
+    const FrameChange change;
+    myFrame.SetLayer(k);
+    return TCL_OK;
+}
+
+// A float as the shortest text that reads back as the same float.
+Tcl_Obj *FloatObj(float value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return Tcl_NewStringObj(text, ec == std::errc() ? static_cast<int>(end - text) : 0);
+}
+
+// The node under a point of the picture: {i j k vx vy vz} with the vector
+// as stored in the file, or the empty list outside the field.
+int GetMeshValue(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    double x = 0, y = 0;
+    if (!GetDoubleArg(interp, "GetMeshValue", "X", objv[1], x) ||
+        !GetDoubleArg(interp, "GetMeshValue", "Y", objv[2], y)) {
+        return TCL_ERROR;
+    }
+    int i = 0, j = 0, k = 0;
+    Vec3f value;
+    if (!current_mesh || !myFrame.GetNodeAt(x, y, i, j, k) ||
+        !current_mesh->GetNodeValue(i, j, k, value)) {
+        return TCL_OK;
+    }
+    Tcl_Obj *words[6] = {Tcl_NewIntObj(i),  Tcl_NewIntObj(j),  Tcl_NewIntObj(k),
+                         FloatObj(value.x), FloatObj(value.y), FloatObj(value.z)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(6, words));
+    return TCL_OK;
+}
+
 // One command: its name, its procedure, the exact number of words it takes
 // (its name included) and the usage text of its wrong-count message.
 struct CommandEntry {
@@ -502,6 +624,16 @@ constexpr CommandEntry COMMANDS[] = {
      "GetFrameScale must be called with 1 argument: name of Tk's FrameScale variable"},
     {"SetFrameScale", SetFrameScale, 2, "SetFrameScale must be called with 1 argument: new_scale"},
     {"GetColorMap", GetColorMap, 1, "GetColorMap must be called with no arguments"},
+    {"GetColorWheel", GetColorWheel, 2, "GetColorWheel must be called with 1 argument: count"},
+    {"GetFrameColouring", GetFrameColouring, 1,
+     "GetFrameColouring must be called with no arguments"},
+    {"SetFrameColouring", SetFrameColouring, 2,
+     "SetFrameColouring must be called with 1 argument: outofplane|angle"},
+    {"GetMeshDimensions", GetMeshDimensions, 1,
+     "GetMeshDimensions must be called with no arguments"},
+    {"GetFrameLayer", GetFrameLayer, 1, "GetFrameLayer must be called with no arguments"},
+    {"SetFrameLayer", SetFrameLayer, 2, "SetFrameLayer must be called with 1 argument: layer"},
+    {"GetMeshValue", GetMeshValue, 3, "GetMeshValue must be called with 2 arguments: X Y"},
 };
 
 // The Tcl command procedure of every command: the client data is the

@@ -679,4 +679,121 @@ TEST(FrameDeathTest, FatalReports) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Layers and the node under a point
+
+// A grid whose node (i, j, k) holds (0, 0, 1000 k + 100 j + i + 1): the z
+// component names the node whatever the rotation does to x and y.
+std::unique_ptr<GridVec3f> MakeNamedGrid(int nx, int ny, int nz) {
+    auto grid = MakeNodeBoxGrid("named.kvx", nx, ny, nz);
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                (*grid)(i, j, k) =
+                    Vec3f(0.5f, 0.25f, static_cast<float>(1000 * k + 100 * j + i + 1));
+    return grid;
+}
+
+TEST(FrameLayerTest, SeveralLayersAreSampledOneAtATime) {
+    auto grid = MakeNamedGrid(4, 3, 5);
+    DisplayFrame frame;
+    frame.SetMesh(grid.get());
+    EXPECT_EQ(frame.GetLayer(), 2);  // the middle layer, nz / 2
+    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    auto layers = [&frame]() {
+        std::vector<int> out;
+        for (int n = 0; n < frame.GetDisplayList().GetSize(); ++n)
+            out.push_back(static_cast<int>(frame.GetDisplayList()[n].value.z) / 1000);
+        return out;
+    };
+    EXPECT_EQ(layers(), std::vector<int>(12, 2));
+    EXPECT_EQ(frame.SetLayer(4), 0);
+    EXPECT_EQ(layers(), std::vector<int>(12, 4));
+    EXPECT_EQ(frame.SetLayer(0), 0);
+    EXPECT_EQ(layers(), std::vector<int>(12, 0));
+    const std::vector<Vec3f> before = Positions(frame);
+    for (int bad : {-1, 5, 1 << 30}) {
+        EXPECT_EQ(frame.SetLayer(bad), 1) << bad;
+        EXPECT_EQ(frame.GetLayer(), 0);
+    }
+    EXPECT_EQ(layers(), std::vector<int>(12, 0));
+    // A new mesh starts in its own middle layer; one layer is layer 0.
+    auto flat = MakeNamedGrid(4, 3, 1);
+    frame.SetMesh(flat.get());
+    EXPECT_EQ(frame.GetLayer(), 0);
+    EXPECT_EQ(frame.SetLayer(1), 1);
+    frame.SetMesh(nullptr);
+    EXPECT_EQ(frame.SetLayer(0), 1);
+}
+
+// A field of one layer is sampled whole: whatever its z range, the frame
+// asks for the mesh's own range box, as before layers existed.
+TEST(FrameLayerTest, OneLayerKeepsItsRangeBox) {
+    struct Recording : EmptyMesh {
+        int GetDimensions(int &nx, int &ny, int &nz) const override {
+            nx = ny = nz = 1;
+            return 1;
+        }
+        int GetRange(BoundingBox &r) const override {
+            r = BoundingBox(Vec3f(0, 0, -7), Vec3f(1, 1, 9));
+            return 0;
+        }
+        int GetDisplayList(float &, float &, float &, const BoundingBox &range,
+                           List<DisplayListItem> &list) override {
+            asked.push_back(range);
+            list.Clear();
+            return 0;
+        }
+        std::vector<BoundingBox> asked;
+    } mesh;
+    DisplayFrame frame;
+    frame.SetMesh(&mesh);
+    frame.SetupFrame(100, 100, CS_DISPLAY_STANDARD);
+    ASSERT_FALSE(mesh.asked.empty());
+    for (const BoundingBox &box : mesh.asked) {
+        EXPECT_EQ(box.min.z, -7.0f);
+        EXPECT_EQ(box.max.z, 9.0f);
+    }
+}
+
+// At every drawn position, in every rotation and at several scales, the
+// node under the point is the node drawn there; beyond the range box there
+// is none.
+TEST(FrameNodeAtTest, DrawnPositionsGiveTheirNodes) {
+    auto grid = MakeNamedGrid(7, 4, 3);
+    DisplayFrame frame;
+    frame.SetMesh(grid.get());
+    for (int coords :
+         {CS_DISPLAY_STANDARD, CS_DISPLAY_ROT_90, CS_DISPLAY_ROT_180, CS_DISPLAY_ROT_270}) {
+        for (float width : {640.0f, 97.0f}) {
+            frame.SetupFrame(width, 480, coords);
+            frame.SetLayer(1);
+            const List<DisplayListItem> &list = frame.GetDisplayList();
+            ASSERT_GT(list.GetSize(), 0);
+            for (int n = 0; n < list.GetSize(); ++n) {
+                const DisplayListItem &item = list[n];
+                int i = -1, j = -1, k = -1;
+                ASSERT_TRUE(frame.GetNodeAt(item.position.x, item.position.y, i, j, k));
+                EXPECT_EQ(1000 * k + 100 * j + i + 1, static_cast<int>(item.value.z))
+                    << coords << " " << width << " " << n;
+                // A third of a node spacing away, the same node.
+                const double third = 1.0 / (3.0 * frame.GetMeshPerPixel());
+                ASSERT_TRUE(
+                    frame.GetNodeAt(item.position.x + third, item.position.y - third, i, j, k));
+                EXPECT_EQ(1000 * k + 100 * j + i + 1, static_cast<int>(item.value.z));
+            }
+            BoundingBox box;
+            frame.GetDisplayBox(box);
+            int i = 0, j = 0, k = 0;
+            EXPECT_FALSE(frame.GetNodeAt(-5, -5, i, j, k));
+            EXPECT_FALSE(frame.GetNodeAt(box.max.x + 5, box.max.y / 2, i, j, k));
+            EXPECT_FALSE(frame.GetNodeAt(box.max.x / 2, box.max.y + 5, i, j, k));
+            EXPECT_TRUE(frame.GetNodeAt(box.max.x / 2, box.max.y / 2, i, j, k));
+        }
+    }
+    DisplayFrame empty;
+    int i = 0, j = 0, k = 0;
+    EXPECT_FALSE(empty.GetNodeAt(0, 0, i, j, k));
+}
+
 }  // namespace

@@ -1,11 +1,11 @@
 # helpers.tcl - procedures shared by the Tcl suites; a suite sources it
 # from its own directory.
 
-# Writes a KVX field of nx x ny nodes into the suite's $::scratch directory
-# and returns its path.  values holds three numbers a node, x fastest.
-# range is {xmin xmax ymin ymax}; by default the node box, half a node
-# beyond the outer nodes.
-proc writeKvx {name nx ny values {range {}}} {
+# Writes a KVX field of nx x ny (x nz) nodes into the suite's $::scratch
+# directory and returns its path.  values holds three numbers a node, x
+# fastest, then y, then z.  range is {xmin xmax ymin ymax}; by default the
+# node box, half a node beyond the outer nodes (in z always so).
+proc writeKvx {name nx ny values {range {}} {nz 1}} {
     if {$range eq {}} {
         set range [list -0.5 [expr {$nx - 0.5}] -0.5 [expr {$ny - 0.5}]]
     }
@@ -17,9 +17,9 @@ proc writeKvx {name nx ny values {range {}}} {
         "# Begin: Header" "# Title: $name" "# Desc: test field" "# meshunit: m" \
         "# xbase: 0" "# ybase: 0" "# zbase: 0" \
         "# xstepsize: 1" "# ystepsize: 1" "# zstepsize: 1" \
-        "# xnodes: $nx" "# ynodes: $ny" "# znodes: 1" \
+        "# xnodes: $nx" "# ynodes: $ny" "# znodes: $nz" \
         "# xmin: $xmin" "# ymin: $ymin" "# zmin: -0.5" \
-        "# xmax: $xmax" "# ymax: $ymax" "# zmax: 0.5" \
+        "# xmax: $xmax" "# ymax: $ymax" "# zmax: [expr {$nz - 0.5}]" \
         "# valueunit: A/m" "# valuemultiplier: 1" \
         "# ValueRangeMaxMag: 1" "# ValueRangeMinMag: 1" \
         "# End: Header" "# Begin: data text"] \n]\n

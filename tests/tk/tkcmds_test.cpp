@@ -162,6 +162,19 @@ TEST_F(CommandsTest, EveryWrongCountMessage) {
         {"SetFrameScale",
          "SetFrameScale must be called with 1 argument: new_scale (0 arguments passed)"},
         {"GetColorMap x", "GetColorMap must be called with no arguments (1 arguments passed)"},
+        {"GetColorWheel",
+         "GetColorWheel must be called with 1 argument: count (0 arguments passed)"},
+        {"GetFrameColouring x",
+         "GetFrameColouring must be called with no arguments (1 arguments passed)"},
+        {"SetFrameColouring",
+         "SetFrameColouring must be called with 1 argument: outofplane|angle (0 arguments passed)"},
+        {"GetMeshDimensions x",
+         "GetMeshDimensions must be called with no arguments (1 arguments passed)"},
+        {"GetFrameLayer x", "GetFrameLayer must be called with no arguments (1 arguments passed)"},
+        {"SetFrameLayer",
+         "SetFrameLayer must be called with 1 argument: layer (0 arguments passed)"},
+        {"GetMeshValue 1",
+         "GetMeshValue must be called with 2 arguments: X Y (1 arguments passed)"},
     };
     const std::string before = FrameState();
     for (const Case &c : cases) {

@@ -154,7 +154,8 @@ class DisplayFrame {
     DisplayFrame(const DisplayFrame &) = delete;
     DisplayFrame &operator=(const DisplayFrame &) = delete;
 
-    void SetMesh(Mesh *newmesh) { mesh = newmesh; }
+    // Sets the mesh (not owned) and starts at its middle layer, nz / 2.
+    void SetMesh(Mesh *newmesh);
     void SetTclInterp(Tcl_Interp *interp) { tcl_interp = interp; }
 
     int SetupFrame(float width, float height, int new_coords);
@@ -170,6 +171,19 @@ class DisplayFrame {
 
     // Draws the frame on the canvas; 0, or 1 when a canvas command failed.
     int Show(const char *canvas_name);
+
+    // The z layer sampled for a mesh of more than one layer (0 to nz - 1);
+    // a mesh of one layer is sampled whole, as it always was.  SetLayer
+    // samples the frame again and returns 0, or returns 1 and changes
+    // nothing when there is no mesh or k is outside 0 to nz - 1.
+    int SetLayer(int k);
+    int GetLayer() const { return layer; }
+
+    // The node nearest to the point (x, y) of the picture, in the layer
+    // drawn: true with its indices, false (indices untouched) when the
+    // point lies outside the mesh's range box or the nearest node is not
+    // in the grid, or the frame is not in a display system.
+    bool GetNodeAt(double x, double y, int &i, int &j, int &k) const;
 
     // The colouring of the items (OUT_OF_PLANE for a new frame).  Setting
     // it changes only how items are coloured; nothing is sampled again.
@@ -229,6 +243,7 @@ class DisplayFrame {
     Tcl_Interp *tcl_interp = nullptr;
     DisplayColorMapClass color_map;
     DisplayColouring colouring = DisplayColouring::OUT_OF_PLANE;
+    int layer = 0;
 };
 
 #endif  // TAMRIN_DISPLAY_H

@@ -119,6 +119,12 @@ class Mesh {
     // in-out (the steps used come back).  Returns the number of items.
     virtual int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
                                List<DisplayListItem> &list) = 0;
+    // Stores the node counts along x, y and z (0, 0, 0 for a mesh without
+    // a grid, the default); returns their product.
+    virtual int GetDimensions(int &nx, int &ny, int &nz) const;
+    // The stored value at node (i, j, k): true and value set when the node
+    // exists, false (value untouched) otherwise, and always for the default.
+    virtual bool GetNodeValue(int i, int j, int k, Vec3f &value) const;
     virtual ~Mesh() = default;
 };
 
@@ -148,7 +154,9 @@ class GridVec3f : public Mesh {
     // Sizes the node array (z first, x last).  Used by the constructor.
     void SetDimensions(int nx, int ny, int nz);
     // Stores the node counts; returns nx * ny * nz.
-    int GetDimensions(int &nx, int &ny, int &nz) const;
+    int GetDimensions(int &nx, int &ny, int &nz) const override;
+    // The value at node (i, j, k) with the index checked against the counts.
+    bool GetNodeValue(int i, int j, int k, Vec3f &value) const override;
 
     // The value at node (i, j, k), without index check.
     Vec3f &operator()(int i, int j, int k) { return nodes(k, j, i); }

@@ -10,7 +10,23 @@
 //   GetFrameRotation  SetFrameRotation  GetFrameSubsampling
 //   SetFrameSubsampling  GetFrameSize  SetFrameSize  GetFrameScale
 //   SetFrameScale
-//   GetColorMap   the frame's 256 colour-map entries, as a list of "#RRGGBB"
+//
+// and the commands that explore a field; the getters return their value as
+// the result:
+//
+//   GetColorMap          the frame's 256 colour-map entries, "#RRGGBB" each
+//   GetColorWheel N      N colours of the ANGLE colouring for the in-plane
+//                        directions i * 360 / N degrees counter-clockwise
+//                        from the picture's +x (N from 1 to 3600)
+//   GetFrameColouring    outofplane (the default) or angle
+//   SetFrameColouring C  colours the items by C; nothing is sampled again
+//   GetMeshDimensions    the node counts {nx ny nz} ({0 0 0}: no grid)
+//   GetFrameLayer        the z layer drawn (a new mesh starts at nz / 2)
+//   SetFrameLayer K      draws layer K (0 to nz - 1); a field of one layer
+//                        is sampled whole, as always
+//   GetMeshValue X Y     the node nearest to the picture point (X, Y) in
+//                        the layer drawn, {i j k vx vy vz} with the vector
+//                        as stored, or {} outside the field
 //
 // The commands are one table in tkcmds.cpp (name, procedure, word count,
 // usage): a command with the wrong number of words gets its usage text and
