@@ -589,6 +589,37 @@ int GetMeshValue(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+// What the file said about the field, as a dictionary holding only what
+// it gave: title, desc, meshunit, valueunit (texts), base and step ({x y
+// z} each).  Empty for a field whose file says nothing (VIO, no field).
+int GetMeshInfo(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    const auto *grid = dynamic_cast<const GridVec3f *>(current_mesh.get());
+    Tcl_Obj *dict = Tcl_NewDictObj();
+    if (grid != nullptr) {
+        const FieldInfo &info = grid->GetInfo();
+        auto text = [&](const char *key, bool present, const String &value) {
+            if (present) {
+                Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1),
+                               FromNative(value.GetStr()));
+            }
+        };
+        auto triple = [&](const char *key, bool present, const double(&value)[3]) {
+            if (!present) return;
+            Tcl_Obj *words[3];
+            for (int a = 0; a < 3; ++a) words[a] = Tcl_NewDoubleObj(value[a]);
+            Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), Tcl_NewListObj(3, words));
+        };
+        text("title", info.has_title, info.title);
+        text("desc", info.has_desc, info.desc);
+        text("meshunit", info.has_meshunit, info.meshunit);
+        text("valueunit", info.has_valueunit, info.valueunit);
+        triple("base", info.has_base, info.base);
+        triple("step", info.has_step, info.step);
+    }
+    Tcl_SetObjResult(interp, dict);
+    return TCL_OK;
+}
+
 // One command: its name, its procedure, the exact number of words it takes
 // (its name included) and the usage text of its wrong-count message.
 struct CommandEntry {
@@ -634,6 +665,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"GetFrameLayer", GetFrameLayer, 1, "GetFrameLayer must be called with no arguments"},
     {"SetFrameLayer", SetFrameLayer, 2, "SetFrameLayer must be called with 1 argument: layer"},
     {"GetMeshValue", GetMeshValue, 3, "GetMeshValue must be called with 2 arguments: X Y"},
+    {"GetMeshInfo", GetMeshInfo, 1, "GetMeshInfo must be called with no arguments"},
 };
 
 // The Tcl command procedure of every command: the client data is the

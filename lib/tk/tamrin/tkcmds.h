@@ -27,6 +27,10 @@
 //   GetMeshValue X Y     the node nearest to the picture point (X, Y) in
 //                        the layer drawn, {i j k vx vy vz} with the vector
 //                        as stored, or {} outside the field
+//   GetMeshInfo          what the file says about the field, a dictionary
+//                        of what it gives: title desc meshunit valueunit
+//                        (texts), base step ({x y z}: node (i, j, k) lies
+//                        at base + step * (i, j, k) in the mesh unit)
 //
 // The commands are one table in tkcmds.cpp (name, procedure, word count,
 // usage): a command with the wrong number of words gets its usage text and
