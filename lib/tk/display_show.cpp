@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include <tamrin/display.h>
+#include "display_show.h"
 
 namespace {
 
@@ -185,10 +185,8 @@ int DrawShape(Tcl_Interp *interp, const char *canvas_word, const DisplayItemShap
 
 }  // namespace
 
-// The item's script: its commands separated by "; ".
-int DisplayFrame::ComposeDisplayItem(const char *canvas_word, const DisplayListItem &item,
-                                     char *buf, std::size_t cap) const {
-    const DisplayItemShape shape = GetItemShape(item);
+int ComposeItemScript(const char *canvas_word, const DisplayItemShape &shape, char *buf,
+                      std::size_t cap) {
     BoundedText text(buf, cap);
     for (int part = 0; part < CommandCount(shape); ++part) {
         if (part > 0) text.Append("; ");
@@ -197,8 +195,8 @@ int DisplayFrame::ComposeDisplayItem(const char *canvas_word, const DisplayListI
     return text.Length();
 }
 
-int DisplayFrame::ComposeBoundarySegment(const char *canvas_word, const Vec3f &p, const Vec3f &q,
-                                         char *buf, std::size_t cap) const {
+int ComposeSegmentScript(const char *canvas_word, const Vec3f &p, const Vec3f &q, char *buf,
+                         std::size_t cap) {
     BoundedText text(buf, cap);
     text.Append("%s create line %6.2f %6.2f %6.2f %6.2f", canvas_word, static_cast<double>(p.x),
                 static_cast<double>(p.y), static_cast<double>(q.x), static_cast<double>(q.y));
@@ -212,7 +210,7 @@ int DisplayFrame::DrawDisplayItem(const char *canvas_name, const DisplayListItem
 int DisplayFrame::DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q) {
     const std::string word = CanvasWord(canvas_name);
     const int code = EvaluateCommand(tcl_interp, [&](char *buf, std::size_t cap) {
-        return ComposeBoundarySegment(word.c_str(), p, q, buf, cap);
+        return ComposeSegmentScript(word.c_str(), p, q, buf, cap);
     });
     return code == TCL_OK ? 0 : 1;
 }

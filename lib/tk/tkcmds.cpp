@@ -7,6 +7,8 @@
 
 #include <tamrin/tkcmds.h>
 
+#include "tkcmds_internal.h"
+
 #include <tk.h>
 
 #include <charconv>

@@ -53,6 +53,22 @@ if [ $with_tk -eq 1 ]; then
     done
 fi
 
+# Each installed header compiles on its own from the installed include
+# root, and the internal headers beside the sources are not installed.
+tcl_flags=
+[ $with_tk -eq 1 ] && tcl_flags=$(pkg-config --cflags tcl tk 2> /dev/null)
+for header in "$prefix"/include/tamrin/*.h; do
+    name=$(basename "$header")
+    echo "#include <tamrin/$name>" | c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -x c++ \
+        -I"$prefix/include" $tcl_flags - > "$work/header.log" 2>&1
+    check "installed header $name compiles alone" test $? -eq 0
+    [ -s "$work/header.log" ] && cat "$work/header.log"
+done
+for internal in "$SRCDIR"/lib/*/*.h; do
+    name=$(basename "$internal")
+    check "internal header $name not installed" test -z "$(find "$prefix" -name "$name")"
+done
+
 # The installed tolvane writes what the built one writes.
 sample="$work/field.vio"
 "$MAKE_VIO" --pattern vortex 12 9 1 "$sample"

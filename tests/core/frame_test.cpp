@@ -9,27 +9,12 @@
 #include <vector>
 
 #include <tamrin/display.h>
+#include "display_access.h"
 #include "testutil.h"
-
-// Places a box, items and boundary points in a frame directly, so that the
-// conversions can be checked on given values.
-struct DisplayFrameTestAccess {
-    static void Place(DisplayFrame &frame, int coords, const BoundingBox &box,
-                      const std::vector<DisplayListItem> &items, const std::vector<Vec3f> &points) {
-        frame.coords = coords;
-        frame.display_box = box;
-        frame.display_list.Clear();
-        for (const DisplayListItem &item : items) frame.display_list.Append(item);
-        frame.boundary_list.Clear();
-        for (const Vec3f &p : points) frame.boundary_list.Append(p);
-    }
-    static void SetCoords(DisplayFrame &frame, int coords) { frame.coords = coords; }
-    static void SetMeshPerPixel(DisplayFrame &frame, float mpp) { frame.mesh_per_pixel = mpp; }
-};
 
 namespace {
 
-using Access = DisplayFrameTestAccess;
+using Access = DisplayFrameAccess;
 
 // Single precision, relative to the size of the figures involved.
 constexpr float TOL = 2e-3f;
@@ -210,11 +195,11 @@ TEST(ColouringTest, AngleMarkersKeepTheirDetailVisible) {
 TEST(FrameStateTest, NewFrame) {
     DisplayFrame frame;
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
-    EXPECT_EQ(frame.GetArrowSpacing(), 0.0f);
-    EXPECT_EQ(frame.GetFrameMargin(), 0.0f);
+    EXPECT_EQ(Access::ArrowSpacing(frame), 0.0f);
+    EXPECT_EQ(Access::FrameMargin(frame), 0.0f);
     EXPECT_EQ(frame.GetArrowLength(), 0.0f);
-    EXPECT_EQ(frame.GetMeshPerPixel(), 0.0f);
-    EXPECT_EQ(frame.GetSampleStep(), 0.0f);
+    EXPECT_EQ(Access::MeshPerPixel(frame), 0.0f);
+    EXPECT_EQ(Access::SampleStep(frame), 0.0f);
     EXPECT_EQ(frame.GetDisplayList().GetSize(), 0);
     EXPECT_EQ(frame.GetBoundaryList().GetSize(), 0);
     ExpectBox(DisplayBox(frame), 0, 0, 0);
@@ -230,12 +215,12 @@ TEST_F(FrameTest, HundredByFiftyInSixFortyByFourEighty) {
     EXPECT_EQ(frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD), 0);
     EXPECT_TRUE(reports.reports().empty());
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
-    EXPECT_EQ(frame.GetSampleStep(), 3.0f);
-    EXPECT_FLOAT_EQ(frame.GetMeshPerPixel(), 103.0f / 640.0f);
-    EXPECT_NEAR(frame.GetArrowSpacing(), 18.64, 0.01);
-    EXPECT_NEAR(frame.GetFrameMargin(), 9.32, 0.01);
+    EXPECT_EQ(Access::SampleStep(frame), 3.0f);
+    EXPECT_FLOAT_EQ(Access::MeshPerPixel(frame), 103.0f / 640.0f);
+    EXPECT_NEAR(Access::ArrowSpacing(frame), 18.64, 0.01);
+    EXPECT_NEAR(Access::FrameMargin(frame), 9.32, 0.01);
     EXPECT_NEAR(frame.GetArrowLength(), 13.98, 0.01);
-    EXPECT_FLOAT_EQ(frame.GetArrowSpacing(), 3.0f / (103.0f / 640.0f));
+    EXPECT_FLOAT_EQ(Access::ArrowSpacing(frame), 3.0f / (103.0f / 640.0f));
     ExpectBox(DisplayBox(frame), 640, 329.3204f, 6.2136f);
     EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), 3.0f);
     EXPECT_NEAR(frame.GetScale(), 640.0 / 103.0, 1e-5);
@@ -244,7 +229,7 @@ TEST_F(FrameTest, HundredByFiftyInSixFortyByFourEighty) {
     // y from 0.  34 x 17 arrows.
     ASSERT_EQ(frame.GetDisplayList().GetSize(), 34 * 17);
     const float k = 640.0f / 103.0f;
-    const float m = frame.GetFrameMargin();
+    const float m = Access::FrameMargin(frame);
     const float top = DisplayBox(frame).max.y;
     const DisplayListItem &first = frame.GetDisplayList()[0];
     ExpectPoint(first.position, 0.5f * k + m, top - m - 0.5f * k, 6.2136f - 0.5f * k);
@@ -267,8 +252,8 @@ TEST_F(FrameTest, HundredByFiftyInSixFortyByFourEighty) {
 TEST_F(FrameTest, HundredByFiftyAtNinetyDegrees) {
     EXPECT_EQ(frame.SetupFrame(640, 480, CS_DISPLAY_ROT_90), 0);
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_ROT_90);
-    EXPECT_EQ(frame.GetSampleStep(), 4.0f);
-    EXPECT_FLOAT_EQ(frame.GetMeshPerPixel(), 104.0f / 480.0f);
+    EXPECT_EQ(Access::SampleStep(frame), 4.0f);
+    EXPECT_FLOAT_EQ(Access::MeshPerPixel(frame), 104.0f / 480.0f);
     ExpectBox(DisplayBox(frame), 249.2308f, 480.0f, 4.6154f);
 
     // The same sampling, standard then a quarter turn, gives the same
@@ -407,19 +392,19 @@ TEST_F(FrameTest, ChangeCoordsToCurrentChangesNothing) {
 
 TEST_F(FrameTest, ScaleRefusalsAndChange) {
     frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
-    const float mpp = frame.GetMeshPerPixel();
+    const float mpp = Access::MeshPerPixel(frame);
     const float inf = std::numeric_limits<float>::infinity();
     for (float bad : {0.0f, -1.0f, 1e-17f, 1e16f, inf, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(frame.SetScale(bad), 1);
-        EXPECT_EQ(frame.GetMeshPerPixel(), mpp);
+        EXPECT_EQ(Access::MeshPerPixel(frame), mpp);
         ExpectBox(DisplayBox(frame), 640, 329.3204f, 6.2136f);
     }
     EXPECT_EQ(frame.SetScale(2), 0);
-    EXPECT_EQ(frame.GetMeshPerPixel(), 0.5f);
+    EXPECT_EQ(Access::MeshPerPixel(frame), 0.5f);
     EXPECT_EQ(frame.GetScale(), 2.0);
-    EXPECT_EQ(frame.GetSampleStep(), 3.0f);
-    EXPECT_FLOAT_EQ(frame.GetArrowSpacing(), 6.0f);
+    EXPECT_EQ(Access::SampleStep(frame), 3.0f);
+    EXPECT_FLOAT_EQ(Access::ArrowSpacing(frame), 6.0f);
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
     ExpectBox(DisplayBox(frame), 206, 106, 2);
 }
@@ -444,15 +429,15 @@ TEST_F(FrameTest, ResizeFrame) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
-        const float mpp = frame.GetMeshPerPixel();
+        const float mpp = Access::MeshPerPixel(frame);
         Access::Place(frame, CS_DISPLAY_STANDARD, BoundingBox(Vec3f(0, 0, 0), Vec3f(640, 330, 0)),
                       {}, {});
         BoundingBox request(Vec3f(0, 0, 0), c.request);
         EXPECT_EQ(frame.ResizeFrame(request), c.result);
-        EXPECT_FLOAT_EQ(frame.GetMeshPerPixel(), mpp / c.zoom);
+        EXPECT_FLOAT_EQ(Access::MeshPerPixel(frame), mpp / c.zoom);
         ExpectBox(request, c.box.x, c.box.y, c.box.z);
         ExpectBox(DisplayBox(frame), c.box.x, c.box.y, c.box.z);
-        EXPECT_EQ(frame.GetSampleStep(), 3.0f);
+        EXPECT_EQ(Access::SampleStep(frame), 3.0f);
     }
 }
 
@@ -477,7 +462,7 @@ TEST_F(FrameTest, ResizeBeyondTheFactorLimitsIsRefused) {
         ReportCapture reports;
         BoundingBox request(Vec3f(0, 0, 0), c.request);
         EXPECT_EQ(frame.ResizeFrame(request), 1);
-        EXPECT_EQ(frame.GetMeshPerPixel(), c.mpp);
+        EXPECT_EQ(Access::MeshPerPixel(frame), c.mpp);
         ExpectBox(request, c.box.x, c.box.y, c.box.z);
         ExpectBox(DisplayBox(frame), c.box.x, c.box.y, c.box.z);
         EXPECT_TRUE(reports.reports().empty());
@@ -487,15 +472,15 @@ TEST_F(FrameTest, ResizeBeyondTheFactorLimitsIsRefused) {
 TEST_F(FrameTest, SubsamplingSteps) {
     frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
     EXPECT_EQ(frame.SetSampleStepSize(2), 0);
-    EXPECT_EQ(frame.GetSampleStep(), 2.0f);
+    EXPECT_EQ(Access::SampleStep(frame), 2.0f);
     EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), 2.0f);
     EXPECT_EQ(frame.GetDisplayList().GetSize(), 50 * 25);
 
     // 0.2 comes back from the mesh as 0: every node, spaced one node apart.
     EXPECT_EQ(frame.SetSampleStepSize(0.2f), 0);
-    EXPECT_EQ(frame.GetSampleStep(), 0.0f);
+    EXPECT_EQ(Access::SampleStep(frame), 0.0f);
     EXPECT_EQ(frame.GetDisplayList().GetSize(), 100 * 50);
-    EXPECT_FLOAT_EQ(frame.GetArrowSpacing(), 1.0f / frame.GetMeshPerPixel());
+    EXPECT_FLOAT_EQ(Access::ArrowSpacing(frame), 1.0f / Access::MeshPerPixel(frame));
     EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), 1.0f);
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
 }
@@ -507,9 +492,9 @@ TEST(FrameEmptyMeshTest, ZeroMargin) {
     ReportCapture reports;
     EXPECT_EQ(frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD), 0);
     EXPECT_TRUE(reports.reports().empty());
-    EXPECT_EQ(frame.GetFrameMargin(), 0.0f);
+    EXPECT_EQ(Access::FrameMargin(frame), 0.0f);
     EXPECT_EQ(frame.GetDisplayList().GetSize(), 0);
-    EXPECT_EQ(frame.GetMeshPerPixel(), 1.0f);
+    EXPECT_EQ(Access::MeshPerPixel(frame), 1.0f);
     ExpectBox(DisplayBox(frame), 0, 0, 0);
     EXPECT_EQ(frame.ChangeCoords(CS_DISPLAY_ROT_270), 0);
 }
@@ -527,7 +512,7 @@ TEST_F(FrameTest, ExtremeSizesAndScales) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         for (int code = CS_DISPLAY_STANDARD; code <= CS_DISPLAY_ROT_270; ++code) {
             EXPECT_EQ(frame.SetupFrame(c.width, c.height, code), 0);
-            EXPECT_GE(frame.GetMeshPerPixel(), 2.22045e-16f);
+            EXPECT_GE(Access::MeshPerPixel(frame), 2.22045e-16f);
             EXPECT_EQ(frame.GetCoords(), code);
         }
     }
@@ -572,7 +557,7 @@ TEST(FrameHugeRangeTest, SamplingAndTurningStayDefined) {
         }
         EXPECT_EQ(frame.SetSampleStepSize(1e30f), 0);
         EXPECT_EQ(frame.SetSampleStepSize(inf), 0);
-        EXPECT_EQ(frame.GetSampleStep(), 10.0f);  // limited to the node count
+        EXPECT_EQ(Access::SampleStep(frame), 10.0f);  // limited to the node count
         frame.SetScale(2);
         BoundingBox request(Vec3f(0, 0, 0), Vec3f(320, 240, -1));
         frame.ResizeFrame(request);

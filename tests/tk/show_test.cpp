@@ -14,40 +14,38 @@
 
 #include <tamrin/display.h>
 #include <tamrin/vector.h>
+#include "display_access.h"
+#include "display_show.h"
 
-struct DisplayFrameTestAccess {
+namespace {
+
+// A frame given its arrow length, items and outline directly, and the
+// scripts it composes for an item or a segment.
+struct Access {
     static void Place(DisplayFrame &frame, float arrow_length,
                       const std::vector<DisplayListItem> &items, const std::vector<Vec3f> &points,
                       int coords = CS_DISPLAY_STANDARD) {
-        frame.arrow_length = arrow_length;
-        frame.coords = coords;
-        frame.display_list.Clear();
-        for (const DisplayListItem &item : items) frame.display_list.Append(item);
-        frame.boundary_list.Clear();
-        for (const Vec3f &p : points) frame.boundary_list.Append(p);
+        DisplayFrameAccess::Place(frame, coords, BoundingBox(), items, points);
+        DisplayFrameAccess::SetArrowLength(frame, arrow_length);
     }
     static std::string Item(const DisplayFrame &frame, const char *word,
                             const DisplayListItem &item) {
         std::string text(2048, '\0');
-        const int len = frame.ComposeDisplayItem(word, item, text.data(), text.size());
+        const int len = ComposeItemScript(word, frame.GetItemShape(item), text.data(), text.size());
         text.resize(static_cast<std::size_t>(len));
         return text;
     }
-    static std::string Segment(const DisplayFrame &frame, const char *word, const Vec3f &p,
-                               const Vec3f &q) {
+    static std::string Segment(const char *word, const Vec3f &p, const Vec3f &q) {
         std::string text(2048, '\0');
-        const int len = frame.ComposeBoundarySegment(word, p, q, text.data(), text.size());
+        const int len = ComposeSegmentScript(word, p, q, text.data(), text.size());
         text.resize(static_cast<std::size_t>(len));
         return text;
     }
     static int DrawItem(DisplayFrame &frame, const char *canvas, const DisplayListItem &item) {
-        return frame.DrawDisplayItem(canvas, item);
+        return DisplayFrameAccess::DrawDisplayItem(frame, canvas, item);
     }
 };
 
-namespace {
-
-using Access = DisplayFrameTestAccess;
 using Words = std::vector<std::string>;
 
 // A canvas stand-in: records the words after its name, and fails (with
@@ -213,7 +211,7 @@ TEST_F(ShowTest, OutlineIsAnOpenChainOfSegments) {
                                          Vec3f(630.32f, 9.00f, 0), Vec3f(9.32f, 9.00f, 0),
                                          Vec3f(9.32f, 320, 0)};
     Access::Place(frame_, 60, {}, boundary);
-    EXPECT_EQ(Access::Segment(frame_, ".c", boundary[0], boundary[1]),
+    EXPECT_EQ(Access::Segment(".c", boundary[0], boundary[1]),
               ".c create line   9.32 320.00 630.32 320.00");
     ASSERT_EQ(frame_.Show(".c"), 0);
     const std::vector<Words> expected = {

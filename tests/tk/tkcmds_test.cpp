@@ -19,6 +19,7 @@
 
 #include <tamrin/display.h>
 #include "testutil.h"
+#include "tkcmds_internal.h"
 
 namespace {
 

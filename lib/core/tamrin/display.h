@@ -16,7 +16,6 @@
 #ifndef TAMRIN_DISPLAY_H
 #define TAMRIN_DISPLAY_H
 
-#include <cstddef>
 #include <string_view>
 
 #include <tamrin/misc.h>
@@ -194,13 +193,10 @@ class DisplayFrame {
     // length, colouring and colour map (ShapeOfDisplayItem).
     DisplayItemShape GetItemShape(const DisplayListItem &item) const;
 
-    // Read access for tests and the drawing code.
-    float GetArrowSpacing() const { return arrow_spacing; }
-    float GetFrameMargin() const { return frame_margin; }
+    // What a drawing back-end reads: the items and the outline in the
+    // current system, the pixel length of an arrow of length 1 and the
+    // colour map.
     float GetArrowLength() const { return arrow_length; }
-    float GetMeshPerPixel() const { return mesh_per_pixel; }
-    float GetSampleStep() const { return sample_step; }
-    const BoundingBox &GetMeshBox() const { return mesh_box; }
     const List<Vec3f> &GetBoundaryList() const { return boundary_list; }
     const List<DisplayListItem> &GetDisplayList() const { return display_list; }
     const DisplayColorMapClass &GetColorMap() const { return color_map; }
@@ -208,9 +204,9 @@ class DisplayFrame {
     static const ClassDoc class_doc;
 
   private:
-    // Lets the geometry tests place a box, items and boundary points
-    // directly, to check the conversions on given values.
-    friend struct DisplayFrameTestAccess;
+    // Direct access to the fields inside the library (display_access.h,
+    // not installed).
+    friend struct DisplayFrameAccess;
 
     void ChangeDisplayBoxCoords(int from, int to);
     void ChangeDisplayListCoords(int from, int to);
@@ -218,16 +214,6 @@ class DisplayFrame {
     void ConvertMeshPtToDisplayPt(Vec3f &pt, int new_coords);
     int DrawDisplayItem(const char *canvas_name, const DisplayListItem &item);
     int DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q);
-    // Compose the canvas script of one item, or of one boundary segment, for
-    // the canvas word canvas_word (the canvas name already quoted as one Tcl
-    // word) into buf, which holds cap bytes and is always terminated.  The
-    // result is the length of the whole script, which is cap or more when it
-    // did not fit (compose again into a larger buffer then); an item too
-    // short to be drawn composes nothing and gives 0.
-    int ComposeDisplayItem(const char *canvas_word, const DisplayListItem &item, char *buf,
-                           std::size_t cap) const;
-    int ComposeBoundarySegment(const char *canvas_word, const Vec3f &p, const Vec3f &q, char *buf,
-                               std::size_t cap) const;
 
     float arrow_spacing = 0;
     float frame_margin = 0;

@@ -93,8 +93,4 @@ int AngleToCoords(float angle);
 // Any other code is a fatal report.
 float CoordsToAngle(int code);
 
-// True while the exit handler that frees the module state is registered
-// with Tcl (for the tests of BindInterpreter).
-bool FrameDataExitHandlerRegistered();
-
 #endif  // TAMRIN_TKCMDS_H
