@@ -762,7 +762,7 @@ TEST(FrameNodeAtTest, DrawnPositionsGiveTheirNodes) {
                 EXPECT_EQ(1000 * k + 100 * j + i + 1, static_cast<int>(item.value.z))
                     << coords << " " << width << " " << n;
                 // A third of a node spacing away, the same node.
-                const double third = 1.0 / (3.0 * frame.GetMeshPerPixel());
+                const double third = 1.0 / (3.0 * Access::MeshPerPixel(frame));
                 ASSERT_TRUE(
                     frame.GetNodeAt(item.position.x + third, item.position.y - third, i, j, k));
                 EXPECT_EQ(1000 * k + 100 * j + i + 1, static_cast<int>(item.value.z));
