@@ -4,10 +4,11 @@
 # called once the library's commands exist, builds the window:
 #
 #   menu bar     File (Open, Export picture, Quit), View (rotation,
-#                subsampling, zoom, exact scale, fit), Help
+#                subsampling, layer, colouring, zoom, exact scale, fit), Help
 #   canvas       the current field, drawn with DrawFrame
-#   status line  node spacing, subsampling, scale and rotation, with a
-#                legend of the colour map beside it
+#   status line  node spacing, subsampling, scale, rotation and layer, with
+#                a legend of the colouring beside it; below it the node
+#                under the pointer (indices, position, value)
 #
 # Every menu entry runs a procedure of this namespace, so scripts drive the
 # viewer with the same calls a person makes with the mouse.  Nothing here
@@ -20,6 +21,7 @@ namespace eval ::kalvo {
     variable canvas .view.canvas
     variable status .bar.status
     variable legend .bar.legend
+    variable readout .bar.readout
     variable menubar .menubar
 
     # State of the view.  rotation and subsampling are the variables of the
@@ -30,6 +32,8 @@ namespace eval ::kalvo {
     # canvasSize is the canvas size the frame was last fitted to.
     variable rotation 0
     variable subsampling {}
+    variable layer 0
+    variable colouring outofplane
     variable fit 1
     variable canvasSize {}
     variable redrawPending 0
@@ -75,6 +79,7 @@ proc kalvo::BuildWindow {} {
     variable canvas
     variable status
     variable legend
+    variable readout
     wm title . Kalvo
     wm iconname . Kalvo
     catch {wm iconbitmap . kvxIcon}
@@ -99,8 +104,10 @@ proc kalvo::BuildWindow {} {
     # A small requested width: a longer status text must not widen the
     # window, which would resize the canvas and refit the picture.
     label $status -anchor w -justify left -width 10
+    label $readout -anchor w -justify left -width 10
     canvas $legend -width 200 -height 22 -borderwidth 0 -highlightthickness 0
     pack $legend -side right -padx 4 -pady 2
+    pack $readout -side bottom -fill x -expand 1 -padx 4
     pack $status -side left -fill x -expand 1 -padx 4
     DrawLegend
 
@@ -151,6 +158,18 @@ proc kalvo::BuildMenus {} {
     }
     $s add separator
     $s add command -label "Other..." -command kalvo::SubsamplingDialog
+
+    # The layer entries depend on the field: made when the menu opens.
+    $m add cascade -label Layer -underline 0 -menu $m.layer
+    menu $m.layer -tearoff 0 -postcommand [list kalvo::FillLayerMenu $m.layer]
+
+    set c $m.colouring
+    menu $c -tearoff 0
+    $m add cascade -label Colouring -underline 0 -menu $c
+    $c add radiobutton -label "Out of plane (-z red, +z blue)" -variable kalvo::colouring \
+        -value outofplane -command {kalvo::SetColouring outofplane}
+    $c add radiobutton -label "In-plane angle (hue), out of plane (lightness)" \
+        -variable kalvo::colouring -value angle -command {kalvo::SetColouring angle}
     $m add separator
 
     $m add command -label "Zoom in" -accelerator + -command kalvo::ZoomIn
@@ -180,6 +199,10 @@ proc kalvo::BindKeys {} {
         bind . <Key-$key> kalvo::ZoomOut
     }
     bind . <f> kalvo::Fit
+    bind . <Prior> {kalvo::StepLayer 1}
+    bind . <Next> {kalvo::StepLayer -1}
+    bind $canvas <Motion> {kalvo::Readout %x %y}
+    bind $canvas <Leave> {kalvo::Readout {} {}}
     bind $canvas <Button-4> [list $canvas yview scroll -40 units]
     bind $canvas <Button-5> [list $canvas yview scroll 40 units]
     bind $canvas <Shift-Button-4> [list $canvas xview scroll -40 units]
@@ -188,12 +211,17 @@ proc kalvo::BindKeys {} {
     bind $canvas <Control-Button-5> kalvo::ZoomOut
 }
 
-# The legend: the colour map from the out-of-plane direction -z (red)
-# through the plane (black) to +z (blue), in the colours the arrows use, as
-# the library gives them.
+# The legend of the frame's colouring, in the colours the library gives the
+# arrows: for outofplane the colour map from the out-of-plane direction -z
+# (red) through the plane (black) to +z (blue); for angle a colour wheel of
+# the in-plane directions as drawn.
 proc kalvo::DrawLegend {} {
     variable legend
     $legend delete all
+    if {[GetFrameColouring] eq "angle"} {
+        DrawWheelLegend
+        return
+    }
     set x0 40
     set width 128
     # Entries 0, 2, ..., 128 and 129, 131, ..., 255: both ends and the
@@ -216,6 +244,24 @@ proc kalvo::DrawLegend {} {
     $legend create text [expr {$x0 + $width / 2}] 11 -anchor center -text "in plane" \
         -fill white -tags label
     $legend create text [expr {$x0 + $width + 4}] 11 -anchor w -text "+z" -tags label
+}
+
+# The colour wheel: slice i points in the direction i * 10 degrees
+# counter-clockwise from the picture's +x, which is also where Tk's arcs
+# start and turn.
+proc kalvo::DrawWheelLegend {} {
+    variable legend
+    set count 36
+    set extent [expr {360.0 / $count}]
+    set i 0
+    foreach color [GetColorWheel $count] {
+        set start [expr {$i * $extent - $extent / 2}]
+        $legend create arc 2 1 22 21 -style pieslice -start $start -extent $extent \
+            -fill $color -outline $color -tags wheel
+        incr i
+    }
+    $legend create text 28 11 -anchor w -text "angle; +z light, -z dark" \
+        -tags label
 }
 
 # The drawable size of the canvas: its real size once it is on the screen,
@@ -397,6 +443,56 @@ proc kalvo::ZoomOut {} {
     Zoom [expr {1.0 / $zoomFactor}]
 }
 
+# Draws layer k of a field of several layers.  Returns 1 when the frame
+# took it, 0 (with the status line unchanged) when there is no such layer.
+proc kalvo::ShowLayer {k} {
+    if {[catch {SetFrameLayer $k}]} {
+        return 0
+    }
+    Draw 1
+    return 1
+}
+
+# One layer up (delta 1) or down (-1); nothing beyond the first or last.
+proc kalvo::StepLayer {delta} {
+    set k [expr {[GetFrameLayer] + $delta}]
+    if {$k >= 0 && $k < [lindex [GetMeshDimensions] 2]} {
+        ShowLayer $k
+    }
+}
+
+# View > Layer: up and down, and one entry for each layer when there are
+# not too many to list.
+proc kalvo::FillLayerMenu {menu} {
+    $menu delete 0 end
+    set nz [lindex [GetMeshDimensions] 2]
+    set state [expr {$nz > 1 ? "normal" : "disabled"}]
+    $menu add command -label "Up" -accelerator "Page Up" -state $state \
+        -command {kalvo::StepLayer 1}
+    $menu add command -label "Down" -accelerator "Page Down" -state $state \
+        -command {kalvo::StepLayer -1}
+    if {$nz > 1 && $nz <= 64} {
+        $menu add separator
+        for {set k 0} {$k < $nz} {incr k} {
+            $menu add radiobutton -label "Layer $k" -variable kalvo::layer -value $k \
+                -command [list kalvo::ShowLayer $k]
+        }
+    }
+}
+
+# Colours the arrows by name (outofplane or angle) and shows its legend.
+proc kalvo::SetColouring {name} {
+    variable colouring
+    if {[catch {SetFrameColouring $name} message]} {
+        KVX_NonFatalError $message
+        return 0
+    }
+    set colouring $name
+    DrawLegend
+    Draw 1
+    return 1
+}
+
 # Fits the picture to the canvas again, and keeps it fitted.
 proc kalvo::Fit {} {
     variable fit
@@ -508,10 +604,14 @@ proc kalvo::ShowControls {} {
         "View > Rotation: turn the picture by 0, 90, 180 or 270 degrees;"
         "    R turns it 90 degrees left, Shift+R 90 degrees right."
         "View > Subsampling: draw an arrow at every Nth node."
+        "View > Layer: the z layer of a 3-D field; Page Up and Page Down."
+        "View > Colouring: by the out-of-plane part, or by the in-plane"
+        "    angle as a hue (lighter towards +z, darker towards -z)."
         "View > Zoom in (+), Zoom out (-), Scale: an exact number of pixels"
         "    per mesh unit; Fit to window (F).  The mouse wheel scrolls,"
         "    Ctrl with the wheel zooms."
         "Resizing the window fits the picture to it again."
+        "The line below the status shows the node under the pointer."
         ""
         "Colours: red arrows point into the screen (-z), black ones lie in"
         "the plane, blue ones point out of it (+z).  Squares and diamonds"
@@ -606,17 +706,60 @@ proc kalvo::Status {} {
     variable status
     variable rotation
     variable subsampling
+    variable layer
     set rotation [FrameValue GetFrameRotation]
     set subsampling [FrameValue GetFrameSubsampling]
+    set layer [GetFrameLayer]
     if {![HasField]} {
         $status configure -text "No field loaded: File > Open (Ctrl+O)"
         return
     }
-    $status configure -text [join [list \
+    set parts [list \
         "Node spacing [format %g [GetMeshIncrement]]" \
         "Subsampling $subsampling" \
         "Scale [FrameValue GetFrameScale] px/unit" \
-        "Rotation $rotation\u00b0"] "   "]
+        "Rotation $rotation\u00b0"]
+    set nz [lindex [GetMeshDimensions] 2]
+    if {$nz > 1} {
+        lappend parts "layer [GetFrameLayer] of $nz"
+    }
+    $status configure -text [join $parts "   "]
+}
+
+# The node under the pointer at window point (x, y) of the canvas, in the
+# line below the status: its indices, its position in the file's units when
+# the file gives base and step sizes, its vector and magnitude with the
+# value unit.  An empty x clears the line (the pointer left the canvas).
+proc kalvo::Readout {x y} {
+    variable readout
+    variable canvas
+    if {$x eq "" || ![HasField]} {
+        $readout configure -text ""
+        return
+    }
+    set node [GetMeshValue [$canvas canvasx $x] [$canvas canvasy $y]]
+    $readout configure -text [ReadoutText $node [GetMeshInfo]]
+}
+
+# The readout of node {i j k vx vy vz} with the file's info dictionary;
+# empty for no node.
+proc kalvo::ReadoutText {node info} {
+    if {$node eq ""} {
+        return ""
+    }
+    lassign $node i j k vx vy vz
+    set parts [list "Node ($i, $j, $k)"]
+    if {[dict exists $info base] && [dict exists $info step]} {
+        set unit [expr {[dict exists $info meshunit] ? " [dict get $info meshunit]" : ""}]
+        set position [lmap n [list $i $j $k] b [dict get $info base] d [dict get $info step] {
+            format %g [expr {$b + $d * $n}]
+        }]
+        lappend parts "at ([join $position {, }])$unit"
+    }
+    set unit [expr {[dict exists $info valueunit] ? " [dict get $info valueunit]" : ""}]
+    set magnitude [format %g [expr {sqrt($vx * $vx + $vy * $vy + $vz * $vz)}]]
+    lappend parts "value ($vx, $vy, $vz)$unit" "|v| $magnitude$unit"
+    return [join $parts "   "]
 }
 
 # True for a finite number (not NaN, not infinite, not beyond what the
