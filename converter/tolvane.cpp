@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
@@ -38,11 +39,16 @@ const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
     std::exit(1);
 }
 
+[[noreturn]] void NoMemoryExit() {
+    PlainFatalError(-1, "ERROR: %s", ErrMessage[ERR_NO_MEMORY]);
+}
+
 // The title of a named input: the name with everything from its first
 // ".vio" replaced by ".kvx"; the name unchanged when it holds no ".vio".
 std::unique_ptr<char[]> MakeTitle(const char *name) {
     const std::size_t len = std::strlen(name);
-    std::unique_ptr<char[]> title(new char[len + 1]);
+    std::unique_ptr<char[]> title(new (std::nothrow) char[len + 1]);
+    if (!title) NoMemoryExit();
     std::memcpy(title.get(), name, len + 1);
     if (char *at = std::strstr(title.get(), ".vio")) std::memcpy(at, ".kvx", 5);
     return title;
@@ -80,7 +86,8 @@ int main(int argc, char **argv) {
     // take for them.  Reads larger than the buffer bypass it.
     std::setvbuf(input, input_buffer, _IOFBF, INPUT_BUFFER_SIZE);
 
-    auto reader = std::make_unique<VioFileInput>(input_name, input);
+    std::unique_ptr<VioFileInput> reader(new (std::nothrow) VioFileInput(input_name, input));
+    if (!reader) NoMemoryExit();
     std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh());
     if (!mesh) return 1;  // the reader has reported why
 

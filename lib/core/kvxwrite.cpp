@@ -16,7 +16,34 @@ std::string Number(double v) {
 }  // namespace
 
 std::string KvxHeaderValue(std::string_view text) {
-    return std::string(text);
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+            case '\n':
+                out += 'n';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            default:
+                out += 'x';
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+                break;
+        }
+    }
+    return out;
 }
 
 std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options) {
@@ -52,13 +79,16 @@ std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options)
 }
 
 int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options) {
-    FieldSlice slice;
-    if (!SelectLayers(mesh, options.layer, slice)) return 1;
-    const std::string header = KvxHeader(slice, options);
-    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    ok = ok && WriteKvxDataLines(out, slice.nodes, static_cast<long>(slice.Count()),
-                                 options.threads) == 0;
-    ok = ok && std::fputs(KVX_TRAILER, out) >= 0;
-    ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
-    return ok ? 0 : 1;
+    // The header is composed in a standard string.
+    return ReportingNoMemory("WriteKvx", GridVec3f::class_doc, "kvxwrite", 57, [&] {
+        FieldSlice slice;
+        if (!SelectLayers(mesh, options.layer, slice)) return 1;
+        const std::string header = KvxHeader(slice, options);
+        bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+        ok = ok && WriteKvxDataLines(out, slice.nodes, static_cast<long>(slice.Count()),
+                                     options.threads) == 0;
+        ok = ok && std::fputs(KVX_TRAILER, out) >= 0;
+        ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
+        return ok ? 0 : 1;
+    });
 }

@@ -421,51 +421,58 @@ long long KvxFileInput::Impl::RoomLeft() const {
 }
 
 int KvxFileInput::ReadTextLine(String &line) {
-    Impl &in = *impl;
-    line = "";
-    std::string text;
-    for (;;) {
-        std::size_t avail = in.FillInput(LINE_PIECE);
-        if (avail == 0) return 1;
-        const char *piece = in.inbuf + in.inpos;
-        std::size_t n = avail < LINE_PIECE ? avail : LINE_PIECE;
-        const void *lf = std::memchr(piece, '\n', n);
-        if (lf != nullptr) n = static_cast<const char *>(lf) - piece + 1;
-        // A piece holding a NUL byte ends there, as a C string would.
-        const void *nul = std::memchr(piece, '\0', n);
-        text.append(piece, nul != nullptr ? static_cast<const char *>(nul) - piece : n);
-        in.inpos += n;
-        // Read on only when the piece filled all 1023 places and its last
-        // character was not the line end.
-        if (n < LINE_PIECE || piece[LINE_PIECE - 1] == '\n' || piece[LINE_PIECE - 1] == '\0') break;
-    }
-    line = text.c_str();
-    return 0;
+    // A line of any length is joined in a standard string, whose growth may
+    // run out of memory.
+    return ReportingNoMemory("ReadTextLine", class_doc, "vecfile", 436, [&] {
+        Impl &in = *impl;
+        line = "";
+        std::string text;
+        for (;;) {
+            std::size_t avail = in.FillInput(LINE_PIECE);
+            if (avail == 0) return 1;
+            const char *piece = in.inbuf + in.inpos;
+            std::size_t n = avail < LINE_PIECE ? avail : LINE_PIECE;
+            const void *lf = std::memchr(piece, '\n', n);
+            if (lf != nullptr) n = static_cast<const char *>(lf) - piece + 1;
+            // A piece holding a NUL byte ends there, as a C string would.
+            const void *nul = std::memchr(piece, '\0', n);
+            text.append(piece, nul != nullptr ? static_cast<const char *>(nul) - piece : n);
+            in.inpos += n;
+            // Read on only when the piece filled all 1023 places and its last
+            // character was not the line end.
+            if (n < LINE_PIECE || piece[LINE_PIECE - 1] == '\n' || piece[LINE_PIECE - 1] == '\0')
+                break;
+        }
+        line = text.c_str();
+        return 0;
+    });
 }
 
 void KvxFileInput::SplitTextLine(const String &line, String &key, String &value) {
-    key = "";
-    value = "";
-    String copy(line);
-    copy.Trim();
-    const char *text = copy.GetStr();
-    const char *hash = std::strchr(text, '#');
-    if (hash == nullptr) return;
-    const char *colon = std::strchr(hash + 1, ':');
-    if (colon == nullptr) return;
-    std::string k = Normalised(std::string_view(hash + 1, colon - hash - 1));
-    const char *v = colon + 1;
-    while (*v != '\0' && IsWhiteSpace(*v)) ++v;
-    key = k.c_str();
-    if (k.starts_with("desc")) {
-        value = v;
-        return;
-    }
-    const char *comment = std::strstr(v, "##");
-    std::size_t n = comment != nullptr ? comment - v : std::strlen(v);
-    while (n > 0 && IsWhiteSpace(v[n - 1])) --n;
-    std::string_view kept(v, n);
-    value = (k == "begin" || k == "end") ? Normalised(kept).c_str() : std::string(kept).c_str();
+    ReportingNoMemory("SplitTextLine", class_doc, "vecfile", 462, [&] {
+        key = "";
+        value = "";
+        String copy(line);
+        copy.Trim();
+        const char *text = copy.GetStr();
+        const char *hash = std::strchr(text, '#');
+        if (hash == nullptr) return;
+        const char *colon = std::strchr(hash + 1, ':');
+        if (colon == nullptr) return;
+        std::string k = Normalised(std::string_view(hash + 1, colon - hash - 1));
+        const char *v = colon + 1;
+        while (*v != '\0' && IsWhiteSpace(*v)) ++v;
+        key = k.c_str();
+        if (k.starts_with("desc")) {
+            value = v;
+            return;
+        }
+        const char *comment = std::strstr(v, "##");
+        std::size_t n = comment != nullptr ? comment - v : std::strlen(v);
+        while (n > 0 && IsWhiteSpace(v[n - 1])) --n;
+        std::string_view kept(v, n);
+        value = (k == "begin" || k == "end") ? Normalised(kept).c_str() : std::string(kept).c_str();
+    });
 }
 
 int KvxFileInput::Impl::ReadNumber(float &out, int component) {
@@ -688,7 +695,10 @@ Mesh *KvxFileInput::Impl::ReadSegment() {
 
 Mesh *KvxFileInput::NewMesh() {
     impl->bad_word_state = 0;
-    Mesh *mesh = impl->ReadSegment();
+    // The data of a stream of unknown size are gathered in a standard
+    // vector, which may run out of memory.
+    Mesh *mesh = ReportingNoMemory("NewMesh", class_doc, "vecfile", 530,
+                                   [&] { return impl->ReadSegment(); });
     impl->GiveBackInput();
     return mesh;
 }

@@ -677,7 +677,24 @@ int RunCommand(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     const CommandEntry &command = *static_cast<const CommandEntry *>(data);
     Tcl_ResetResult(interp);
     if (objc != command.words) return WrongCount(interp, command.usage, objc);
-    return command.proc(interp, objv);
+    // No C++ exception may cross Tcl's C frames.  Memory that runs out in a
+    // standard container is the library's report "Insufficent working
+    // memory" (which ends the process); should a read scope be open around
+    // this command (a report procedure of a read that runs the command),
+    // that report, or any other failure of a read, fails the command only.
+    try {
+        try {
+            return command.proc(interp, objv);
+        } catch (const std::bad_alloc &) {
+            // Reported below, once the command's own storage is given back.
+        }
+        PlainFatalError(-1, "%s: %s", command.name, ErrMessage[ERR_NO_MEMORY]);
+    } catch (const ReadFailure &failure) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, FromNative(failure.what()));
+        SetRefusalCode(interp, "FILE", "READ");
+        return TCL_ERROR;
+    }
 }
 
 void RegisterCommand(Tcl_Interp *interp, const CommandEntry &command) {
@@ -701,22 +718,14 @@ void SetMessageInterp(Tcl_Interp *interp) {
     SetMessageSink(TkMessage);
 }
 
-int TkMessage(MessageType type, const char *message, int code) {
-    if (message == nullptr) message = "";
-    Tcl_Interp *interp = message_interp;
-    if (interp == nullptr || Tcl_InterpDeleted(interp)) {
-        WriteMessageToStderr(message);
-        return 0;
-    }
+namespace {
 
-    // The report becomes a list whose elements are the words of the call,
-    // so every argument arrives as one word, whatever it holds.  Messages
-    // are the C library's text, in the system encoding (they quote file
-    // names).
-    Tcl_Obj *words[6];
-    int count = 0;
+// Appends to call the words of the report procedure's call for a report:
+// the procedure's name and its arguments.
+void AppendReportWords(Tcl_Obj *call, MessageType type, const char *message, int code) {
     auto word = [&](const std::string &text) {
-        words[count++] = FromNative(text.data(), static_cast<int>(text.size()));
+        Tcl_ListObjAppendElement(nullptr, call,
+                                 FromNative(text.data(), static_cast<int>(text.size())));
     };
     switch (type) {
         case MSG_INFO:
@@ -747,8 +756,32 @@ int TkMessage(MessageType type, const char *message, int code) {
             word("1");
             break;
     }
-    Tcl_Obj *call = Tcl_NewListObj(count, words);
+}
+
+}  // namespace
+
+int TkMessage(MessageType type, const char *message, int code) {
+    if (message == nullptr) message = "";
+    Tcl_Interp *interp = message_interp;
+    if (interp == nullptr || Tcl_InterpDeleted(interp)) {
+        WriteMessageToStderr(message);
+        return 0;
+    }
+
+    // The report becomes a list whose elements are the words of the call,
+    // so every argument arrives as one word, whatever it holds.  Messages
+    // are the C library's text, in the system encoding (they quote file
+    // names).  The words are composed in standard strings; without memory
+    // for them the report goes to standard error, so that it is never lost.
+    Tcl_Obj *call = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(call);
+    try {
+        AppendReportWords(call, type, message, code);
+    } catch (const std::bad_alloc &) {
+        Tcl_DecrRefCount(call);
+        WriteMessageToStderr(message);
+        return 0;
+    }
     Tcl_Preserve(interp);
     // A report procedure that is missing or fails must not lose the report
     // (a fatal one would otherwise end the process without a word): the

@@ -45,6 +45,14 @@ FIELD.VIO FIELD.VIO
 field.dat field.dat
 TABLE
 
+# A name with line ends makes a title that cannot break the header.
+name=$'inj\n# End: Header\n.vio'
+cp "$work/ramp.vio" "$work/$name"
+(cd "$work" && "$TOLVANE" "$name" > inj.kvx); rc=$?
+check "line ends in the name: status" test $rc -eq 0
+check "line ends in the name: escaped title" test "$(sed -n 5p "$work/inj.kvx")" = '# Title: inj\n# End: Header\n.kvx'
+check "line ends in the name: 36 lines" test "$(wc -l < "$work/inj.kvx")" -eq 36
+
 # Usage and the open error.
 for args in "-h" "a b" "a b c"; do
     # shellcheck disable=SC2086

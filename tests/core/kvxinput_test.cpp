@@ -3,9 +3,11 @@
 // round trip through tolvane.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvx_testsupport.h"
@@ -742,6 +745,87 @@ TEST(NewMesh, ReadsFromAPipe) {
         } else {
             EXPECT_TRUE(IsEmptyMesh(mesh));
             EXPECT_EQ(log.Count("line 548)"), 1) << log.Text();
+        }
+    }
+}
+
+// Feeds a stream without end: head once, then chunk again and again, from
+// a thread of this process, until the reading side is closed.
+FILE *EndlessStream(const std::string &head, const std::string &chunk) {
+    int fds[2];
+    if (pipe(fds) != 0) return nullptr;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread([fd = fds[1], head, chunk] {
+        std::string block;
+        while (block.size() < 65536) block += chunk;
+        bool ok = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        while (ok) ok = write(fd, block.data(), block.size()) > 0;
+        close(fd);
+    }).detach();
+    return fdopen(fds[0], "rb");
+}
+
+// The address space this process uses now, in bytes.
+rlim_t AddressSpaceInUse() {
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    if (statm != nullptr) std::fclose(statm);
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Reads the endless stream head, chunk, chunk ... through NewMesh with an
+// address-space limit of 128 MiB beyond what the process uses, inside a
+// read scope when scoped.  Ends the process: status 3 after a ReadFailure
+// (its text on standard error), 0 after a read that came back.
+[[noreturn]] void ReadEndlessStream(const std::string &head, const std::string &chunk,
+                                    bool scoped) {
+    FILE *stream = EndlessStream(head, chunk);
+    const rlim_t cap = AddressSpaceInUse() + (128u << 20);
+    const rlimit limit{cap, cap};
+    if (stream == nullptr || setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+    KvxFileInput reader("endless", stream);
+    if (!scoped) {
+        delete reader.NewMesh();
+        std::exit(0);
+    }
+    ReadScope scope;
+    try {
+        delete reader.NewMesh();
+    } catch (const ReadFailure &failure) {
+        std::fprintf(stderr, "read failed: %s\n", failure.what());
+        std::exit(3);
+    }
+    std::exit(0);
+}
+
+TEST(NewMeshDeathTest, MemoryThatRunsOutIsReportedNeverAnAbort) {
+    // A line without end (its text is joined in a standard string) and the
+    // data of a stream whose size is unknown (gathered in a standard
+    // vector) under an address-space limit: the read ends with the report
+    // "Insufficent working memory", status 1, not with an uncaught
+    // std::bad_alloc; inside a read scope it is the failure of the read.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of shadow memory, so no "
+                    "address-space limit can be set under it, and its operator new "
+                    "aborts instead of throwing";
+#endif
+    struct Case {
+        const char *what;
+        std::string head, chunk;
+    } cases[] = {
+        {"endless line",
+         "# KALVO: rectangular mesh v0.99\n# Begin: Segment\n# Title: ", "aaaaaaaaaaaaaaaa"},
+        {"endless data on a pipe", HeaderText(40000, 40000), "1 2 3\n"},
+    };
+    for (const Case &c : cases) {
+        for (bool scoped : {false, true}) {
+            EXPECT_EXIT(ReadEndlessStream(c.head, c.chunk, scoped),
+                        ::testing::ExitedWithCode(scoped ? 3 : 1),
+                        std::string(scoped ? "read failed: " : "") +
+                            "Fatal error occurred in KvxFileInput::(NewMesh|ReadTextLine)(.|\n)*"
+                            "ERROR: Insufficent working memory")
+                << c.what << (scoped ? " in a read scope" : "");
         }
     }
 }

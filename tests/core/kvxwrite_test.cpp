@@ -38,6 +38,27 @@ std::string Written(const GridVec3f &mesh, const FieldWriteOptions &options, int
     return text;
 }
 
+// What WriteKvx writes, read back through NewReader: the grid, or nullptr
+// (with a failed expectation) when the write, the reader or the grid
+// failed or the read made any report.
+std::unique_ptr<GridVec3f> WrittenAndReadBack(const GridVec3f &mesh,
+                                              const FieldWriteOptions &options) {
+    int status = -1;
+    TempFile file(Written(mesh, options, &status), ".kvx");
+    EXPECT_EQ(status, 0);
+    ReportCapture capture;
+    std::unique_ptr<VectorFieldFileInput> reader(
+        VectorFieldFileInput::NewReader(file.path().c_str()));
+    if (reader == nullptr) {
+        ADD_FAILURE() << "no reader: " << capture.Text();
+        return nullptr;
+    }
+    std::unique_ptr<Mesh> back(reader->NewMesh());
+    EXPECT_EQ(capture.reports().size(), 0u) << capture.Text();
+    if (dynamic_cast<GridVec3f *>(back.get()) == nullptr) return nullptr;
+    return std::unique_ptr<GridVec3f>(static_cast<GridVec3f *>(back.release()));
+}
+
 // The value of the header line of key, as written.
 std::string Line(const std::string &text, const std::string &key) {
     const std::size_t at = text.find("# " + key + ":");
@@ -135,17 +156,9 @@ TEST(KvxWrite, OptionsNameTheTextsAndTheGeometry) {
 
 TEST(KvxWrite, ReadsBackAsTheSameField) {
     const std::unique_ptr<GridVec3f> mesh = Numbered(5, 4, 3);
-    int status = -1;
-    TempFile file(Written(*mesh, FieldWriteOptions(), &status), ".kvx");
-    ASSERT_EQ(status, 0);
-    ReportCapture capture;
-    std::unique_ptr<VectorFieldFileInput> reader(
-        VectorFieldFileInput::NewReader(file.path().c_str()));
-    ASSERT_NE(reader, nullptr);
-    std::unique_ptr<Mesh> back(reader->NewMesh());
-    auto *grid = dynamic_cast<GridVec3f *>(back.get());
-    ASSERT_NE(grid, nullptr) << capture.Text();
-    EXPECT_EQ(capture.reports().size(), 0u) << capture.Text();
+    const std::unique_ptr<GridVec3f> back = WrittenAndReadBack(*mesh, FieldWriteOptions());
+    GridVec3f *grid = back.get();
+    ASSERT_NE(grid, nullptr);
     int nx, ny, nz;
     EXPECT_EQ(grid->GetDimensions(nx, ny, nz), 60);
     EXPECT_EQ(nz, 3);
@@ -154,6 +167,34 @@ TEST(KvxWrite, ReadsBackAsTheSameField) {
         const Vec3f a = mesh->GetNodeBlock()[n], b = grid->GetNodeBlock()[n];
         EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << n;
     }
+}
+
+TEST(KvxWrite, ControlCharactersInTextsAreEscapedSoTheFileReadsBack) {
+    struct Case {
+        std::string text, written;
+    } cases[] = {
+        {"inj\n# End: Header\n.kvx", "inj\\n# End: Header\\n.kvx"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("nul\0bel\a\x1b[1m\x7f", 13), "nul\\x00bel\\x07\\x1B[1m\\x7F"},
+        {"caf\xc3\xa9 back\\slash", "caf\xc3\xa9 back\\slash"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(KvxHeaderValue(c.text), c.written);
+
+    // Every text of the header goes through the escape; the file then reads
+    // back whole, with the escaped texts.
+    const std::unique_ptr<GridVec3f> mesh = Numbered(2, 2, 1);
+    FieldWriteOptions options;
+    const std::string title = cases[0].text, desc = "two\nlines", unit = "A/m\n# End: segment";
+    options.title = title.c_str();
+    options.desc = desc.c_str();
+    options.meshunit = unit.c_str();
+    options.valueunit = unit.c_str();
+    const std::unique_ptr<GridVec3f> back = WrittenAndReadBack(*mesh, options);
+    GridVec3f *grid = back.get();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_STREQ(grid->GetInfo().title.GetStr(), cases[0].written.c_str());
+    EXPECT_STREQ(grid->GetInfo().desc.GetStr(), "two\\nlines");
+    EXPECT_STREQ(grid->GetInfo().valueunit.GetStr(), "A/m\\n# End: segment");
 }
 
 TEST(KvxWrite, AFailedWriteIsReported) {

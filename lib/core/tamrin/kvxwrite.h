@@ -24,7 +24,13 @@
 inline constexpr char KVX_TRAILER[] = "# End: data text\n# End: segment\n";
 
 // A text as it is written after the key of a header line (the title, the
-// description, a unit).  Every text that goes into a header passes here.
+// description, a unit).  Every text that goes into a header passes here, so
+// that a written file always reads back: a control character (a line end
+// would end the header line and start a line of its own) is written as a
+// visible C-style escape, "\n", "\r" and "\t" for line feed, carriage
+// return and tab and "\xHH" (two upper-case hexadecimal digits) for the
+// others and DEL.  Backslashes and all other bytes stay as they are, so the
+// escape is for reading by people; no reader turns it back.
 std::string KvxHeaderValue(std::string_view text);
 
 // The header lines, "# KALVO: ..." to "# Begin: data text", of the slice.
@@ -33,7 +39,8 @@ std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options)
 // Writes the whole file for the layers of mesh that options.layer selects
 // to out and flushes it.  Returns 0 after a complete write; 1 when a write
 // or the flush failed (errno tells why) or when the mesh has no such
-// layer (nothing written then).
+// layer (nothing written then).  No memory for the header text is the
+// fatal report "Insufficent working memory".
 int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options);
 
 #endif  // TAMRIN_KVXWRITE_H

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,18 @@ class ReadScope {
 // four-line prefix), without its line end.
 std::string ReportLastLine(const std::string &text);
 
+// Runs work() and gives back its result.  A std::bad_alloc thrown inside it
+// (the standard containers' way of saying that memory ran out) becomes,
+// once the work's own storage has been given back on the way out, the
+// fatal report "Insufficent working memory" of method in the class of doc
+// (module module, line line): inside a read scope the failure of the read,
+// otherwise the end of the process.  Library entry points whose work uses
+// standard containers run it through this, so running out of memory is
+// never an abort.
+template <class Work>
+decltype(auto) ReportingNoMemory(const char *method, const ClassDoc &doc, const char *module,
+                                 int line, Work &&work);
+
 // Optional notices are issued only when this is 100 or more.  It starts at
 // 10 and nothing in the library changes it.
 extern int VerbosityLevel;
@@ -194,5 +207,16 @@ class String {
 
 // -1, 0 or 1 as a's text sorts before, equal to or after b's (unsigned bytes).
 int Compare(const String &a, const String &b);
+
+template <class Work>
+decltype(auto) ReportingNoMemory(const char *method, const ClassDoc &doc, const char *module,
+                                 int line, Work &&work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        // Reported below, after the handler has given the exception back.
+    }
+    FatalError(-1, method, doc, module, line, "%s", ErrMessage[ERR_NO_MEMORY]);
+}
 
 #endif  // TAMRIN_MISC_H
