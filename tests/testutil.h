@@ -55,6 +55,20 @@ class ScopedVerbosity {
     int saved_;
 };
 
+// Sets the environment variable TAMRIN_THREADS for its lifetime (unsets it
+// for nullptr) and puts back what was there before.
+class ScopedThreadCount {
+  public:
+    explicit ScopedThreadCount(const char *value);
+    ~ScopedThreadCount();
+    ScopedThreadCount(const ScopedThreadCount &) = delete;
+    ScopedThreadCount &operator=(const ScopedThreadCount &) = delete;
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
 class TempFile {
   public:
     explicit TempFile(const std::string &contents, const std::string &suffix = "");

@@ -45,10 +45,13 @@ int AffinityCount() {
 
 }  // namespace
 
+int ThreadCountOverride() {
+    const char *text = std::getenv(TAMRIN_THREADS_VARIABLE);
+    return text != nullptr ? ParseThreadCount(text) : 0;
+}
+
 int UsableCpuCount() {
-    if (const char *text = std::getenv(TAMRIN_THREADS_VARIABLE)) {
-        if (const int n = ParseThreadCount(text); n > 0) return n;
-    }
+    if (const int n = ThreadCountOverride(); n > 0) return n;
     if (const int n = AffinityCount(); n > 0) return n;
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;

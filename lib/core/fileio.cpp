@@ -3,12 +3,22 @@
 #include <tamrin/fileio.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <tamrin/cpus.h>
+
+#include "bigblock.h"
 
 const ClassDoc VioFile::class_doc("VioFile", TAMRIN_MAINTAINER, "1.0.0", "16-Dec-1996");
 
@@ -17,8 +27,9 @@ namespace {
 constexpr long VIO_HEADER_LENGTH = 520;
 constexpr long VIO_VECTOR_BYTES = 24;  // three doubles
 constexpr double VIO_BYTE_ORDER_MARK = 1.234;
-// Vectors of a record read at a time: a record of millions of vectors (a
-// thin field) is read in pieces, so the buffer stays small whatever ny is.
+// Vectors of a record read at a time when the record alone is larger than
+// a reading thread's buffer: a record of millions of vectors (a thin
+// field) is read in pieces, so the buffer stays small whatever ny is.
 constexpr int RECORD_PIECE = 8192;
 
 }  // namespace
@@ -92,15 +103,20 @@ bool ReadBytes(FILE *f, void *dest, std::size_t n) {
     return std::fread(dest, 1, n, f) == n;
 }
 
+// "Read error on input: " and the system's text for the error number.
+const char *ReadErrorText(int error) {
+    thread_local char text[160];
+    std::snprintf(text, sizeof text, "Read error on input: %s", std::strerror(error));
+    return text;
+}
+
 // Why a read of f delivered less than asked: the end-of-file text when the
 // input simply ended, "Read error on input: " and the system's error text
 // when reading failed (a directory, an I/O error).  Call it right after
 // the read, while errno still tells the cause.
 const char *ShortInputText(FILE *f) {
     if (!std::ferror(f)) return ErrMessage[ERR_EOF_INPUT];
-    thread_local char text[160];
-    std::snprintf(text, sizeof text, "Read error on input: %s", std::strerror(errno));
-    return text;
+    return ReadErrorText(errno);
 }
 
 }  // namespace
@@ -186,9 +202,192 @@ void VioFile::CheckDataSize() {
     ShortRecord(static_cast<int>(first_short / nx), static_cast<int>(first_short % nx));
 }
 
-void VioFile::ShortRecord(int k, int i) const {
-    FatalError(-1, "FillArray", class_doc, "fileio", 133, "%s (k=%d, i=%d)", ShortInputText(infile),
-               k, i);
+void VioFile::ShortRecord(int k, int i, int read_error) const {
+    FatalError(-1, "FillArray", class_doc, "fileio", 133, "%s (k=%d, i=%d)",
+               read_error != 0 ? ReadErrorText(read_error) : ShortInputText(infile), k, i);
+}
+
+namespace {
+
+// Records are read and stored a group at a time.  A record runs along y,
+// while the mesh keeps x fastest, so storing record after record would
+// write nodes nx apart; a group of neighbouring records is stored row by
+// row instead, RECORD_GROUP neighbouring nodes at once.
+constexpr int RECORD_GROUP = 32;
+// The buffers of all reading threads together stay within this many bytes:
+// a group of wide records is cut down, and a record larger than a thread's
+// share is read in pieces of RECORD_PIECE vectors.
+constexpr std::size_t READ_BUFFERS_LIMIT = std::size_t{8} << 20;
+// The buffers' alignment.  Reading into a buffer that starts in the first
+// bytes of a page, where an ordinary allocation starts, takes the kernel's
+// copy several times as long on some processors.
+constexpr std::size_t READ_BUFFER_ALIGNMENT = 64;
+// A regular file is read on several threads, each taking at least this
+// many bytes, and on at most MAX_READ_THREADS; TAMRIN_THREADS sets the
+// count (at most one thread a record).
+constexpr long long BYTES_PER_READ_THREAD = 8LL << 20;
+constexpr int MAX_READ_THREADS = 8;
+
+// What one read brings in: `records` neighbouring records of `vectors`
+// vectors each, either whole records (vectors == ny) or one piece of one
+// record (records == 1).
+struct ReadShape {
+    int records;
+    int vectors;
+    std::size_t Bytes() const {
+        return static_cast<std::size_t>(records) * vectors * VIO_VECTOR_BYTES;
+    }
+};
+
+// The reads of a thread whose buffer may take `budget` bytes.
+ReadShape ShapeOfReads(int ny, std::size_t budget) {
+    const std::size_t record_bytes = static_cast<std::size_t>(ny) * VIO_VECTOR_BYTES;
+    if (record_bytes > budget) return {1, RECORD_PIECE < ny ? RECORD_PIECE : ny};
+    return {static_cast<int>(std::min<std::size_t>(budget / record_bytes, RECORD_GROUP)), ny};
+}
+
+struct AlignedFree {
+    void operator()(double *p) const { std::free(p); }
+};
+using ReadBuffer = std::unique_ptr<double, AlignedFree>;
+
+// A buffer for the reads of the given shape, or none.
+ReadBuffer NewReadBuffer(const ReadShape &shape) {
+    const std::size_t bytes =
+        (shape.Bytes() + READ_BUFFER_ALIGNMENT - 1) / READ_BUFFER_ALIGNMENT * READ_BUFFER_ALIGNMENT;
+    return ReadBuffer(static_cast<double *>(std::aligned_alloc(READ_BUFFER_ALIGNMENT, bytes)));
+}
+
+// Stores n file vectors of each of `records` records (record r at
+// d + 3 * stride * r) as mesh nodes (i0 + r, j0 + j, k), j from 0 to n - 1.
+// The file vector (d0, d1, d2) becomes (d0, d2, -d1).
+template <bool Swap>
+void StoreRecords(GridVec3f &mesh, const double *d, int records, int stride, int j0, int n, int i0,
+                  int k) {
+    const std::size_t step = static_cast<std::size_t>(stride) * 3;
+    auto load = [](const double *p) { return Swap ? ReverseBytes8(*p) : *p; };
+    for (int j = 0; j < n; ++j) {
+        Vec3f *row = &mesh(i0, j0 + j, k);
+        const double *v = d + static_cast<std::size_t>(j) * 3;
+        for (int r = 0; r < records; ++r, v += step) {
+            row[r].Set(static_cast<float>(load(v)), static_cast<float>(load(v + 2)),
+                       static_cast<float>(-load(v + 1)));
+        }
+    }
+}
+using StoreFunction = void (*)(GridVec3f &, const double *, int, int, int, int, int, int);
+
+// Reads up to n bytes at offset of fd, retrying after interruptions and
+// partial reads; returns how many arrived, and sets error to the error
+// number of a failed read.
+std::size_t ReadAt(int fd, void *dest, std::size_t n, off_t offset, int &error) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, static_cast<char *>(dest) + done, n - done,
+                                  offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// The data records [first, last) in file order (record r is (k, i) =
+// (r / nx, r % nx)), read in reads of the given shape into buffer with
+// read(dest, bytes, offset), which reads the bytes at `offset` of the data
+// and returns how many arrived, and stored; a group never crosses from one
+// k to the next.  Returns the index of the first record that did not
+// arrive whole, or `last`.
+template <class Read>
+long long FillRecords(GridVec3f &mesh, int nx, int ny, bool swap, long long first, long long last,
+                      const ReadShape &shape, double *buffer, Read read) {
+    const long long record_bytes = static_cast<long long>(ny) * VIO_VECTOR_BYTES;
+    const StoreFunction store = swap ? StoreRecords<true> : StoreRecords<false>;
+    for (long long r = first; r < last;) {
+        const int k = static_cast<int>(r / nx), i = static_cast<int>(r % nx);
+        if (shape.vectors < ny) {
+            // One record in pieces; a piece that falls short is not stored.
+            for (int j0 = 0; j0 < ny; j0 += shape.vectors) {
+                const int n = std::min(shape.vectors, ny - j0);
+                const std::size_t want = static_cast<std::size_t>(n) * VIO_VECTOR_BYTES;
+                if (read(buffer, want, r * record_bytes + j0 * VIO_VECTOR_BYTES) != want) return r;
+                store(mesh, buffer, 1, n, j0, n, i, k);
+            }
+            ++r;
+            continue;
+        }
+        const int records =
+            static_cast<int>(std::min<long long>({shape.records, nx - i, last - r}));
+        const std::size_t want = static_cast<std::size_t>(record_bytes) * records;
+        const std::size_t got = read(buffer, want, r * record_bytes);
+        // The whole records that arrived are stored before a short one is
+        // reported.
+        const int whole = static_cast<int>(got / record_bytes);
+        store(mesh, buffer, whole, ny, 0, ny, i, k);
+        if (got != want) return r + whole;
+        r += records;
+    }
+    return last;
+}
+
+}  // namespace
+
+int VioFile::ReadThreads() const {
+    struct stat st;
+    if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    const long long records = static_cast<long long>(nx) * nz;
+    if (const int n = ThreadCountOverride(); n > 0)
+        return static_cast<int>(std::min<long long>(n, records));
+    const long long bytes = records * ny * VIO_VECTOR_BYTES;
+    return static_cast<int>(std::clamp<long long>(
+        std::min<long long>(bytes / BYTES_PER_READ_THREAD, UsableCpuCount()), 1, MAX_READ_THREADS));
+}
+
+bool VioFile::FillParallel(GridVec3f &mesh, int threads) {
+    const off_t data = ftello(infile);
+    if (data < 0) return false;
+    const ReadShape shape = ShapeOfReads(ny, READ_BUFFERS_LIMIT / threads);
+    std::vector<ReadBuffer> buffers;
+    for (int t = 0; t < threads; ++t) {
+        buffers.push_back(NewReadBuffer(shape));
+        if (!buffers.back()) return false;  // the one-thread path reads it
+    }
+    const long long records = static_cast<long long>(nx) * nz;
+    const int fd = fileno(infile);
+    // Thread t reads the t-th of `threads` nearly equal runs of records
+    // and notes where its run fell short, and why.
+    std::vector<long long> short_at(threads, -1);
+    std::vector<int> errors(threads, 0);
+    auto run = [&](int t) {
+        const long long first = records * t / threads, last = records * (t + 1) / threads;
+        const long long end = FillRecords(
+            mesh, nx, ny, swap_bytes, first, last, shape, buffers[t].get(),
+            [&](void *dest, std::size_t n, long long offset) {
+                return ReadAt(fd, dest, n, data + static_cast<off_t>(offset), errors[t]);
+            });
+        if (end < last) short_at[t] = end;
+    };
+    std::vector<std::thread> workers;
+    int started = 1;
+    try {
+        for (; started < threads; ++started) workers.emplace_back(run, started);
+    } catch (const std::system_error &) {
+        // Runs without a thread are read by this one.
+    }
+    run(0);
+    for (int t = started; t < threads; ++t) run(t);
+    for (std::thread &w : workers) w.join();
+    // The first short record in file order is the one reported, as when
+    // the records are read one after another.
+    for (int t = 0; t < threads; ++t)
+        if (short_at[t] >= 0)
+            ShortRecord(static_cast<int>(short_at[t] / nx), static_cast<int>(short_at[t] % nx),
+                        errors[t]);
+    // The stream is left behind the data, where reading it through would
+    // have left it.
+    fseeko(infile, data + static_cast<off_t>(records * ny * VIO_VECTOR_BYTES), SEEK_SET);
+    return true;
 }
 
 int VioFile::FillArray(GridVec3f &mesh) {
@@ -200,25 +399,18 @@ int VioFile::FillArray(GridVec3f &mesh) {
         FatalError(-1, "FillArray", class_doc, "fileio", 124,
                    "Grid not properly sized for incoming data.  "
                    "Try using VioFile::GetDimensions().");
-    const int piece = ny < RECORD_PIECE ? ny : RECORD_PIECE;
-    std::unique_ptr<double[]> record(
-        new (std::nothrow) double[static_cast<std::size_t>(piece) * 3]);
-    if (!record)
+    AdviseHugePages(mesh.GetNodeBlock(), sizeof(Vec3f) * nx * ny * nz);
+    if (const int threads = ReadThreads(); threads > 1 && FillParallel(mesh, threads)) return 0;
+
+    const ReadShape shape = ShapeOfReads(ny, READ_BUFFERS_LIMIT);
+    ReadBuffer buffer = NewReadBuffer(shape);
+    if (!buffer)
         FatalError(-1, "FillArray", class_doc, "fileio", 129, "%s", ErrMessage[ERR_NO_MEMORY]);
-    for (int k = 0; k < nz; ++k) {
-        for (int i = 0; i < nx; ++i) {
-            for (int j0 = 0; j0 < ny; j0 += piece) {
-                const int n = ny - j0 < piece ? ny - j0 : piece;
-                std::size_t got = std::fread(record.get(), VIO_VECTOR_BYTES, n, infile);
-                if (got != static_cast<std::size_t>(n)) ShortRecord(k, i);
-                if (swap_bytes) ReverseBytes8Array(record.get(), 3L * n);
-                const double *d = record.get();
-                for (int j = j0; j < j0 + n; ++j, d += 3) {
-                    mesh(i, j, k).Set(static_cast<float>(d[0]), static_cast<float>(d[2]),
-                                      static_cast<float>(-d[1]));
-                }
-            }
-        }
-    }
+    const long long records = static_cast<long long>(nx) * nz;
+    const long long short_at = FillRecords(
+        mesh, nx, ny, swap_bytes, 0, records, shape, buffer.get(),
+        [&](void *dest, std::size_t n, long long) { return std::fread(dest, 1, n, infile); });
+    if (short_at < records)
+        ShortRecord(static_cast<int>(short_at / nx), static_cast<int>(short_at % nx));
     return 0;
 }

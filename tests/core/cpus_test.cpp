@@ -9,31 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <tamrin/cpus.h>
+#include "testutil.h"
 
 namespace {
-
-// Sets TAMRIN_THREADS for the life of the object (unsets it for nullptr)
-// and puts back what was there before.
-class ThreadsVariable {
-  public:
-    explicit ThreadsVariable(const char *value) {
-        if (const char *old = std::getenv(TAMRIN_THREADS_VARIABLE)) saved_ = old, had_ = true;
-        if (value != nullptr)
-            setenv(TAMRIN_THREADS_VARIABLE, value, 1);
-        else
-            unsetenv(TAMRIN_THREADS_VARIABLE);
-    }
-    ~ThreadsVariable() {
-        if (had_)
-            setenv(TAMRIN_THREADS_VARIABLE, saved_.c_str(), 1);
-        else
-            unsetenv(TAMRIN_THREADS_VARIABLE);
-    }
-
-  private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 int AffinityCpus() {
     cpu_set_t set;
@@ -43,7 +21,7 @@ int AffinityCpus() {
 }
 
 TEST(UsableCpuCountTest, FollowsTheAffinityMask) {
-    ThreadsVariable unset(nullptr);
+    ScopedThreadCount unset(nullptr);
     EXPECT_EQ(UsableCpuCount(), AffinityCpus());
     // A thread pinned to one CPU may use one, whatever the machine has.
     int pinned = 0;
@@ -69,7 +47,7 @@ TEST(UsableCpuCountTest, EnvironmentOverride) {
         {"4 ", 0}, {" 4", 0}, {"2x", 0},        {"-99999999999999999999", 0},
     };
     for (const Case &c : cases) {
-        ThreadsVariable set(c.value);
+        ScopedThreadCount set(c.value);
         EXPECT_EQ(UsableCpuCount(), c.expected > 0 ? c.expected : AffinityCpus())
             << "TAMRIN_THREADS=\"" << c.value << "\"";
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <tamrin/fileio.h>
 #include "testutil.h"
@@ -26,6 +27,34 @@ std::unique_ptr<GridVec3f> ReadGrid(const std::string &bytes) {
     TempFile file(bytes);
     VioFileInput reader(file.path().c_str(), OpenBytes(file));
     return std::unique_ptr<GridVec3f>(reader.NewGridMesh());
+}
+
+// A ramp field of the given size and byte order.
+VioLayout RampLayout(int nx, int ny, int nz, bool swap) {
+    VioLayout layout;
+    layout.nx = nx;
+    layout.ny = ny;
+    layout.nz = nz;
+    layout.swap = swap;
+    return layout;
+}
+
+// Every node of mesh holds, bit for bit, the value the file order gives
+// node (i, j, k) of the ramp: (d0, d2, -d1), each rounded to float.
+void ExpectRampMesh(const GridVec3f &mesh, const VioLayout &layout, const std::string &how) {
+    for (int k = 0; k < layout.nz; ++k)
+        for (int j = 0; j < layout.ny; ++j)
+            for (int i = 0; i < layout.nx; ++i) {
+                double d[3];
+                VioRampVector(i, j, k, d);
+                const float want[3] = {float(d[0]), float(d[2]), float(-d[1])};
+                const Vec3f &v = mesh(i, j, k);
+                const float got[3] = {v.x, v.y, v.z};
+                if (std::memcmp(want, got, sizeof want) != 0) {
+                    ADD_FAILURE() << how << ": node (" << i << ", " << j << ", " << k << ")";
+                    return;
+                }
+            }
 }
 
 TEST(ByteOrder, Reversals) {
@@ -56,11 +85,7 @@ TEST(VioReader, NativeAndReversedFilesGiveTheSameMesh) {
     };
     for (Shape shape : {Shape{2, 3, 1}, Shape{2, 9000, 1}, Shape{1, 20000, 2}})
         for (bool swap : {false, true}) {
-            VioLayout layout;
-            layout.nx = shape.nx;
-            layout.ny = shape.ny;
-            layout.nz = shape.nz;
-            layout.swap = swap;
+            const VioLayout layout = RampLayout(shape.nx, shape.ny, shape.nz, swap);
             ReportCapture capture;
             auto mesh = ReadGrid(VioBytes(layout));
             ASSERT_TRUE(mesh) << "swap " << swap << " ny " << shape.ny;
@@ -70,16 +95,8 @@ TEST(VioReader, NativeAndReversedFilesGiveTheSameMesh) {
             EXPECT_EQ(nx, shape.nx);
             EXPECT_EQ(ny, shape.ny);
             EXPECT_EQ(nz, shape.nz);
-            int wrong = 0;
-            for (int k = 0; k < nz; ++k)
-                for (int i = 0; i < nx; ++i)
-                    for (int j = 0; j < ny; ++j) {
-                        double d[3];
-                        VioRampVector(i, j, k, d);
-                        const Vec3f &v = (*mesh)(i, j, k);
-                        wrong += v.x != float(d[0]) || v.y != float(d[2]) || v.z != float(-d[1]);
-                    }
-            EXPECT_EQ(wrong, 0) << "swap " << swap << " ny " << shape.ny;
+            ExpectRampMesh(*mesh, layout,
+                           "swap " + std::to_string(swap) + " ny " + std::to_string(shape.ny));
         }
 }
 
@@ -503,3 +520,95 @@ TEST(Vec3fTest, Arithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file's bytes through a pipe, written by a thread of its own: the
+// reader then takes the one-thread path.
+std::unique_ptr<GridVec3f> ReadGridFromPipe(const std::string &bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) return nullptr;
+    std::thread writer([&bytes, fd = fds[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    VioFileInput reader("pipe", fdopen(fds[0], "rb"));
+    std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
+    writer.join();
+    return mesh;
+}
+
+struct GridSize {
+    int nx, ny, nz;
+};
+// Sizes that are not multiples of the record group (32 records), with
+// threads' runs that start and end inside a group and cross from one k to
+// the next.
+const GridSize odd_sizes[] = {{1, 77, 1}, {77, 1, 1}, {33, 31, 1}, {33, 31, 3}, {65, 7, 2}};
+
+}  // namespace
+
+TEST(VioReader, GroupedAndThreadedReadsStoreEveryNodeAsTheFileOrderGivesIt) {
+    for (const GridSize &size : odd_sizes) {
+        for (bool swap : {false, true}) {
+            const VioLayout layout = RampLayout(size.nx, size.ny, size.nz, swap);
+            const std::string bytes = VioBytes(layout);
+            const std::string name = std::to_string(size.nx) + " x " + std::to_string(size.ny) +
+                                     " x " + std::to_string(size.nz) + (swap ? " swapped" : "");
+            for (const char *threads : {static_cast<const char *>(nullptr), "1", "3", "8"}) {
+                ScopedThreadCount count(threads);
+                ReportCapture capture;
+                auto mesh = ReadGrid(bytes);
+                ASSERT_TRUE(mesh) << name;
+                ExpectRampMesh(*mesh, layout,
+                               name + ", TAMRIN_THREADS=" + (threads ? threads : "unset"));
+                EXPECT_TRUE(capture.reports().empty()) << capture.Text();
+            }
+            auto piped = ReadGridFromPipe(bytes);
+            ASSERT_TRUE(piped) << name;
+            ExpectRampMesh(*piped, layout, name + " from a pipe");
+        }
+    }
+}
+
+TEST(VioReader, ThreadedReadOfAShortFileReportsTheFirstShortRecord) {
+    // VioFile reads without the size check that NewGridMesh makes first, so
+    // every reading thread may meet the end of the file.
+    VioLayout layout;
+    layout.nx = 33;
+    layout.ny = 31;
+    layout.nz = 3;
+    const std::string full = VioBytes(layout);
+    const std::size_t record = 31 * 24;
+    // Cuts inside the first record, at a record's end inside a group, at
+    // the end of a k, and inside the last record.
+    for (std::size_t cut : {std::size_t{5}, 40 * record, 33 * record, 99 * record - 1}) {
+        const std::size_t r = cut / record;
+        const std::string expected =
+            "ERROR: Premature End-Of-File on input (k=" + std::to_string(r / 33) +
+            ", i=" + std::to_string(r % 33) + ")";
+        for (const char *threads : {"1", "4", "8"}) {
+            ScopedThreadCount count(threads);
+            TempFile file(full.substr(0, 520 + cut));
+            ReportCapture capture;
+            ReadScope scope;
+            VioFile vio;
+            ASSERT_EQ(vio.OpenFileForInput(file.path().c_str()), 0);
+            GridVec3f grid("g", 33, 31, 3, BoundingBox(), List<Vec3f>());
+            try {
+                vio.FillArray(grid);
+                ADD_FAILURE() << "cut at " << cut << " read without failing";
+            } catch (const ReadFailure &failure) {
+                EXPECT_NE(failure.Text().find("VioFile::FillArray (File fileio, line 133)"),
+                          std::string::npos);
+                EXPECT_EQ(ReportLastLine(failure.Text()), expected)
+                    << "cut at " << cut << ", " << threads << " threads";
+            }
+        }
+    }
+}

@@ -12,9 +12,14 @@
 // The environment variable that overrides the CPU count.
 inline constexpr const char *TAMRIN_THREADS_VARIABLE = "TAMRIN_THREADS";
 
-// The number of threads worth running at once, at least 1: TAMRIN_THREADS
-// when it holds a positive decimal integer (clamped to 4096; any other
-// value is ignored), else the number of CPUs in the calling thread's
+// The value of TAMRIN_THREADS when it holds a positive decimal integer
+// (clamped to 4096), else 0 (unset or any other value).  A path that
+// splits its work by size uses this many threads wherever the work splits
+// into that many parts, small work included.
+int ThreadCountOverride();
+
+// The number of threads worth running at once, at least 1: the override
+// when there is one, else the number of CPUs in the calling thread's
 // affinity mask, else the number of CPUs the system reports.
 int UsableCpuCount();
 

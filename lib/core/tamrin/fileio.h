@@ -5,8 +5,9 @@
 // a 448-byte text) followed by nz x nx records of ny vectors of three
 // doubles.  It detects the file's byte order from the mark and fills a
 // GridVec3f of the header's size, storing the file vector (d0, d1, d2) as
-// (d0, d2, -d1); records are read in pieces of a few thousand vectors, so
-// memory beyond the mesh stays small for any shape.  Header failures are
+// (d0, d2, -d1); records are read up to 32 at a time, a record larger than
+// the read buffer in pieces of a few thousand vectors, so memory beyond the
+// mesh stays within a few MiB for any shape.  Header failures are
 // nonfatal reports; data failures are fatal reports.  Input that stops
 // short is reported as "Premature End-Of-File on input" when it ended and
 // as "Read error on input: " with the system's error text when reading it
@@ -52,7 +53,11 @@ class VioFile {
     // The node counts in the order x, y, z; returns their product.
     int GetDimensions(int &nx, int &ny, int &nz) const;
     // Reads all node data into mesh, whose node counts must equal the
-    // header's.  Returns 0; every failure is a fatal report.
+    // header's.  Returns 0; every failure is a fatal report, and data that
+    // fall short are reported at the first record that did not arrive
+    // whole.  Records are read a group at a time; a large regular file is
+    // read on several threads (UsableCpuCount, at most 8), each reading its
+    // own run of records, and the stream is left behind the data.
     int FillArray(GridVec3f &mesh);
     // When the stream is a regular file, makes sure it holds every record
     // of the accepted header, so that nothing is allocated for data the
@@ -66,8 +71,17 @@ class VioFile {
   private:
     void CloseStream();
     // The fatal report of a data record (k, i) that the input cannot hold
-    // (the input ended, or reading it failed).
-    [[noreturn]] void ShortRecord(int k, int i) const;
+    // (the input ended, or reading it failed: read_error, when not 0, is
+    // the error number of a failed read outside the stream).
+    [[noreturn]] void ShortRecord(int k, int i, int read_error = 0) const;
+    // The threads to read the data on: several for a large regular file,
+    // one for anything else.
+    int ReadThreads() const;
+    // FillArray of a regular file on the given threads, each reading its
+    // own run of records with pread.  False, with nothing reported or
+    // read, when it cannot start (no position, no buffers): the one-thread
+    // path then reads the data.
+    bool FillParallel(GridVec3f &mesh, int threads);
 
     int swap_bytes = 0;
     FILE *infile = nullptr;

@@ -1,0 +1,134 @@
+// vioread_bench.cpp - the VIO read phase against the floor of reading the
+// same bytes.
+//
+//   vioread_bench [--repeats R] [N ...]
+//
+// For each N (default 2000 and 4000) it writes an N x N vortex field with
+// the project's make_vio (found beside this program's build folder), then
+// times, alternately and R times (default 5), the floor and the reader:
+//   - the floor: the file's bytes read with read() in 1 MiB chunks into one
+//     buffer, as `dd bs=1M of=/dev/null` reads them;
+//   - the reader: opening the file and VioFileInput::NewGridMesh, the whole
+//     read phase of tolvane and of the viewer's open (the mesh is freed
+//     outside the timing), on all CPUs and on one thread (TAMRIN_THREADS=1).
+// The file is in the page cache for both (it was just written, and each
+// pass reads it all).  Prints the medians and two table rows per size; the
+// goal is a ratio of at most 2.  The files go to the temporary directory
+// and are removed.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchtable.h"
+#include <tamrin/vecfile.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sets TAMRIN_THREADS while it lives and puts back what was there.
+class ScopedThreads {
+  public:
+    explicit ScopedThreads(const char *value) {
+        if (const char *old = std::getenv("TAMRIN_THREADS")) saved_ = old, had_ = true;
+        setenv("TAMRIN_THREADS", value, 1);
+    }
+    ~ScopedThreads() {
+        if (had_)
+            setenv("TAMRIN_THREADS", saved_.c_str(), 1);
+        else
+            unsetenv("TAMRIN_THREADS");
+    }
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+// Reads the whole file in 1 MiB chunks into buffer (page-aligned, as dd's
+// is: a buffer that starts in the first bytes of a page makes the kernel's
+// copy several times slower on some processors); returns the seconds taken.
+double ReadFloor(const std::string &path, char *buffer) {
+    const auto start = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::exit(1);
+    while (read(fd, buffer, CHUNK) > 0) {
+    }
+    close(fd);
+    return Seconds(start);
+}
+
+// The read phase; returns the seconds taken.
+double ReadPhase(const std::string &path) {
+    const auto start = Clock::now();
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) std::exit(1);
+    VioFileInput reader(path.c_str(), f);
+    std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
+    const double t = Seconds(start);
+    if (!mesh) std::exit(1);
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int repeats = 5;
+    std::vector<int> sizes;
+    for (int a = 1; a < argc; ++a) {
+        if (std::string(argv[a]) == "--repeats" && a + 1 < argc)
+            repeats = std::atoi(argv[++a]);
+        else
+            sizes.push_back(std::atoi(argv[a]));
+    }
+    if (sizes.empty()) sizes = {2000, 4000};
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    const std::string make_vio = (self.parent_path().parent_path() / "samples/make_vio").string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vioread_bench." + std::to_string(getpid()) + ".vio"))
+                                 .string();
+    std::unique_ptr<char, decltype(&std::free)> chunk(
+        static_cast<char *>(std::aligned_alloc(4096, CHUNK)), &std::free);
+    char *buffer = chunk.get();
+    for (int n : sizes) {
+        const std::string cmd = make_vio + " --pattern vortex " + std::to_string(n) + " " +
+                                std::to_string(n) + " 1 " + path;
+        if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "vioread_bench: %s failed\n", cmd.c_str());
+            return 1;
+        }
+        ReadFloor(path, buffer);
+        std::vector<double> floor, phase, single;
+        for (int r = 0; r < repeats; ++r) {
+            floor.push_back(ReadFloor(path, buffer));
+            phase.push_back(ReadPhase(path));
+            ScopedThreads one("1");
+            single.push_back(ReadPhase(path));
+        }
+        const double f = Median(floor), p = Median(phase), s = Median(single);
+        const double mb = std::filesystem::file_size(path) / 1e6;
+        std::printf(
+            "VIO %d x %d (%.0f MB), median of %d: read phase %.1f ms (%.1f ms on one"
+            " thread), read() floor %.1f ms (%.0f MB/s)\n",
+            n, n, mb, repeats, p * 1e3, s * 1e3, f * 1e3, mb / f);
+        const std::string size = std::to_string(n) + " x " + std::to_string(n);
+        PrintTableRow("VIO read phase " + size + ", all CPUs", "dd of the same bytes", p / f, 2.0);
+        PrintTableRow("VIO read phase " + size + ", 1 thread", "dd of the same bytes", s / f, 2.0);
+        std::remove(path.c_str());
+    }
+    return 0;
+}
