@@ -11,7 +11,16 @@
 // objects of one module start in the order of their definitions, which
 // fixes the order in which NewReader tries the types.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include <tamrin/vecfile.h>
 
@@ -43,12 +52,141 @@ int VectorFieldFileInput::RegisterChild(const VectorFieldFileInputID &entry) {
     return 0;
 }
 
+namespace {
+
+// The bytes a stream that cannot seek (a pipe, a character device) shows
+// every type test: each test reads them from a memory stream of its own,
+// and the chosen reader gets them again ahead of the rest of the stream.
+// They hold the longest first line the KVX test reads and the VIO magic.
+constexpr std::size_t STREAM_PREFIX = 4096;
+
+// A stream that yields prefix, then whatever the descriptor delivers; it
+// owns the descriptor.
+struct PrefixedStream {
+    PrefixedStream() = default;
+    PrefixedStream(const PrefixedStream &) = delete;
+    PrefixedStream &operator=(const PrefixedStream &) = delete;
+    ~PrefixedStream() {
+        if (fd >= 0) close(fd);
+    }
+    char prefix[STREAM_PREFIX];
+    std::size_t length = 0, used = 0;
+    int fd = -1;
+};
+
+ssize_t ReadPrefixed(void *cookie, char *buf, std::size_t size) {
+    auto *s = static_cast<PrefixedStream *>(cookie);
+    if (s->used < s->length) {
+        const std::size_t n = std::min(size, s->length - s->used);
+        std::memcpy(buf, s->prefix + s->used, n);
+        s->used += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t got;
+    do {
+        got = read(s->fd, buf, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int ClosePrefixed(void *cookie) {
+    auto *s = static_cast<PrefixedStream *>(cookie);
+    const int status = close(s->fd);
+    s->fd = -1;
+    delete s;
+    return status;
+}
+
+// Why a descriptor cannot be read as a field: nullptr for a regular file,
+// a pipe with a writer and a character device.  A pipe is probed with one
+// read that must not block (the descriptor is open without blocking): no
+// writer shows as the end of the stream, a writer that has not written yet
+// as "try again"; the byte read, if any, is kept in first.
+const char *UnreadableKind(int fd, const struct stat &st, char &first, std::size_t &kept) {
+    kept = 0;
+    if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (!S_ISFIFO(st.st_mode)) return "not a regular file, a pipe or a character device";
+    ssize_t got;
+    do {
+        got = read(fd, &first, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1) kept = 1;
+    if (got == 0) return "a pipe without a writer";
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::strerror(errno);
+    return nullptr;
+}
+
+[[noreturn]] void NoMemory() {
+    FatalError(-1, "NewReader", VectorFieldFileInput::class_doc, "vecfile", 125, "%s",
+               ErrMessage[ERR_NO_MEMORY]);
+}
+
+// The type test of entry on a memory stream of the length bytes at prefix.
+int TestPrefix(const VectorFieldFileInputID &entry, char *prefix, std::size_t length) {
+    FILE *view = fmemopen(prefix, length, "rb");
+    if (view == nullptr) NoMemory();
+    const int accepted = entry.type_test(view);
+    std::fclose(view);
+    return accepted;
+}
+
+// Reads the first bytes of a stream that cannot seek into s->prefix, until
+// it is full or the stream ends.
+void ReadPrefix(PrefixedStream &s) {
+    while (s.length < STREAM_PREFIX) {
+        const ssize_t got = read(s.fd, s.prefix + s.length, STREAM_PREFIX - s.length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        s.length += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace
+
 VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
-    FILE *stream = std::fopen(path, "rb");
-    if (stream == nullptr) {
-        NonFatalError("NewReader", class_doc, "vecfile", 125, "Unable to open file %s for reading",
-                      path);
+    // Opened without blocking, so that a pipe without a writer cannot hold
+    // the caller (a viewer) forever; what is not a regular file, a pipe
+    // with a writer or a character device is refused.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const char *why = nullptr;
+    char first = 0;
+    std::size_t kept = 0;
+    if (fd >= 0 && fstat(fd, &st) != 0) why = std::strerror(errno);
+    if (fd >= 0 && why == nullptr) why = UnreadableKind(fd, st, first, kept);
+    if (fd < 0 || why != nullptr) {
+        if (fd >= 0) close(fd);
+        if (why == nullptr) {
+            NonFatalError("NewReader", class_doc, "vecfile", 125,
+                          "Unable to open file %s for reading", path);
+        } else {
+            NonFatalError("NewReader", class_doc, "vecfile", 125,
+                          "Unable to open file %s for reading (%s)", path, why);
+        }
         return nullptr;
+    }
+    // From here on reads wait for their data.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    // A regular file is rewound before every test; any other stream shows
+    // each test the same first bytes, kept for the reader.
+    FILE *stream = nullptr;
+    std::unique_ptr<PrefixedStream> prefixed;
+    if (S_ISREG(st.st_mode)) {
+        stream = fdopen(fd, "rb");
+    } else {
+        prefixed.reset(new (std::nothrow) PrefixedStream);
+        if (prefixed) {
+            prefixed->fd = fd;
+            prefixed->prefix[0] = first;
+            prefixed->length = kept;
+            ReadPrefix(*prefixed);
+        }
+    }
+    if (stream == nullptr && !prefixed) {
+        close(fd);
+        NoMemory();
     }
     // The walk reads the entries by index, not through the list's cursor:
     // readers on several threads open files at once, and a shared cursor
@@ -56,16 +194,30 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
     const List<VectorFieldFileInputID> &registry = child_list();
     for (int n = 0; n < registry.GetSize(); ++n) {
         const VectorFieldFileInputID *entry = &registry[n];
-        std::rewind(stream);
-        if (entry->type_test(stream) == 0) continue;
-        std::rewind(stream);
+        int accepted;
+        if (stream != nullptr) {
+            std::rewind(stream);
+            accepted = entry->type_test(stream);
+        } else {
+            accepted = TestPrefix(*entry, prefixed->prefix, prefixed->length);
+        }
+        if (accepted == 0) continue;
+        if (stream != nullptr) {
+            std::rewind(stream);
+        } else {
+            static const cookie_io_functions_t functions = {ReadPrefixed, nullptr, nullptr,
+                                                            ClosePrefixed};
+            stream = fopencookie(prefixed.get(), "rb", functions);
+            if (stream == nullptr) NoMemory();
+            prefixed.release();  // the stream owns it now
+        }
         VectorFieldFileInput *reader = entry->creator(path, stream);
         // Without a reader nobody would ever close the stream.
         if (reader == nullptr) std::fclose(stream);
         return reader;
     }
     InfoMessage("File %s is of unknown type", path);
-    std::fclose(stream);
+    if (stream != nullptr) std::fclose(stream);
     return nullptr;
 }
 

@@ -5,8 +5,12 @@
 // the registry of the test program itself keeps the two standard types.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +134,93 @@ TEST(NewReader, UnknownTypesAreReportedAndClosed) {
         EXPECT_EQ(log[0].message, "File " + path + " is of unknown type");
         EXPECT_EQ(OpenDescriptors(), before) << c.name;
     }
+}
+
+// The mesh read from path through NewReader: its first node's x, or NAN
+// when there is no grid.
+float FirstX(const std::string &path) {
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path.c_str()));
+    if (!reader) return NAN;
+    std::unique_ptr<Mesh> mesh(reader->NewMesh());
+    auto *grid = dynamic_cast<GridVec3f *>(mesh.get());
+    return grid != nullptr ? (*grid)(0, 0, 0).x : NAN;
+}
+
+TEST(NewReader, StreamsShowEveryTypeTestTheSameFirstBytes) {
+    // On a stream that cannot seek, the KVX test reads a line the VIO test
+    // would otherwise miss: both see the same first bytes, and the reader
+    // gets them again.  A named pipe (its writer already there) and a pipe
+    // named through /proc/self/fd (as /dev/stdin and process substitution
+    // name one), for both types.
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"vio", VioBytes([] {
+             VioLayout l;
+             l.nx = 2;
+             l.ny = 1;
+             l.data = {7, 2, 3, 4, 5, 6};
+             return l;
+         }())},
+        {"kvx", KvxText(1, 1, 1, {Vec3f(7, 2, 3)})},
+    };
+    for (const Case &c : cases) {
+        const int before = OpenDescriptors();
+        ReportLog log;
+        // A named pipe with a writer.
+        const std::string fifo = (kvxtest::ScratchDir() / (std::string("fifo-") + c.what)).string();
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open
+        const int writer = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        std::thread feed([&] {
+            EXPECT_EQ(write(writer, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+            close(writer);
+        });
+        EXPECT_EQ(FirstX(fifo), 7.0f) << c.what << " through a named pipe: " << log.Text();
+        feed.join();
+        close(holder);
+        // An anonymous pipe, opened by its name in /proc/self/fd.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        close(fds[1]);
+        EXPECT_EQ(FirstX("/proc/self/fd/" + std::to_string(fds[0])), 7.0f)
+            << c.what << " through /proc/self/fd: " << log.Text();
+        close(fds[0]);
+        EXPECT_EQ(log.size(), 0u) << log.Text();
+        EXPECT_EQ(OpenDescriptors(), before) << c.what;
+    }
+}
+
+TEST(NewReader, WhatCannotBeReadAsAFieldIsRefusedWithoutWaiting) {
+    // A named pipe without a writer would block an ordinary open forever.
+    const std::string fifo = (kvxtest::ScratchDir() / "fifo-nobody").string();
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {fifo, " (a pipe without a writer)"},
+        {kvxtest::ScratchDir().string(), " (a directory)"},
+    };
+    for (const Case &c : cases) {
+        const int before = OpenDescriptors();
+        ReportLog log;
+        EXPECT_EQ(VectorFieldFileInput::NewReader(c.path.c_str()), nullptr);
+        ASSERT_EQ(log.size(), 1u) << log.Text();
+        EXPECT_EQ(log[0].type, MSG_WARNING);
+        EXPECT_NE(log[0].message.find("(File vecfile, line 125)"), std::string::npos);
+        EXPECT_EQ(ReportLastLine(log[0].message),
+                  "WARNING: Unable to open file " + c.path + " for reading" + c.why);
+        EXPECT_EQ(OpenDescriptors(), before) << c.path;
+    }
+    // A character device is read as a stream: /dev/null holds no type.
+    ReportLog log;
+    EXPECT_EQ(VectorFieldFileInput::NewReader("/dev/null"), nullptr);
+    EXPECT_EQ(log.Text(), "File /dev/null is of unknown type\n");
 }
 
 TEST(NewReader, SevenByteVioSignatureIsAccepted) {
