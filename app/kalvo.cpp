@@ -1,6 +1,7 @@
 // kalvo.cpp - the kalvo viewer: a Tcl/Tk host for the tamrin library.
 //
-//   kalvo ?FILE?                     the viewer; FILE is the first file shown
+//   kalvo ?FILE ...?                 the viewer; FILE is the first file shown,
+//                                    several files (or a folder) a series
 //   kalvo --run SCRIPT ?ARG ...?     scripted run: start the same way, source
 //                                    SCRIPT at global level with argv set to
 //                                    the ARGs, and exit with the status the
@@ -26,7 +27,7 @@ namespace {
 constexpr const char *STARTUP_TEXT = "kalvo 0.0";
 
 void Usage(const char *program, std::FILE *out = stderr) {
-    std::fprintf(out, "Usage: %s ?FILE?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
+    std::fprintf(out, "Usage: %s ?FILE ...?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
 }
 
 // Writes the error information of the error just raised after what, then
@@ -84,15 +85,11 @@ int main(int argc, char **argv) {
         Usage(argv[0]);
         return 1;
     }
-    if (!scripted && argc > 2) {
-        Usage(argv[0]);
-        return 1;
-    }
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         Usage(argv[0], stdout);
         return 0;
     }
-    const char *first_file = !scripted && argc == 2 ? argv[1] : nullptr;
+    const char *first_file = !scripted && argc >= 2 ? argv[1] : nullptr;
 
     Tcl_FindExecutable(argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -111,7 +108,8 @@ int main(int argc, char **argv) {
                    TCL_EVAL_GLOBAL);
         SetArguments(interp, argv[0], argc - 3, argv + 3);
     } else {
-        SetArguments(interp, argv[0], first_file != nullptr ? 1 : 0, argv + 1);
+        // The files to show: the viewer makes several (or a folder) a series.
+        SetArguments(interp, argv[0], argc - 1, argv + 1);
     }
 
     InitFrameData(STARTUP_TEXT, first_file);

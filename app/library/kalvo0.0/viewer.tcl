@@ -3,15 +3,22 @@
 # Sourced by kalvo.tcl; sourcing only defines procedures.  kalvo::Start,
 # called once the library's commands exist, builds the window:
 #
-#   menu bar     File (Open, Export picture, Quit), View (rotation,
-#                subsampling, layer, colouring, zoom, exact scale, fit), Help
+#   menu bar     File (Open, Open folder, Reload, Export picture, Quit),
+#                View (rotation, subsampling, layer, colouring, zoom, exact
+#                scale, fit, series, play speed, follow), Help
 #   canvas       the current field, drawn with DrawFrame
 #   status line  node spacing, subsampling, scale, rotation and layer, with
 #                a legend of the colouring beside it; below it the node
 #                under the pointer (indices, position, value)
 #
 # Every menu entry runs a procedure of this namespace, so scripts drive the
-# viewer with the same calls a person makes with the mouse.  Nothing here
+# viewer with the same calls a person makes with the mouse.
+#
+# A series is a list of files shown one at a time (kalvo FILE..., several
+# files or a folder chosen to open, kalvo::OpenSeries): stepping and playing
+# go through it, the frame's settings carry over from one file to the next
+# when their dimensions agree, and a file that cannot be read is skipped
+# with its report.  Opening one file makes it a series of one.  Nothing here
 # waits for a person in a scripted run: the two file dialogs are the only
 # modal windows, and kalvo::AskOpenFile and kalvo::AskSaveFile return the
 # empty text there instead of showing them.
@@ -38,6 +45,25 @@ namespace eval ::kalvo {
     variable canvasSize {}
     variable redrawPending 0
     variable drawing 0
+
+    # The series: its files, the folder it was listed from (for Follow) and
+    # the index of the file shown.  Play steps at playSpeed files a second;
+    # Follow polls the file shown (and the folder) every followPeriod ms.
+    variable series {}
+    variable seriesFolder {}
+    variable position -1
+    variable playing 0
+    variable playTimer {}
+    variable playSpeed 10
+    variable playSpeeds {1 2 5 10 15 20 25 30 50}
+    variable playStart 0
+    variable playFrames 0
+    variable follow 0
+    variable followTimer {}
+    variable followPeriod 250
+    variable followSeen {}
+    variable followShown {}
+    variable fieldExtensions {.vio .kvx}
 
     variable zoomFactor 1.25
     variable subsamplingChoices {1 2 3 4 6 8 12 16}
@@ -66,7 +92,12 @@ proc kalvo::Start {} {
     }
     BuildWindow
     Status
-    if {[GetFirstFileName] ne ""} {
+    # Several files, or a folder, on the command line make a series.
+    global argv kvx_scripted
+    if {!$kvx_scripted &&
+        ([llength $argv] > 1 || ([llength $argv] == 1 && [file isdirectory [lindex $argv 0]]))} {
+        after idle [list after 0 [list kalvo::OpenSeries $argv]]
+    } elseif {[GetFirstFileName] ne ""} {
         after idle [list after 0 kalvo::OpenFirstFile]
     }
 }
@@ -122,6 +153,7 @@ proc kalvo::BuildWindow {} {
 proc kalvo::BuildMenus {} {
     variable menubar
     variable subsamplingChoices
+    variable playSpeeds
     menu $menubar -tearoff 0
     . configure -menu $menubar
 
@@ -130,6 +162,8 @@ proc kalvo::BuildMenus {} {
     $menubar add cascade -label File -underline 0 -menu $m
     $m add command -label "Open..." -underline 0 -accelerator Ctrl+O \
         -command kalvo::OpenDialog
+    $m add command -label "Open folder..." -underline 5 -command kalvo::OpenFolderDialog
+    $m add command -label "Reload" -underline 0 -accelerator Ctrl+R -command kalvo::Reload
     $m add command -label "Export picture..." -underline 0 \
         -command kalvo::ExportDialog
     $m add separator
@@ -176,6 +210,26 @@ proc kalvo::BuildMenus {} {
     $m add command -label "Zoom out" -accelerator - -command kalvo::ZoomOut
     $m add command -label "Scale..." -underline 0 -command kalvo::ScaleDialog
     $m add command -label "Fit to window" -underline 0 -accelerator F -command kalvo::Fit
+    $m add separator
+
+    set s $m.series
+    menu $s -tearoff 0
+    $m add cascade -label Series -underline 1 -menu $s
+    $s add command -label "Next file" -accelerator Right -command {kalvo::Step 1}
+    $s add command -label "Previous file" -accelerator Left -command {kalvo::Step -1}
+    $s add command -label "First file" -accelerator Home -command kalvo::First
+    $s add command -label "Last file" -accelerator End -command kalvo::Last
+    $s add command -label "Play / Stop" -accelerator Space -command kalvo::TogglePlay
+
+    set p $m.speed
+    menu $p -tearoff 0
+    $m add cascade -label "Play speed" -underline 0 -menu $p
+    foreach fps $playSpeeds {
+        $p add radiobutton -label "$fps per second" -variable kalvo::playSpeed -value $fps \
+            -command [list kalvo::SetPlaySpeed $fps]
+    }
+    $m add checkbutton -label Follow -underline 1 -variable kalvo::follow \
+        -command {kalvo::Follow $kalvo::follow}
 
     set m $menubar.help
     menu $m -tearoff 0
@@ -201,6 +255,16 @@ proc kalvo::BindKeys {} {
     bind . <f> kalvo::Fit
     bind . <Prior> {kalvo::StepLayer 1}
     bind . <Next> {kalvo::StepLayer -1}
+    bind . <Control-r> kalvo::Reload
+    foreach key {Right n} {
+        bind . <Key-$key> {kalvo::Step 1}
+    }
+    foreach key {Left p} {
+        bind . <Key-$key> {kalvo::Step -1}
+    }
+    bind . <Home> kalvo::First
+    bind . <End> kalvo::Last
+    bind . <space> kalvo::TogglePlay
     bind $canvas <Motion> {kalvo::Readout %x %y}
     bind $canvas <Leave> {kalvo::Readout {} {}}
     bind $canvas <Button-4> [list $canvas yview scroll -40 units]
@@ -276,24 +340,48 @@ proc kalvo::CanvasSize {} {
 
 # --- File menu -------------------------------------------------------------
 
-# Asks for a field file to read; returns its name, or the empty text.
+# Asks for field files to read; returns their names (a list: several make a
+# series), or the empty list.
 proc kalvo::AskOpenFile {} {
     if {[Unattended]} {
         return {}
     }
     variable fileTypes
-    set options [list -parent . -title "Open vector field" -filetypes $fileTypes]
+    set options [list -parent . -title "Open vector field" -filetypes $fileTypes -multiple 1]
+    return [tk_getOpenFile {*}$options {*}[InitialDir]]
+}
+
+# The dialogs start in the folder of the field shown, when there is one.
+proc kalvo::InitialDir {} {
     set current [GetMeshName]
     if {$current ne "<empty>" && [file isdirectory [file dirname $current]]} {
-        lappend options -initialdir [file dirname $current]
+        return [list -initialdir [file dirname $current]]
     }
-    return [tk_getOpenFile {*}$options]
+    return {}
 }
 
 proc kalvo::OpenDialog {} {
-    set name [AskOpenFile]
-    if {$name ne ""} {
-        Open $name
+    set names [AskOpenFile]
+    if {[llength $names] == 1} {
+        Open [lindex $names 0]
+    } elseif {[llength $names] > 1} {
+        OpenSeries $names
+    }
+}
+
+# Asks for a folder; returns its name, or the empty text.
+proc kalvo::AskFolder {} {
+    if {[Unattended]} {
+        return {}
+    }
+    return [tk_chooseDirectory -parent . -title "Open a folder of vector fields" -mustexist 1 \
+                {*}[InitialDir]]
+}
+
+proc kalvo::OpenFolderDialog {} {
+    set folder [AskFolder]
+    if {$folder ne ""} {
+        OpenSeries [list $folder]
     }
 }
 
@@ -305,6 +393,7 @@ proc kalvo::Open {name} {
     if {$name eq ""} {
         return
     }
+    SetSeries [list $name] 0 {}
     lassign [CanvasSize] width height
     GetFrameRotation rotation
     if {[catch {ChangeMesh $name $width $height $rotation} message]} {
@@ -594,11 +683,367 @@ proc kalvo::ValueDialogApply {w command} {
     }
 }
 
+# --- Series ----------------------------------------------------------------
+
+# The field files a list of names stands for, in order: a folder gives its
+# VIO and KVX files in name order (numbers in names compared as numbers,
+# so run2 comes before run10); a file stands for itself.
+proc kalvo::SeriesFiles {names} {
+    variable fieldExtensions
+    set files {}
+    foreach name $names {
+        if {![file isdirectory $name]} {
+            lappend files $name
+            continue
+        }
+        set found {}
+        foreach path [glob -nocomplain -directory $name -types {f r} *] {
+            if {[string tolower [file extension $path]] in $fieldExtensions} {
+                lappend found $path
+            }
+        }
+        lappend files {*}[lsort -dictionary $found]
+    }
+    return $files
+}
+
+# Makes files the series, with the file at index shown; folder is the one
+# folder it was listed from ({} otherwise), which Follow lists again.
+proc kalvo::SetSeries {files index folder} {
+    variable series
+    variable position
+    variable seriesFolder
+    set series $files
+    set position $index
+    set seriesFolder $folder
+}
+
+# Opens files and folders as one series and shows its first readable file,
+# fitted to the window as opening always does.  Returns 1 when a file was
+# shown, 0 when none could be (each failure has been reported).
+proc kalvo::OpenSeries {names} {
+    variable fit
+    Stop
+    set files [SeriesFiles $names]
+    if {$files eq ""} {
+        KVX_NonFatalError "No VIO or KVX files in [join $names {, }]"
+        return 0
+    }
+    set folder [expr {[llength $names] == 1 && [file isdirectory [lindex $names 0]] ?
+                      [lindex $names 0] : ""}]
+    SetSeries $files -1 $folder
+    set fit 1
+    return [ShowAt 0 1 {}]
+}
+
+# The frame's settings that carry over to the next file of the same
+# dimensions: a dictionary.
+proc kalvo::FrameSettings {} {
+    variable fit
+    return [dict create dims [GetMeshDimensions] field [HasField] fit $fit \
+                rotation [FrameValue GetFrameRotation] \
+                subsampling [FrameValue GetFrameSubsampling] \
+                scale [FrameValue GetFrameScale] layer [GetFrameLayer]]
+}
+
+# Reads one file of the series with the settings taken before: when its
+# dimensions are those of the field the settings came from, they carry over;
+# otherwise it is fitted to the canvas.  1 when the file was read, 0 after
+# its report (the view is then empty).
+proc kalvo::LoadFile {name settings} {
+    variable fit
+    lassign [CanvasSize] width height
+    if {[catch {ChangeMesh $name $width $height [dict get $settings rotation]} message]} {
+        KVX_NonFatalError "Unable to open \"$name\": $message"
+    }
+    if {![HasField]} {
+        return 0
+    }
+    if {[dict get $settings field] && [dict get $settings dims] eq [GetMeshDimensions]} {
+        catch {SetFrameLayer [dict get $settings layer]}
+        catch {SetFrameSubsampling [dict get $settings subsampling]}
+        set fit [dict get $settings fit]
+        if {$fit} {
+            catch FitFrame
+        } else {
+            catch {SetFrameScale [dict get $settings scale]}
+        }
+    } else {
+        catch FitFrame
+        set fit 1
+    }
+    return 1
+}
+
+# Shows the file at index of the series, or, when it cannot be read, the
+# next readable one going in direction (1 or -1; 0 tries that file only).
+# Nothing readable: the file shown before is read again.  settings are
+# those to carry over ({} for the frame's own).  Returns 1 when the file at
+# index or one after it was shown.
+proc kalvo::ShowAt {index direction settings} {
+    variable series
+    variable position
+    variable fit
+    if {$settings eq ""} {
+        set settings [FrameSettings]
+    }
+    set previous [expr {$position >= 0 ? [lindex $series $position] : ""}]
+    set count [llength $series]
+    for {set i $index} {$i >= 0 && $i < $count} {incr i $direction} {
+        if {[LoadFile [lindex $series $i] $settings]} {
+            set position $i
+            Shown
+            return 1
+        }
+        if {$direction == 0} {
+            break
+        }
+    }
+    if {$previous ne "" && $previous ne [lindex $series $index]} {
+        LoadFile $previous $settings
+    }
+    Shown
+    return 0
+}
+
+# After a file of the series is read: remembers its name and stamp for
+# Follow and draws it, keeping the view's centre while the picture is zoomed.
+proc kalvo::Shown {} {
+    variable fit
+    variable followShown
+    variable series
+    variable position
+    set name [lindex $series $position]
+    set followShown [list $name [Stamp $name]]
+    Draw [expr {!$fit}]
+}
+
+# Steps n files through the series (negative: back), within its ends.
+# Returns 1 when another file is shown.
+proc kalvo::Step {n} {
+    variable series
+    variable position
+    set last [expr {[llength $series] - 1}]
+    set target [expr {max(0, min($last, $position + $n))}]
+    if {$last < 0 || $target == $position} {
+        return 0
+    }
+    return [ShowAt $target [expr {$n > 0 ? 1 : -1}] {}]
+}
+
+proc kalvo::First {} {
+    variable position
+    if {$position > 0} {
+        ShowAt 0 1 {}
+    }
+}
+
+proc kalvo::Last {} {
+    variable series
+    variable position
+    set last [expr {[llength $series] - 1}]
+    if {$last >= 0 && $position != $last} {
+        ShowAt $last -1 {}
+    }
+}
+
+# Reads the file shown again, with the frame's settings.
+proc kalvo::Reload {} {
+    variable series
+    variable position
+    if {$position < 0 || $position >= [llength $series]} {
+        return 0
+    }
+    return [ShowAt $position 0 {}]
+}
+
+# Plays the series from the file shown (from the first when the last is
+# shown) at fps files a second (the play speed when not given), and stops at
+# its end.  Returns 1 when playing started.
+proc kalvo::Play {{fps {}}} {
+    variable series
+    variable position
+    variable playing
+    if {$fps ne "" && ![SetPlaySpeed $fps]} {
+        return 0
+    }
+    Stop
+    if {[llength $series] < 2} {
+        return 0
+    }
+    if {$position >= [llength $series] - 1} {
+        ShowAt 0 1 {}
+    }
+    set playing 1
+    PlayFrom [clock milliseconds]
+    return 1
+}
+
+proc kalvo::Stop {} {
+    variable playing
+    variable playTimer
+    set playing 0
+    after cancel $playTimer
+    set playTimer {}
+}
+
+proc kalvo::TogglePlay {} {
+    variable playing
+    if {$playing} {
+        Stop
+    } else {
+        Play
+    }
+}
+
+# Frames are due at fixed times from start, so that the time a file takes
+# to read and draw does not slow the rate; a frame that is late is shown at
+# once and the times start again from it, so that no burst catches up.
+proc kalvo::PlayFrom {start} {
+    variable playStart
+    variable playFrames
+    variable playTimer
+    set playStart $start
+    set playFrames 0
+    set playTimer [after [PlayDelay] kalvo::PlayTick]
+}
+
+proc kalvo::PlayDelay {} {
+    variable playStart
+    variable playFrames
+    variable playSpeed
+    set due [expr {$playStart + round(1000.0 * ($playFrames + 1) / $playSpeed)}]
+    return [expr {max(0, $due - [clock milliseconds])}]
+}
+
+proc kalvo::PlayTick {} {
+    variable playing
+    variable series
+    variable position
+    variable playFrames
+    variable playTimer
+    if {!$playing} {
+        return
+    }
+    if {![Step 1] || $position >= [llength $series] - 1} {
+        Stop
+        return
+    }
+    incr playFrames
+    set delay [PlayDelay]
+    if {$delay == 0} {
+        PlayFrom [clock milliseconds]
+    } else {
+        set playTimer [after $delay kalvo::PlayTick]
+    }
+}
+
+# Sets the play speed in files a second.  Returns 1 when it was taken, 0
+# after a warning.
+proc kalvo::SetPlaySpeed {fps} {
+    variable playSpeed
+    variable playing
+    if {![IsNumber $fps] || $fps <= 0 || $fps > 1000} {
+        KVX_NonFatalError "Play speed must be a number above 0 and at most 1000: \"$fps\""
+        return 0
+    }
+    set playSpeed $fps
+    if {$playing} {
+        PlayFrom [clock milliseconds]
+    }
+    return 1
+}
+
+# The stamp of a file: its modification time and size ({} when it cannot
+# be read), so that a rewrite within the same second still shows.
+proc kalvo::Stamp {name} {
+    if {[catch {file stat $name info}]} {
+        return {}
+    }
+    return [list $info(mtime) $info(size)]
+}
+
+# Follow on (1) or off (0): the file shown is read again when it changes,
+# and a series moves to its newest file (a folder is listed again for new
+# ones).  A change is taken once the file has stayed the same for one poll,
+# so that a file still being written is not read half-way.
+proc kalvo::Follow {on} {
+    variable follow
+    variable followTimer
+    variable followSeen
+    variable followShown
+    variable series
+    variable position
+    set follow [expr {$on ? 1 : 0}]
+    after cancel $followTimer
+    set followTimer {}
+    if {$follow} {
+        set name [lindex $series $position]
+        set followShown [list $name [Stamp $name]]
+        set followSeen $followShown
+        FollowPoll
+    }
+}
+
+proc kalvo::FollowPoll {} {
+    variable follow
+    variable followTimer
+    variable followPeriod
+    variable followSeen
+    variable followShown
+    variable series
+    variable seriesFolder
+    variable position
+    if {!$follow} {
+        return
+    }
+    if {$seriesFolder ne ""} {
+        set files [SeriesFiles [list $seriesFolder]]
+        if {$files ne $series} {
+            SetSeries $files [lsearch -exact $files [lindex $series $position]] $seriesFolder
+        }
+    }
+    # The newest file and its stamp must be seen twice in a row, and differ
+    # from what is shown; a file that fails is not tried again until it
+    # changes once more.
+    set newest [NewestFile]
+    if {$newest >= 0} {
+        set name [lindex $series $newest]
+        set key [list $name [Stamp $name]]
+        if {$key ne $followSeen} {
+            set followSeen $key
+        } elseif {$key ne $followShown} {
+            ShowAt $newest 0 {}
+            set followShown $key
+        }
+    }
+    set followTimer [after $followPeriod kalvo::FollowPoll]
+}
+
+# The index of the series file changed last (the last of equals), or -1.
+proc kalvo::NewestFile {} {
+    variable series
+    set newest -1
+    set time {}
+    set i 0
+    foreach name $series {
+        set stamp [Stamp $name]
+        if {$stamp ne "" && ($time eq "" || [lindex $stamp 0] >= $time)} {
+            set newest $i
+            set time [lindex $stamp 0]
+        }
+        incr i
+    }
+    return $newest
+}
+
 # --- Help menu -------------------------------------------------------------
 
 proc kalvo::ShowControls {} {
     KVX_InfoDialog .kvxInfoControls "Kalvo controls" info [join {
-        "File > Open (Ctrl+O): read a VIO or KVX field."
+        "File > Open (Ctrl+O): read a VIO or KVX field; several files, or"
+        "    File > Open folder, make a series (kalvo FILE... too)."
+        "File > Reload (Ctrl+R): read the file shown again."
         "File > Export picture: save the whole picture as PostScript."
         "File > Quit (Ctrl+Q)."
         "View > Rotation: turn the picture by 0, 90, 180 or 270 degrees;"
@@ -612,6 +1057,12 @@ proc kalvo::ShowControls {} {
         "    Ctrl with the wheel zooms."
         "Resizing the window fits the picture to it again."
         "The line below the status shows the node under the pointer."
+        "View > Series: Right or N next file, Left or P previous, Home and"
+        "    End the first and last; Space plays the series and stops it"
+        "    (View > Play speed).  Settings carry over between files of the"
+        "    same size; a file that cannot be read is skipped."
+        "View > Follow: read the file again when it changes, and move to the"
+        "    newest file of the series."
         ""
         "Colours: red arrows point into the screen (-z), black ones lie in"
         "the plane, blue ones point out of it (+z).  Squares and diamonds"
@@ -694,10 +1145,14 @@ proc kalvo::HasField {} {
 }
 
 proc kalvo::Title {} {
-    if {[HasField]} {
-        wm title . "[GetMeshName] - Kalvo"
-    } else {
+    variable series
+    variable position
+    if {![HasField]} {
         wm title . Kalvo
+    } elseif {[llength $series] > 1} {
+        wm title . "[GetMeshName] ([expr {$position + 1}] of [llength $series]) - Kalvo"
+    } else {
+        wm title . "[GetMeshName] - Kalvo"
     }
 }
 
