@@ -9,6 +9,7 @@ want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-build}" = test ]; then
     want+=(libgtest-dev libbenchmark-dev tcl-dev tk-dev libtk-img xvfb x11-utils clang
            libclang-rt-dev)
+    want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
 fi
 missing=()
 for pkg in "${want[@]}"; do
