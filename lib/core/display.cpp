@@ -419,8 +419,26 @@ float DisplayFrame::GetSampleStepSize() {
     return step;
 }
 
+bool DisplayFrame::CoordinatesFit(float new_mesh_per_pixel) const {
+    if (mesh == nullptr || !(new_mesh_per_pixel >= FRAME_EPSILON)) return false;
+    // Every item and outline point lies in the display box, whose extent
+    // is the mesh box's in pixels plus twice the margin of half an arrow
+    // spacing; sampling keeps the step, so the spacing follows from it.
+    const double m = new_mesh_per_pixel;
+    const double spacing = mesh->GetNodeSpacing();
+    const double effective = spacing / 2.0 > sample_step ? spacing : sample_step;
+    const Vec3f diagonal = mesh_box.GetDiagonal();
+    const double extents[3] = {std::fabs(static_cast<double>(diagonal.x)) / m + effective / m,
+                               std::fabs(static_cast<double>(diagonal.y)) / m + effective / m,
+                               effective / m};
+    for (double e : extents)
+        if (!(e <= CANVAS_COORDINATE_LIMIT)) return false;  // NaN and infinity too
+    return true;
+}
+
 int DisplayFrame::SetScale(float scale) {
     if (!(scale >= FRAME_EPSILON && scale <= 1.0 / FRAME_EPSILON)) return 1;
+    if (!CoordinatesFit(1.0f / scale)) return 2;
     mesh_per_pixel = 1.0f / scale;
     SetMeshSampleSize(sample_step);
     return 0;
@@ -455,6 +473,10 @@ int DisplayFrame::ResizeFrame(BoundingBox &request) {
     if (!usable || !(zoomed >= FRAME_EPSILON) || std::isinf(zoomed)) {
         GetDisplayBox(request);
         return 1;
+    }
+    if (!CoordinatesFit(zoomed)) {
+        GetDisplayBox(request);
+        return 2;
     }
     mesh_per_pixel = zoomed;
     SetMeshSampleSize(sample_step);

@@ -91,6 +91,12 @@ bool exit_handler_registered = false;
 // delete the mesh that the first one is walking).
 int frame_changes = 0;
 
+// True while DrawFrame draws.  A canvas command may run a script that calls
+// DrawFrame again; drawing the frame inside its own drawing would clear
+// and start over the canvas it is drawing on, and a canvas command that
+// draws again at every call doubles the work at each level.
+bool frame_drawing = false;
+
 // Marks a change of myFrame for the length of its scope.
 class FrameChange {
   public:
@@ -220,6 +226,17 @@ int RefuseRange(Tcl_Interp *interp, const char *message) {
     if (message != nullptr) Tcl_AppendResult(interp, message, nullptr);
     SetRefusalCode(interp, "ARGUMENT", "RANGE");
     return TCL_ERROR;
+}
+
+// Refuses a scale or size of command cmd that would put a coordinate of
+// the picture beyond the canvas's range (or make one not finite); the
+// frame is unchanged.
+int RefuseBeyondCanvas(Tcl_Interp *interp, const char *cmd) {
+    Tcl_AppendResult(interp, cmd,
+                     ": the picture would reach beyond the canvas's coordinate range; the frame "
+                     "is unchanged",
+                     nullptr);
+    return RefuseRange(interp, nullptr);
 }
 
 // Appends the wrong-count message: the usage text, then the number of
@@ -382,6 +399,18 @@ int ChangeMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
 
 int DrawFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (FrameBusy(interp, "DrawFrame")) return TCL_ERROR;
+    if (frame_drawing) {
+        Tcl_AppendResult(interp,
+                         "DrawFrame: the frame is being drawn; a canvas command may not draw it "
+                         "again",
+                         nullptr);
+        SetRefusalCode(interp, "FRAME", "BUSY");
+        return TCL_ERROR;
+    }
+    struct Drawing {
+        Drawing() { frame_drawing = true; }
+        ~Drawing() { frame_drawing = false; }
+    } const drawing;
     const std::string canvas = Tcl_GetString(objv[1]);
     Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
     {
@@ -459,7 +488,9 @@ int SetFrameSize(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (FrameBusy(interp, "SetFrameSize")) return TCL_ERROR;
     BoundingBox request(box.min, Vec3f(box.min.x + width, box.min.y + height, box.min.z - 1.0f));
     const FrameChange change;
-    myFrame.ResizeFrame(request);
+    // A size that gives no usable zoom is left alone quietly; one whose
+    // zoom would take the picture beyond the canvas's range is refused.
+    if (myFrame.ResizeFrame(request) == 2) return RefuseBeyondCanvas(interp, "SetFrameSize");
     return TCL_OK;
 }
 
@@ -474,7 +505,9 @@ int SetFrameScale(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (scale < 0.0) return RefuseRange(interp, "Scale must be >= 0.0");
     if (FrameBusy(interp, "SetFrameScale")) return TCL_ERROR;
     const FrameChange change;
-    if (myFrame.SetScale(static_cast<float>(scale)) != 0) return RefuseRange(interp, nullptr);
+    const int refused = myFrame.SetScale(static_cast<float>(scale));
+    if (refused == 2) return RefuseBeyondCanvas(interp, "SetFrameScale");
+    if (refused != 0) return RefuseRange(interp, nullptr);
     return TCL_OK;
 }
 

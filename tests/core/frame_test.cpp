@@ -394,9 +394,17 @@ TEST_F(FrameTest, ScaleRefusalsAndChange) {
     frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
     const float mpp = Access::MeshPerPixel(frame);
     const float inf = std::numeric_limits<float>::infinity();
-    for (float bad : {0.0f, -1.0f, 1e-17f, 1e16f, inf, std::numeric_limits<float>::quiet_NaN()}) {
-        SCOPED_TRACE(bad);
-        EXPECT_EQ(frame.SetScale(bad), 1);
+    struct Case {
+        float scale;
+        int result;
+    };
+    // Outside the factor limits (1), or beyond the canvas's coordinate
+    // range at the mesh's extent of about 100 units (2).
+    for (Case bad :
+         {Case{0.0f, 1}, Case{-1.0f, 1}, Case{1e-17f, 1}, Case{1e16f, 1}, Case{inf, 1},
+          Case{std::numeric_limits<float>::quiet_NaN(), 1}, Case{1e15f, 2}, Case{3e7f, 2}}) {
+        SCOPED_TRACE(bad.scale);
+        EXPECT_EQ(frame.SetScale(bad.scale), bad.result);
         EXPECT_EQ(Access::MeshPerPixel(frame), mpp);
         ExpectBox(DisplayBox(frame), 640, 329.3204f, 6.2136f);
     }
@@ -516,10 +524,15 @@ TEST_F(FrameTest, ExtremeSizesAndScales) {
             EXPECT_EQ(frame.GetCoords(), code);
         }
     }
+    // A scale or a size that would take the picture beyond the canvas's
+    // coordinate range is refused and changes nothing.
     frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
-    EXPECT_EQ(frame.SetScale(4e15f), 0);
+    const float mpp = Access::MeshPerPixel(frame);
+    EXPECT_EQ(frame.SetScale(4e15f), 2);
     BoundingBox request(Vec3f(0, 0, 0), Vec3f(1e30f, 1e30f, -1));
-    frame.ResizeFrame(request);
+    EXPECT_EQ(frame.ResizeFrame(request), 2);
+    EXPECT_EQ(Access::MeshPerPixel(frame), mpp);
+    ExpectBox(request, 640, 329.3204f, 6.2136f);
     EXPECT_EQ(frame.GetCoords(), CS_DISPLAY_STANDARD);
 }
 

@@ -147,6 +147,10 @@ DisplayItemShape ShapeOfDisplayItem(const DisplayListItem &item, float arrow_len
 // 1 when a is not a display system, 2 when b is not.
 int GetAngleDiff(int a, int b, double &angle_diff);
 
+// The largest coordinate, in pixels, that the frame composes: the canvas
+// items are drawn at whole pixels held in 32-bit integers.
+inline constexpr double CANVAS_COORDINATE_LIMIT = 2147483647.0;
+
 class DisplayFrame {
   public:
     DisplayFrame() = default;
@@ -161,9 +165,22 @@ class DisplayFrame {
     int SetMeshSampleSize(float step_request);
     int SetSampleStepSize(float step_request);
     float GetSampleStepSize();
+    // Sets the scale in pixels per mesh unit.  0; 1 for a scale outside
+    // [2.22045e-16, 1 / 2.22045e-16]; 2, the frame unchanged, for a scale
+    // that would put a coordinate beyond the canvas's range
+    // (CoordinatesFit).
     int SetScale(float scale);
     double GetScale() const;
+    // Zooms the picture to fit request, keeping its proportions; request
+    // gets the display box.  0; 1 for a size that gives no usable zoom; 2,
+    // the frame unchanged, for a zoom that would put a coordinate beyond
+    // the canvas's range.
     int ResizeFrame(BoundingBox &request);
+    // True when mesh units per pixel m keeps every coordinate the frame
+    // composes finite and within CANVAS_COORDINATE_LIMIT pixels: the
+    // display box, the margin and the arrow spacing, at the present
+    // sampling.
+    bool CoordinatesFit(float m) const;
     BoundingBox &GetDisplayBox(BoundingBox &box) const;
     int ChangeCoords(int new_coords);
     int GetCoords() const { return coords; }

@@ -42,13 +42,17 @@
 //                            single precision)
 //   TAMRIN ARGUMENT RANGE    a value outside what the frame takes (a
 //                            negative scale or step, a scale the frame
-//                            refuses)
+//                            refuses, a scale or size that would put the
+//                            picture beyond the canvas's coordinate range)
 //   TAMRIN ARGUMENT VALUE    a word that is not one of the accepted ones
 //   TAMRIN FRAME BUSY        called by a report procedure while the frame
-//                            is being changed
+//                            is being changed, or DrawFrame called by a
+//                            canvas command while the frame is drawn
 //   TAMRIN CANVAS DRAW       a canvas command failed while drawing
 //   TAMRIN FILE ...          a file that cannot be read (reserved for the
-//                            commands that refuse one)
+//                            commands that refuse one); TAMRIN FILE READ:
+//                            a read failed inside a command that a read's
+//                            report procedure ran
 //
 // TkMessage is the message sink that hands every report of the library to
 // the application's report procedures (KVX_InfoDialog, KVX_NonFatalError,
