@@ -326,6 +326,7 @@ int DisplayFrame::SetupFrame(float width, float height, int new_coords) {
 
     mesh->GetRange(mesh_box);
     const Vec3f size = mesh_box.GetDiagonal();
+    max_magnitude = mesh->GetMaxMagnitude();
 
     // The direction that limits the fit: P pixels for the mesh extent E.
     // The products of two floats are exact in double precision.
@@ -387,12 +388,28 @@ int DisplayFrame::SetMeshSampleSize(float step_request) {
 
     arrow_spacing = effective / mesh_per_pixel;
     frame_margin = display_list.GetSize() > 0 ? arrow_spacing / 2.0f : 0.0f;
-    arrow_length = arrow_spacing * 0.75f;
+    SetArrowLength();
     display_box = mesh_box;
     mesh->GetBoundaryList(boundary_list);
 
     coords = CS_MESH;
     ChangeCoords(old_coords);
+    return 0;
+}
+
+void DisplayFrame::SetArrowLength() {
+    arrow_length = arrow_spacing * 0.75f;
+    // Fields of vectors up to length 1 at the factor 1 keep exactly this
+    // length.
+    double scale = arrow_factor;
+    if (max_magnitude > 1.0) scale /= max_magnitude;
+    if (scale != 1.0) arrow_length = static_cast<float>(arrow_length * scale);
+}
+
+int DisplayFrame::SetArrowFactor(float factor) {
+    if (!(factor >= MIN_ARROW_FACTOR && factor <= MAX_ARROW_FACTOR)) return 1;
+    arrow_factor = factor;
+    SetArrowLength();
     return 0;
 }
 

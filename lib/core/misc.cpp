@@ -100,9 +100,24 @@ bool ReadScope::Active() {
     return current_scope != nullptr;
 }
 
+ReadScope::Pause::Pause() : saved_(current_scope) {
+    current_scope = nullptr;
+}
+
+ReadScope::Pause::~Pause() {
+    current_scope = saved_;
+}
+
 // Keeps a nonfatal report or notice in the innermost collecting scope, or
 // delivers it.
 void KeepReport(MessageType type, const char *text) {
+    if (current_scope != nullptr) {
+        try {
+            current_scope->last_ = text;
+        } catch (const std::bad_alloc &) {
+            current_scope->last_.clear();
+        }
+    }
     if (current_scope != nullptr && current_scope->mode_ == ReadScope::Collect) {
         try {
             current_scope->reports_.push_back({type, text});

@@ -126,8 +126,9 @@ const HeaderField header_fields[H::F_COUNT] = {
     {"valuerangeminmag", nullptr, &H::valuerangeminmag, nullptr},
 };
 
-// What the header says about the field besides its nodes, for the grid.
-FieldInfo InfoOf(const KvxSegmentHeader &h) {
+// What the header says about the field besides its nodes, for the grid;
+// scale is the factor the reader applied to the file's values.
+FieldInfo InfoOf(const KvxSegmentHeader &h, double scale) {
     FieldInfo info;
     info.title = h.title;
     info.desc = h.desc;
@@ -150,6 +151,9 @@ FieldInfo InfoOf(const KvxSegmentHeader &h) {
         info.step[1] = h.ystepsize;
         info.step[2] = h.zstepsize;
     }
+    info.value_factor = 1.0 / scale;
+    const double m = h.valuemultiplier;
+    if (h.present[H::F_VALUEMULTIPLIER] && std::isfinite(m) && m != 0.0) info.value_factor *= m;
     return info;
 }
 
@@ -157,12 +161,29 @@ bool IsRangeField(int f) {
     return f >= H::F_XMIN && f <= H::F_ZMAX;
 }
 
+// The base and step size of one axis (0 x, 1 y, 2 z) when they turn the
+// file's lengths into node indices: both present and finite, the step
+// above 0.  A file that gives no such pair has its lengths in node units.
+bool AxisUnits(const KvxSegmentHeader &h, int axis, double &base, double &step) {
+    const int fb = H::F_XBASE + axis, fs = H::F_XSTEPSIZE + axis;
+    base = h.*header_fields[fb].real;
+    step = h.*header_fields[fs].real;
+    return h.present[fb] && h.present[fs] && std::isfinite(base) && std::isfinite(step) &&
+           step > 0.0;
+}
+
 // One end of the range box on one axis: the header's value when it is
 // present and finite in single precision, otherwise the node box (half a
-// step beyond the outer nodes).  Values that are not finite must not
-// reach the frame's arithmetic, which turns coordinates into pixels.
-double RangeEnd(const KvxSegmentHeader &h, int field, int nodes, bool upper) {
+// step beyond the outer nodes).  The value is in the units of the base and
+// step sizes, and is turned into node units, (value - base) / step, where
+// the nodes sit (node i at i); with base 0 and step 1 it stays as written.
+// Values that are not finite must not reach the frame's arithmetic, which
+// turns coordinates into pixels.
+double RangeEnd(const KvxSegmentHeader &h, int axis, int nodes, bool upper) {
+    const int field = (upper ? H::F_XMAX : H::F_XMIN) + axis;
     double v = h.*header_fields[field].real;
+    double base, step;
+    if (h.present[field] && AxisUnits(h, axis, base, step)) v = (v - base) / step;
     if (h.present[field] && std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max())
         return v;
     return upper ? nodes - 0.5 : -0.5;
@@ -532,8 +553,8 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     double lo[3], hi[3];
     const int nodes[3] = {nx, ny, nz};
     for (int a = 0; a < 3; ++a) {
-        lo[a] = RangeEnd(h, KvxSegmentHeader::F_XMIN + a, nodes[a], false);
-        hi[a] = RangeEnd(h, KvxSegmentHeader::F_XMAX + a, nodes[a], true);
+        lo[a] = RangeEnd(h, a, nodes[a], false);
+        hi[a] = RangeEnd(h, a, nodes[a], true);
     }
     const float x0 = static_cast<float>(lo[0]), y0 = static_cast<float>(lo[1]);
     const float x1 = static_cast<float>(hi[0]), y1 = static_cast<float>(hi[1]);
@@ -569,7 +590,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
             new (std::nothrow) GridVec3f(reader.filename.GetStr(), nx, ny, nz, range, boundary);
         if (g == nullptr) NoMemory("NewMesh", 530);
         std::unique_ptr<GridVec3f> grid(g);
-        grid->SetInfo(InfoOf(h));
+        grid->SetInfo(InfoOf(h, scale));
         return grid;
     };
     auto note_bad_word = [&](long long n) {

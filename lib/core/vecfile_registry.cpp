@@ -3,7 +3,8 @@
 // Each reader type registers one VectorFieldFileInputID: a description, a
 // type test on an open stream and a creator.  NewReader opens a file and
 // hands it to the creator of the first type, in registration order, whose
-// test accepts it.
+// test accepts it.  ReadVectorField runs NewReader and NewMesh inside a
+// read scope and returns the mesh or the report of the failure.
 //
 // The registry is made on first use, so it exists before the first entry
 // registers whatever order the modules' static objects start in.  The two
@@ -219,6 +220,26 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
     InfoMessage("File %s is of unknown type", path);
     if (stream != nullptr) std::fclose(stream);
     return nullptr;
+}
+
+VectorFieldRead ReadVectorField(const char *path) {
+    VectorFieldRead read;
+    try {
+        ReadScope scope;
+        std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
+        if (reader) read.mesh.reset(reader->NewMesh());
+        // An EmptyMesh is what a reader yields after a reported failure.
+        if (read.mesh && dynamic_cast<EmptyMesh *>(read.mesh.get()) != nullptr) read.mesh.reset();
+        if (!read.mesh) {
+            read.report = scope.LastReport();
+            if (read.report.empty()) read.report = ErrMessage[ERR_NO_MEMORY];
+        }
+    } catch (const ReadFailure &failure) {
+        read.mesh.reset();
+        read.report = failure.Text();
+        read.fatal = true;
+    }
+    return read;
 }
 
 namespace {

@@ -75,6 +75,22 @@ int GridVec3f::GetBoundaryList(List<Vec3f> &b) const {
     return 0;
 }
 
+double GridVec3f::GetMaxMagnitude() const {
+    int nx, ny, nz;
+    GetDimensions(nx, ny, nz);
+    if (nx < 1 || ny < 1 || nz < 1) return 0.0;
+    const Vec3f *v = GetNodeBlock();
+    const long long count = static_cast<long long>(nx) * ny * nz;
+    double largest = 0.0;
+    for (long long n = 0; n < count; ++n) {
+        const double m = v[n].MagSq();
+        // A NaN never compares larger; an infinite vector would make every
+        // other one look like nothing.
+        if (m > largest && m <= std::numeric_limits<double>::max()) largest = m;
+    }
+    return std::sqrt(largest);
+}
+
 // ---------------------------------------------------------------------------
 // EmptyMesh
 

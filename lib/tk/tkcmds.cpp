@@ -378,12 +378,13 @@ int ChangeMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     // The old mesh stays installed (and the frame on it) while the file is
     // read: the reports of the read run application procedures, which may
     // ask for the mesh name or draw the frame.
-    std::unique_ptr<Mesh> fresh;
-    {
-        std::unique_ptr<VectorFieldFileInput> reader(
-            VectorFieldFileInput::NewReader(filename.c_str()));
-        if (reader) fresh.reset(reader->NewMesh());
-    }
+    // A file whose read fails in any way (fatal reports about its data
+    // included) gives the empty mesh; the nonfatal reports have been
+    // delivered as they were made, and a fatal one is delivered here as a
+    // nonfatal report, since the process goes on.
+    VectorFieldRead read = ReadVectorField(filename.c_str());
+    if (read.fatal) PlainNonFatalError("%s", read.report.c_str());
+    std::unique_ptr<Mesh> fresh = std::move(read.mesh);
     if (!fresh) fresh.reset(new (std::nothrow) EmptyMesh);
     std::unique_ptr<Mesh> old = std::move(current_mesh);
     current_mesh = std::move(fresh);
@@ -655,6 +656,39 @@ int GetMeshInfo(Tcl_Interp *interp, Tcl_Obj *const[]) {
     return TCL_OK;
 }
 
+// The length of the longest vector in the value unit, as the frame
+// measured it when it was set up for the mesh.
+int GetMeshMaxMagnitude(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    const auto *grid = dynamic_cast<const GridVec3f *>(current_mesh.get());
+    const double factor = grid != nullptr ? grid->GetInfo().value_factor : 1.0;
+    Tcl_SetObjResult(interp, Tcl_NewDoubleObj(myFrame.GetMaxMagnitude() * factor));
+    return TCL_OK;
+}
+
+// GetFrameArrowLength: the arrow length factor as the result.
+int GetFrameArrowLength(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewDoubleObj(myFrame.GetArrowFactor()));
+    return TCL_OK;
+}
+
+int SetFrameArrowLength(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    double factor = 0;
+    if (Tcl_GetDoubleFromObj(interp, objv[1], &factor) != TCL_OK) {
+        SetRefusalCode(interp, "ARGUMENT", "NUMBER");
+        return TCL_ERROR;
+    }
+    if (FrameBusy(interp, "SetFrameArrowLength")) return TCL_ERROR;
+    const FrameChange change;
+    if (myFrame.SetArrowFactor(static_cast<float>(factor)) != 0) {
+        const std::string text =
+            Format("Arrow length factor must be from %g to %g (got \"%s\")",
+                   static_cast<double>(DisplayFrame::MIN_ARROW_FACTOR),
+                   static_cast<double>(DisplayFrame::MAX_ARROW_FACTOR), Tcl_GetString(objv[1]));
+        return RefuseRange(interp, text.c_str());
+    }
+    return TCL_OK;
+}
+
 // One command: its name, its procedure, the exact number of words it takes
 // (its name included) and the usage text of its wrong-count message.
 struct CommandEntry {
@@ -701,6 +735,12 @@ constexpr CommandEntry COMMANDS[] = {
     {"SetFrameLayer", SetFrameLayer, 2, "SetFrameLayer must be called with 1 argument: layer"},
     {"GetMeshValue", GetMeshValue, 3, "GetMeshValue must be called with 2 arguments: X Y"},
     {"GetMeshInfo", GetMeshInfo, 1, "GetMeshInfo must be called with no arguments"},
+    {"GetMeshMaxMagnitude", GetMeshMaxMagnitude, 1,
+     "GetMeshMaxMagnitude must be called with no arguments"},
+    {"GetFrameArrowLength", GetFrameArrowLength, 1,
+     "GetFrameArrowLength must be called with no arguments"},
+    {"SetFrameArrowLength", SetFrameArrowLength, 2,
+     "SetFrameArrowLength must be called with 1 argument: factor"},
 };
 
 // The Tcl command procedure of every command: the client data is the
@@ -816,6 +856,9 @@ int TkMessage(MessageType type, const char *message, int code) {
         return 0;
     }
     Tcl_Preserve(interp);
+    // The procedure may run any command; a fatal report made there is not
+    // about the data being read and must not unwind through Tcl.
+    const ReadScope::Pause pause;
     // A report procedure that is missing or fails must not lose the report
     // (a fatal one would otherwise end the process without a word): the
     // text then goes to standard error as well.

@@ -135,22 +135,27 @@ user_flags=
 grep -q '^TAMRIN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && user_flags=-fsanitize=address,undefined
 mkdir -p "$work/user"
 cat > "$work/user/main.cpp" <<'EOF'
-// Reads a field through the installed library and prints its name and size.
+// Reads each field named on the command line through the installed library
+// and prints its name and size, or why it could not be read; a bad file
+// does not end the program.  Exit status 1 when a read failed.
 #include <cstdio>
-#include <memory>
 
 #include <tamrin/vecfile.h>
-#include <tamrin/vector.h>
 
 int main(int argc, char **argv) {
-    if (argc != 2) return 2;
-    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(argv[1]));
-    if (!reader) return 1;
-    std::unique_ptr<Mesh> mesh(reader->NewMesh());
-    BoundingBox range;
-    mesh->GetRange(range);
-    std::printf("%s %g %g\n", mesh->GetName(), range.GetWidth(), range.GetHeight());
-    return 0;
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        VectorFieldRead read = ReadVectorField(argv[i]);
+        if (!read) {
+            std::printf("%s: %s\n", argv[i], ReportLastLine(read.report).c_str());
+            status = 1;
+            continue;
+        }
+        BoundingBox range;
+        read.mesh->GetRange(range);
+        std::printf("%s %g %g\n", read.mesh->GetName(), range.GetWidth(), range.GetHeight());
+    }
+    return status;
 }
 EOF
 cat > "$work/user/CMakeLists.txt" <<'EOF'
@@ -169,6 +174,13 @@ if cmake -S "$work/user" -B "$work/user/build" -DCMAKE_PREFIX_PATH="$prefix" \
     check "find_package program reads the field ($got)" test "$got" = "$want"
     got=$(cd "$work" && user/build/user built.kvx)
     check "find_package program reads KVX ($got)" test "$got" = "built.kvx 12 9"
+    # A snapshot still being written: the program says so and goes on.
+    head -c 1000 "$work/field.vio" > "$work/short.vio"
+    got=$(cd "$work" && user/build/user short.vio field.vio 2> "$work/user.err"); rc=$?
+    check "find_package program goes on after a short file (status $rc)" test $rc -eq 1
+    check "and names the file and the cause ($got)" test "$got" = \
+        "short.vio: ERROR: Premature End-Of-File on input (k=0, i=2)
+$want"
 else
     check "find_package program builds" false
     cat "$work/user.log"

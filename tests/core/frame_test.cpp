@@ -477,6 +477,62 @@ TEST_F(FrameTest, ResizeBeyondTheFactorLimitsIsRefused) {
     }
 }
 
+// Arrows are drawn relative to the longest vector when it is longer than
+// 1, times the arrow factor; a field of vectors up to 1 long keeps the
+// length exactly.  The factor survives resampling and takes 0.25 to 4.
+TEST_F(FrameTest, ArrowLengthFollowsTheLongestVectorAndTheFactor) {
+    struct Case {
+        float longest;  // node (7, 3) holds (longest, 0, 0)
+        float factor;
+        float length;  // relative to 0.75 of the arrow spacing
+    } cases[] = {{1.0f, 1.0f, 1.0f},          {0.5f, 1.0f, 1.0f},   {8e5f, 1.0f, 1.0f / 8e5f},
+                 {48.0f, 2.0f, 2.0f / 48.0f}, {1.0f, 0.25f, 0.25f}, {1.0f, 4.0f, 4.0f}};
+    for (const Case &c : cases) {
+        (*grid)(7, 3, 0) = Vec3f(c.longest, 0, 0);
+        ASSERT_EQ(frame.SetArrowFactor(c.factor), 0);
+        frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+        EXPECT_EQ(frame.GetMaxMagnitude(), c.longest < 1.0f ? 1.0 : c.longest);
+        const float base = Access::ArrowSpacing(frame) * 0.75f;
+        EXPECT_FLOAT_EQ(frame.GetArrowLength(), base * c.length) << c.longest << " " << c.factor;
+        if (c.length == 1.0f) {
+            EXPECT_EQ(frame.GetArrowLength(), base);
+        }
+        frame.SetSampleStepSize(2);
+        EXPECT_FLOAT_EQ(frame.GetArrowLength(), Access::ArrowSpacing(frame) * 0.75f * c.length);
+    }
+    for (float refused : {0.2f, 4.5f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        EXPECT_EQ(frame.SetArrowFactor(refused), 1) << refused;
+        EXPECT_EQ(frame.GetArrowFactor(), 4.0f);
+    }
+}
+
+// The same field at 8e5 times the length draws the same arrows.
+TEST(FrameMagnitudeTest, LargeValuesDrawAsTheirUnitCopy) {
+    auto unit = MakeVioGrid(30, 20);
+    auto large = MakeVioGrid(30, 20);
+    for (int j = 0; j < 20; ++j) {
+        for (int i = 0; i < 30; ++i) {
+            const float a = 0.3f * i + 0.2f * j;
+            (*unit)(i, j, 0) = Vec3f(std::cos(a) * 0.8f, std::sin(a) * 0.8f, 0.6f);
+            (*large)(i, j, 0) = 8e5f * (*unit)(i, j, 0);
+        }
+    }
+    DisplayFrame a, b;
+    a.SetMesh(unit.get());
+    b.SetMesh(large.get());
+    a.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    b.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    ASSERT_EQ(a.GetDisplayList().GetSize(), b.GetDisplayList().GetSize());
+    for (int n = 0; n < a.GetDisplayList().GetSize(); ++n) {
+        const DisplayItemShape sa = a.GetItemShape(a.GetDisplayList()[n]);
+        const DisplayItemShape sb = b.GetItemShape(b.GetDisplayList()[n]);
+        EXPECT_EQ(sa.kind, sb.kind) << n;
+        EXPECT_EQ(sa.x0, sb.x0) << n;
+        EXPECT_EQ(sa.y1, sb.y1) << n;
+        EXPECT_EQ(sa.breadth, sb.breadth) << n;
+    }
+}
+
 TEST_F(FrameTest, SubsamplingSteps) {
     frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
     EXPECT_EQ(frame.SetSampleStepSize(2), 0);

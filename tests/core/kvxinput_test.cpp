@@ -662,6 +662,59 @@ TEST(NewMesh, MissingOrUnusableRangeGivesTheNodeBox) {
     EXPECT_EQ((*AsGrid(deepmesh))(0, 0, 1).x, 2.0f);
 }
 
+// Lengths in the units of the base and step sizes become node units, so the
+// range box and the nodes (node i at i) agree; a file whose base is 0 and
+// step 1, or whose base and step cannot convert, keeps its range as written.
+TEST(NewMesh, RangeInPhysicalUnitsBecomesNodeUnits) {
+    struct Case {
+        const char *base, *step, *min, *max;
+        float lo, hi;
+    } cases[] = {
+        {"2.5e-9", "5e-9", "0", "3.2e-7", -0.5f, 63.5f},  // cells of 5 nm, base at a centre
+        {"0", "5e-9", "-2.5e-9", "3.175e-7", -0.5f, 63.5f},
+        {"0", "1", "-0.5", "63.5", -0.5f, 63.5f},  // what tolvane writes
+        {"0", "1", "7", "9.25", 7.0f, 9.25f},
+        {"1", "0", "-0.5", "63.5", -0.5f, 63.5f},   // no usable step
+        {"1", "-2", "-0.5", "63.5", -0.5f, 63.5f},  // nor a negative one
+        {"nan", "2", "-0.5", "63.5", -0.5f, 63.5f},
+    };
+    for (const Case &c : cases) {
+        std::string text = ConverterText(64, 1);
+        text = Replace(text, "# xbase: 0\n", std::string("# xbase: ") + c.base + "\n");
+        text = Replace(text, "# xstepsize: 1\n", std::string("# xstepsize: ") + c.step + "\n");
+        text = Replace(text, "# xmin: -0.5\n", std::string("# xmin: ") + c.min + "\n");
+        text = Replace(text, "# xmax: 63.5\n", std::string("# xmax: ") + c.max + "\n");
+        ReportLog log;
+        auto mesh = ReadMesh("units", text);
+        ASSERT_NE(AsGrid(mesh), nullptr) << c.base << " " << c.step;
+        BoundingBox range;
+        mesh->GetRange(range);
+        EXPECT_FLOAT_EQ(range.min.x, c.lo) << c.base << " " << c.step;
+        EXPECT_FLOAT_EQ(range.max.x, c.hi) << c.base << " " << c.step;
+        EXPECT_EQ(range.min.y, -0.5f);
+        List<Vec3f> boundary;
+        mesh->GetBoundaryList(boundary);
+        EXPECT_FLOAT_EQ(boundary[2].x, c.hi);
+        EXPECT_EQ(log.size(), 0u) << log.Text();
+    }
+}
+
+// The factor from a stored vector back to the value unit undoes the
+// reader's scale and applies the multiplier.
+TEST(NewMesh, ValueFactor) {
+    std::string text = HeaderText(1, 1) + "8e5 0 0\n" + TAIL;
+    text = Replace(text, "# valuemultiplier: 1", "# valuemultiplier: 3");
+    text = Replace(text, "ValueRangeMaxMag:  1.", "ValueRangeMaxMag: 2");
+    auto mesh = ReadMesh("physical", text);
+    ASSERT_NE(AsGrid(mesh), nullptr);
+    EXPECT_EQ(AsGrid(mesh)->GetInfo().value_factor, 6.0);  // stored 4e5, file 8e5, times 3
+    EXPECT_EQ(mesh->GetMaxMagnitude(), 4e5);
+
+    auto plain = ReadMesh("plain", ConverterText(2, 1));
+    ASSERT_NE(AsGrid(plain), nullptr);
+    EXPECT_EQ(AsGrid(plain)->GetInfo().value_factor, 1.0);
+}
+
 TEST(NewMesh, CountsTheFileCannotHoldAreRefusedAtOnce) {
     // Were these counts allocated, the process would end (an array that
     // large overflows) or run out of memory; the file holds one node.

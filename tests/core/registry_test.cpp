@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -323,6 +324,69 @@ TEST(RegistryDeathTest, EmptyRegistryKnowsNoType) {
             std::exit(reader == nullptr ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "File .*unregistered.vio is of unknown type");
+}
+
+// ReadVectorField: a good file gives its mesh; every kind of bad file gives
+// a failure with the report that says why, and the process goes on.  The
+// fatal ones (short VIO data, a negative KVX count) come back undelivered;
+// the others were delivered as they were made.  Under the sanitizers this
+// also shows that a failed read leaves nothing allocated behind.
+TEST(ReadVectorField, BadFilesComeBackAsFailures) {
+    VioLayout shortLayout;
+    shortLayout.nx = 4;
+    shortLayout.ny = 4;
+    std::string shortVio = VioBytes(shortLayout);
+    shortVio.resize(shortVio.size() - 20);
+    std::string negative = KvxText(1, 1, 1, {Vec3f(1, 2, 3)});
+    negative.replace(negative.find("xnodes: 1"), 9, "xnodes: -1");
+    // 1000 nodes promised, one given.
+    const std::string lying = KvxText(1, 1000, 1, {Vec3f(1, 2, 3)});
+    const std::string dir = (kvxtest::ScratchDir() / "a-directory").string();
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char *name;
+        std::string path;
+        bool fatal;
+        const char *last_line;  // the report's last line holds this
+        std::size_t delivered;
+    } cases[] = {
+        {"short vio", WriteFile("short.vio", shortVio), true, "ERROR: Premature End-Of-File", 0},
+        {"negative count", WriteFile("negative.kvx", negative), true, "ERROR: Bad parameter", 0},
+        {"lying counts", WriteFile("lying.kvx", lying), false, "in data section", 1},
+        {"directory", dir, false, "for reading (a directory)", 1},
+        {"missing", dir + "/none.vio", false, "Unable to open file", 1},
+        {"text", WriteFile("text.vio", "hello\n"), false, "is of unknown type", 1},
+    };
+    for (const Case &c : cases) {
+        ReportLog log;
+        VectorFieldRead read = ReadVectorField(c.path.c_str());
+        EXPECT_FALSE(read) << c.name;
+        EXPECT_EQ(read.mesh, nullptr) << c.name;
+        EXPECT_EQ(read.fatal, c.fatal) << c.name;
+        EXPECT_NE(ReportLastLine(read.report).find(c.last_line), std::string::npos)
+            << c.name << ": " << read.report;
+        EXPECT_EQ(log.size(), c.delivered) << c.name << ": " << log.Text();
+        EXPECT_FALSE(ReadScope::Active()) << c.name;
+    }
+    ReportLog log;
+    VectorFieldRead good = ReadVectorField(VioFile("good.vio").c_str());
+    ASSERT_TRUE(good);
+    EXPECT_TRUE(good.report.empty());
+    EXPECT_EQ(dynamic_cast<GridVec3f &>(*good.mesh)(1, 0, 0).x, 4.0f);
+    EXPECT_EQ(log.size(), 0u) << log.Text();
+}
+
+// A report procedure runs outside the scope: a fatal report it makes is
+// not thrown back into the reader that made the first report.
+TEST(ReadScopeDeathTest, PauseLetsFatalReportsEndTheProcess) {
+    EXPECT_EXIT(
+        {
+            ReadScope scope;
+            const ReadScope::Pause pause;
+            if (ReadScope::Active()) std::exit(3);
+            PlainFatalError(1, "ended");
+        },
+        ::testing::ExitedWithCode(1), "ended");
 }
 
 TEST(RegistryDeathTest, DuplicateDescriptionIsFatal) {

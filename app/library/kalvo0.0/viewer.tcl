@@ -65,6 +65,9 @@ namespace eval ::kalvo {
     variable followShown {}
     variable fieldExtensions {.vio .kvx}
 
+    # Units shown with an SI prefix (kalvo::Quantity).
+    variable prefixedUnits {m A/m T A s J/m3 J/m^3}
+
     variable zoomFactor 1.25
     variable subsamplingChoices {1 2 3 4 6 8 12 16}
     variable fileTypes {
@@ -1170,7 +1173,8 @@ proc kalvo::Status {} {
         return
     }
     set parts [list \
-        "Node spacing [format %g [GetMeshIncrement]]" \
+        "Node spacing [NodeSpacing]" \
+        "Largest |v| [LargestMagnitude]" \
         "Subsampling $subsampling" \
         "Scale [FrameValue GetFrameScale] px/unit" \
         "Rotation $rotation\u00b0"]
@@ -1215,6 +1219,44 @@ proc kalvo::ReadoutText {node info} {
     set magnitude [format %g [expr {sqrt($vx * $vx + $vy * $vy + $vz * $vz)}]]
     lappend parts "value ($vx, $vy, $vz)$unit" "|v| $magnitude$unit"
     return [join $parts "   "]
+}
+
+# The distance between neighbouring nodes in the file's mesh unit when the
+# file gives one and its step sizes (5 nm, or 5 nm x 4 nm when x and y
+# differ), else the mesh increment as a plain number.
+proc kalvo::NodeSpacing {} {
+    set info [GetMeshInfo]
+    if {![dict exists $info meshunit] || ![dict exists $info step]
+        || [dict get $info meshunit] in {"" unknown}} {
+        return [format %g [GetMeshIncrement]]
+    }
+    set unit [dict get $info meshunit]
+    lassign [dict get $info step] dx dy
+    if {$dx == $dy} {
+        return [Quantity $dx $unit]
+    }
+    return "[Quantity $dx $unit] x [Quantity $dy $unit]"
+}
+
+# The length of the longest vector, with the file's value unit.
+proc kalvo::LargestMagnitude {} {
+    set info [GetMeshInfo]
+    set unit [expr {[dict exists $info valueunit] ? [dict get $info valueunit] : ""}]
+    return [Quantity [GetMeshMaxMagnitude] $unit]
+}
+
+# A value with its unit as a person reads it: three significant digits and,
+# for the units that take one, the SI prefix that brings the number to 1 up
+# to 1000 (5e-9 m is "5 nm", 8e5 A/m "800 kA/m").
+proc kalvo::Quantity {value unit} {
+    variable prefixedUnits
+    if {$unit ni $prefixedUnits || $value == 0 || ![IsNumber $value]} {
+        return [string trim "[format %.3g $value] $unit"]
+    }
+    set power [expr {int(floor(log10(abs($value)) / 3.0)) * 3}]
+    set power [expr {max(-15, min(12, $power))}]
+    set prefix [dict get {-15 f -12 p -9 n -6 \u00b5 -3 m 0 {} 3 k 6 M 9 G 12 T} $power]
+    return "[format %.3g [expr {$value / pow(10, $power)}]] $prefix$unit"
 }
 
 # True for a finite number (not NaN, not infinite, not beyond what the

@@ -185,6 +185,20 @@ class DisplayFrame {
     int ChangeCoords(int new_coords);
     int GetCoords() const { return coords; }
 
+    // Arrow lengths.  The frame draws a vector of length 1 as an arrow of
+    // arrow_length pixels, 0.75 of the arrow spacing, times the arrow
+    // factor (1 unless set) and, for a mesh whose longest vector is longer
+    // than 1, divided by that length, so that the longest arrow has the
+    // full length however large the values are.  The longest vector is
+    // measured when the frame is set up for its mesh.  SetArrowFactor
+    // takes factors from MIN_ARROW_FACTOR to MAX_ARROW_FACTOR and returns
+    // 0, or 1 (nothing changed) for any other value.
+    static constexpr float MIN_ARROW_FACTOR = 0.25f;
+    static constexpr float MAX_ARROW_FACTOR = 4.0f;
+    int SetArrowFactor(float factor);
+    float GetArrowFactor() const { return arrow_factor; }
+    double GetMaxMagnitude() const { return max_magnitude; }
+
     // Draws the frame on the canvas; 0, or 1 when a canvas command failed.
     int Show(const char *canvas_name);
 
@@ -225,6 +239,9 @@ class DisplayFrame {
     // not installed).
     friend struct DisplayFrameAccess;
 
+    // arrow_length from arrow_spacing, the arrow factor and the longest
+    // vector.
+    void SetArrowLength();
     void ChangeDisplayBoxCoords(int from, int to);
     void ChangeDisplayListCoords(int from, int to);
     void ChangeBoundaryListCoords(int from, int to);
@@ -237,6 +254,8 @@ class DisplayFrame {
     float arrow_length = 0;
     float mesh_per_pixel = 0;
     float sample_step = 0;
+    float arrow_factor = 1;
+    double max_magnitude = 0;
     BoundingBox display_box;
     BoundingBox mesh_box;
     List<Vec3f> boundary_list;

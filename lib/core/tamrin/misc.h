@@ -124,15 +124,34 @@ class ReadScope {
 
     // The nonfatal reports and notices kept so far (Collect only), in order.
     const std::vector<CollectedReport> &Reports() const { return reports_; }
+    // The text of the last nonfatal report or notice made inside the scope
+    // (in either mode; empty when there was none).
+    const std::string &LastReport() const { return last_; }
 
     // True when a scope is open on the calling thread.
     static bool Active();
+
+    // Closes every scope of the calling thread for its own lifetime: code
+    // that a report hands control to (a report procedure of the
+    // application, which may run any command) must not have its fatal
+    // reports thrown back through the report's caller.
+    class Pause {
+      public:
+        Pause();
+        ~Pause();
+        Pause(const Pause &) = delete;
+        Pause &operator=(const Pause &) = delete;
+
+      private:
+        ReadScope *saved_;
+    };
 
   private:
     friend void KeepReport(MessageType type, const char *text);
     Mode mode_;
     ReadScope *outer_;
     std::vector<CollectedReport> reports_;
+    std::string last_;
 };
 
 // The last line of a report's text (the caller's message without the

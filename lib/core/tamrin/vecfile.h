@@ -5,12 +5,15 @@
 // after a reported failure).  NewReader opens a file by name and picks the
 // reader type by offering the start of the file to the type test of each
 // registered type, in registration order: KVX text first, then VIO.
+// ReadVectorField does all of it inside a read scope, so that a bad file
+// comes back as a failure instead of ending the process.
 
 #ifndef TAMRIN_VECFILE_H
 #define TAMRIN_VECFILE_H
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <tamrin/misc.h>
 #include <tamrin/template.h>
@@ -77,6 +80,31 @@ class VectorFieldFileInput {
     String filename;
     FILE *infile;
 };
+
+// The outcome of ReadVectorField.
+struct VectorFieldRead {
+    // The field read, or null when the read failed.
+    std::unique_ptr<Mesh> mesh;
+    // Why the read failed (empty after a success): the text of the fatal
+    // report that ended it, or of the last report the reader made before
+    // giving up (cannot open, unknown type, premature end of file, ...).
+    std::string report;
+    // True when report is a fatal report about the data.  Such a report
+    // has not been delivered: the caller decides where it goes.  The other
+    // reports were delivered (or kept by an enclosing collecting scope) as
+    // they were made.
+    bool fatal = false;
+
+    explicit operator bool() const { return mesh != nullptr; }
+};
+
+// Reads the first field of the file at path (NewReader, then the reader's
+// NewMesh) inside a ReadScope: short data, lying or negative counts and
+// counts that memory refuses give a failure with the report's text, never
+// the end of the process; everything the read took is released.  A reader
+// that reports and yields an EmptyMesh is a failure too.  Programming
+// errors still end the process.
+VectorFieldRead ReadVectorField(const char *path);
 
 // The VIO reader type.
 class VioFileInput : public VectorFieldFileInput {

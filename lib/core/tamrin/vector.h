@@ -6,7 +6,7 @@
 // at the point (i, j, k)), and EmptyMesh stands in when there is no field.
 // A mesh is created on the heap and deleted by its owner through the
 // virtual destructor; what it gives out (range, boundary, display lists)
-// are copies.
+// are copies.  A mesh also says how long its longest vector is.
 
 #ifndef TAMRIN_VECTOR_H
 #define TAMRIN_VECTOR_H
@@ -125,6 +125,9 @@ class Mesh {
     // The stored value at node (i, j, k): true and value set when the node
     // exists, false (value untouched) otherwise, and always for the default.
     virtual bool GetNodeValue(int i, int j, int k, Vec3f &value) const;
+    // The magnitude of the longest stored vector of finite length (0
+    // without nodes).
+    virtual double GetMaxMagnitude() const { return 0.0; }
     virtual ~Mesh() = default;
 };
 
@@ -140,6 +143,9 @@ struct FieldInfo {
     double base[3] = {0.0, 0.0, 0.0};
     double step[3] = {1.0, 1.0, 1.0};
     bool has_base = false, has_step = false;
+    // A stored vector times value_factor is the vector in valueunit (the
+    // reader may have scaled the file's values).
+    double value_factor = 1.0;
 };
 
 // A rectangular grid of Vec3f nodes.
@@ -175,6 +181,8 @@ class GridVec3f : public Mesh {
     double GetNodeSpacing() const override { return 1.0; }
     int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
                        List<DisplayListItem> &list) override;
+    // Walks every node.
+    double GetMaxMagnitude() const override;
 
     static const ClassDoc class_doc;
 

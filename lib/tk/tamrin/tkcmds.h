@@ -31,6 +31,14 @@
 //                        of what it gives: title desc meshunit valueunit
 //                        (texts), base step ({x y z}: node (i, j, k) lies
 //                        at base + step * (i, j, k) in the mesh unit)
+//   GetMeshMaxMagnitude  the length of the longest vector, in the value
+//                        unit (as the frame measured it for the mesh)
+//   GetFrameArrowLength  the arrow length factor (1 unless set)
+//   SetFrameArrowLength F  arrows F times their length, F from 0.25 to 4
+//
+// ChangeMesh never ends the process because a file is bad: a read that
+// fails (a fatal report about the data included) installs the empty mesh,
+// and a fatal report is delivered as a nonfatal one.
 //
 // The commands are one table in tkcmds.cpp (name, procedure, word count,
 // usage): a command with the wrong number of words gets its usage text and
@@ -43,7 +51,8 @@
 //   TAMRIN ARGUMENT RANGE    a value outside what the frame takes (a
 //                            negative scale or step, a scale the frame
 //                            refuses, a scale or size that would put the
-//                            picture beyond the canvas's coordinate range)
+//                            picture beyond the canvas's coordinate range,
+//                            an arrow length factor beyond 0.25 to 4)
 //   TAMRIN ARGUMENT VALUE    a word that is not one of the accepted ones
 //   TAMRIN FRAME BUSY        called by a report procedure while the frame
 //                            is being changed, or DrawFrame called by a
