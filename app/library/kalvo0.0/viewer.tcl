@@ -41,6 +41,10 @@ namespace eval ::kalvo {
     variable subsampling {}
     variable layer 0
     variable colouring outofplane
+    # The colouring the legend shows, and the last pointer position over
+    # the canvas ({} when it is elsewhere) for the readout.
+    variable legendColouring {}
+    variable pointer {}
     variable fit 1
     variable canvasSize {}
     variable redrawPending 0
@@ -284,8 +288,10 @@ proc kalvo::BindKeys {} {
 # the in-plane directions as drawn.
 proc kalvo::DrawLegend {} {
     variable legend
+    variable legendColouring
     $legend delete all
-    if {[GetFrameColouring] eq "angle"} {
+    set legendColouring [GetFrameColouring]
+    if {$legendColouring eq "angle"} {
         DrawWheelLegend
         return
     }
@@ -1159,15 +1165,25 @@ proc kalvo::Title {} {
     }
 }
 
-# The status line, and the View menu's radio entries, from the frame.
+# The status line, the View menu's radio entries and the legend, from the
+# frame (a script may have changed the colouring with SetFrameColouring),
+# and the readout of the node under a pointer that has not moved.
 proc kalvo::Status {} {
     variable status
     variable rotation
     variable subsampling
     variable layer
+    variable colouring
+    variable legendColouring
+    variable pointer
     set rotation [FrameValue GetFrameRotation]
     set subsampling [FrameValue GetFrameSubsampling]
     set layer [GetFrameLayer]
+    set colouring [GetFrameColouring]
+    if {$colouring ne $legendColouring} {
+        DrawLegend
+    }
+    Readout {*}[expr {$pointer eq "" ? {{} {}} : $pointer}]
     if {![HasField]} {
         $status configure -text "No field loaded: File > Open (Ctrl+O)"
         return
@@ -1192,6 +1208,8 @@ proc kalvo::Status {} {
 proc kalvo::Readout {x y} {
     variable readout
     variable canvas
+    variable pointer
+    set pointer [expr {$x eq "" ? "" : [list $x $y]}]
     if {$x eq "" || ![HasField]} {
         $readout configure -text ""
         return
