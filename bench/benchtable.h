@@ -1,5 +1,6 @@
-// benchtable.h - the row that every benchmark prints for each of its goals,
-// and the median its figures are taken as.
+// benchtable.h - what the benchmarks share: the row that every benchmark
+// prints for each of its goals, the median its figures are taken as, the
+// read floor, and a scoped thread count.
 //
 // A row is one line of five cells,
 //
@@ -14,8 +15,14 @@
 #ifndef TAMRIN_BENCHTABLE_H
 #define TAMRIN_BENCHTABLE_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,5 +45,45 @@ inline double Median(std::vector<double> values) {
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// The seconds that reading the whole file with read() in 1 MiB chunks into
+// one page-aligned buffer takes, as `dd bs=1M of=/dev/null` reads it (a
+// buffer that starts in the first bytes of a page, as an ordinary
+// allocation does, makes the kernel's copy several times slower on some
+// processors); -1 when the file cannot be opened.
+inline double ReadFloorSeconds(const std::string &path) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    static const std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char *>(std::aligned_alloc(4096, chunk)), &std::free);
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    while (read(fd, buffer.get(), chunk) > 0) {
+    }
+    close(fd);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sets TAMRIN_THREADS, the thread count of the library's parallel paths,
+// while it lives, and puts back what was there.
+class ScopedThreads {
+  public:
+    explicit ScopedThreads(const char *value) {
+        if (const char *old = std::getenv("TAMRIN_THREADS")) saved_ = old, had_ = true;
+        setenv("TAMRIN_THREADS", value, 1);
+    }
+    ~ScopedThreads() {
+        if (had_)
+            setenv("TAMRIN_THREADS", saved_.c_str(), 1);
+        else
+            unsetenv("TAMRIN_THREADS");
+    }
+    ScopedThreads(const ScopedThreads &) = delete;
+    ScopedThreads &operator=(const ScopedThreads &) = delete;
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
 
 #endif  // TAMRIN_BENCHTABLE_H

@@ -8,8 +8,11 @@
 // for the field in the converter's format ("% -14.8g" three times a line),
 // the same for the field with "D" exponents and for a file of words of
 // every form that the exact path takes, and the time per byte for three
-// file sizes (it should stay flat).  For every file it checks that both
-// readers store bit-identical values; exit status 1 when they do not.
+// file sizes (it should stay flat).  Then, for 1000 x 1000 and 2000 x 2000
+// fields, the reader on all CPUs and on one thread (TAMRIN_THREADS=1)
+// against read() of the same bytes in 1 MiB chunks (goal: at most 1.5
+// times).  For every file it checks that the readers store bit-identical
+// values; exit status 1 when they do not.
 // The files are written to the temporary directory and removed.
 
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include <tamrin/kvxwrite.h>
+#include "benchtable.h"
 #include <tamrin/vecfile.h>
 
 namespace {
@@ -279,11 +283,6 @@ long long Differences(const Mesh *a, const Mesh *b, long long nodes) {
     return differing;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct Result {
     double fast, plain;
     long long differing;
@@ -328,6 +327,8 @@ int main(int argc, char **argv) {
                 bytes / 1e6 / r.plain);
     std::printf("  speed-up: %.2fx   nodes with differing bits: %lld\n", r.plain / r.fast,
                 r.differing);
+    PrintTableRow("KVX read " + std::to_string(nx) + " x " + std::to_string(ny),
+                  "getc + strtod reader", r.plain / r.fast, 4.0, false);
     if (r.differing != 0) status = 1;
 
     bytes = WriteField(path, nx, ny, true);
@@ -370,5 +371,35 @@ int main(int argc, char **argv) {
         std::remove(paths[p].c_str());
     }
     std::remove(path.c_str());
+
+    // On all CPUs and on one thread against the I/O floor, side by side.
+    std::printf("Against read() of the same bytes, on all CPUs and on one thread:\n");
+    for (int n : {1000, 2000}) {
+        const std::string name = path + ".cpus";
+        bytes = WriteField(name, n, n, false);
+        ReadFloorSeconds(name);
+        std::vector<double> floor, all, one;
+        long long differing = 0;
+        for (int i = 0; i < repeats; ++i) {
+            double s;
+            floor.push_back(ReadFloorSeconds(name));
+            std::unique_ptr<Mesh> many = ReadFast(name, s);
+            all.push_back(s);
+            ScopedThreads single("1");
+            std::unique_ptr<Mesh> lone = ReadFast(name, s);
+            one.push_back(s);
+            if (i == 0) differing = Differences(many.get(), lone.get(), 1LL * n * n);
+        }
+        if (differing != 0) status = 1;
+        const double f = Median(floor), a = Median(all), o = Median(one);
+        std::printf(
+            "  %d x %d  %.1f MB: read() %.1f ms, all CPUs %.1f ms, one thread %.1f ms,"
+            " nodes differing %lld\n",
+            n, n, bytes / 1e6, f * 1e3, a * 1e3, o * 1e3, differing);
+        const std::string size = std::to_string(n) + " x " + std::to_string(n);
+        PrintTableRow("KVX read " + size + ", all CPUs", "read() of the same bytes", a / f, 1.5);
+        PrintTableRow("KVX read " + size + ", 1 thread", "read() of the same bytes", o / f, 1.5);
+        std::remove(name.c_str());
+    }
     return status;
 }

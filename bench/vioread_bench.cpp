@@ -34,42 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sets TAMRIN_THREADS while it lives and puts back what was there.
-class ScopedThreads {
-  public:
-    explicit ScopedThreads(const char *value) {
-        if (const char *old = std::getenv("TAMRIN_THREADS")) saved_ = old, had_ = true;
-        setenv("TAMRIN_THREADS", value, 1);
-    }
-    ~ScopedThreads() {
-        if (had_)
-            setenv("TAMRIN_THREADS", saved_.c_str(), 1);
-        else
-            unsetenv("TAMRIN_THREADS");
-    }
-
-  private:
-    std::string saved_;
-    bool had_ = false;
-};
-
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-constexpr std::size_t CHUNK = std::size_t{1} << 20;
-
-// Reads the whole file in 1 MiB chunks into buffer (page-aligned, as dd's
-// is: a buffer that starts in the first bytes of a page makes the kernel's
-// copy several times slower on some processors); returns the seconds taken.
-double ReadFloor(const std::string &path, char *buffer) {
-    const auto start = Clock::now();
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) std::exit(1);
-    while (read(fd, buffer, CHUNK) > 0) {
-    }
-    close(fd);
-    return Seconds(start);
 }
 
 // The read phase; returns the seconds taken.
@@ -101,9 +67,6 @@ int main(int argc, char **argv) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("vioread_bench." + std::to_string(getpid()) + ".vio"))
                                  .string();
-    std::unique_ptr<char, decltype(&std::free)> chunk(
-        static_cast<char *>(std::aligned_alloc(4096, CHUNK)), &std::free);
-    char *buffer = chunk.get();
     for (int n : sizes) {
         const std::string cmd = make_vio + " --pattern vortex " + std::to_string(n) + " " +
                                 std::to_string(n) + " 1 " + path;
@@ -111,10 +74,10 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vioread_bench: %s failed\n", cmd.c_str());
             return 1;
         }
-        ReadFloor(path, buffer);
+        ReadFloorSeconds(path);
         std::vector<double> floor, phase, single;
         for (int r = 0; r < repeats; ++r) {
-            floor.push_back(ReadFloor(path, buffer));
+            floor.push_back(ReadFloorSeconds(path));
             phase.push_back(ReadPhase(path));
             ScopedThreads one("1");
             single.push_back(ReadPhase(path));

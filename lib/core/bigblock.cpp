@@ -1,4 +1,4 @@
-// bigblock.cpp - huge-page advice for large node blocks.
+// bigblock.cpp - huge-page advice for large node blocks, read buffers.
 
 #include "bigblock.h"
 
@@ -26,4 +26,10 @@ void AdviseHugePages(void *p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+ReadBuffer::ReadBuffer(std::size_t bytes) {
+    constexpr std::size_t PAGE = 4096;
+    const std::size_t total = (bytes + START + PAGE - 1) / PAGE * PAGE;
+    block_.reset(static_cast<char *>(std::aligned_alloc(PAGE, total)));
 }

@@ -218,10 +218,6 @@ constexpr int RECORD_GROUP = 32;
 // a group of wide records is cut down, and a record larger than a thread's
 // share is read in pieces of RECORD_PIECE vectors.
 constexpr std::size_t READ_BUFFERS_LIMIT = std::size_t{8} << 20;
-// The buffers' alignment.  Reading into a buffer that starts in the first
-// bytes of a page, where an ordinary allocation starts, takes the kernel's
-// copy several times as long on some processors.
-constexpr std::size_t READ_BUFFER_ALIGNMENT = 64;
 // A regular file is read on several threads, each taking at least this
 // many bytes, and on at most MAX_READ_THREADS; TAMRIN_THREADS sets the
 // count (at most one thread a record).
@@ -246,16 +242,14 @@ ReadShape ShapeOfReads(int ny, std::size_t budget) {
     return {static_cast<int>(std::min<std::size_t>(budget / record_bytes, RECORD_GROUP)), ny};
 }
 
-struct AlignedFree {
-    void operator()(double *p) const { std::free(p); }
-};
-using ReadBuffer = std::unique_ptr<double, AlignedFree>;
-
-// A buffer for the reads of the given shape, or none.
+// A buffer for the reads of the given shape (empty when memory runs out).
 ReadBuffer NewReadBuffer(const ReadShape &shape) {
-    const std::size_t bytes =
-        (shape.Bytes() + READ_BUFFER_ALIGNMENT - 1) / READ_BUFFER_ALIGNMENT * READ_BUFFER_ALIGNMENT;
-    return ReadBuffer(static_cast<double *>(std::aligned_alloc(READ_BUFFER_ALIGNMENT, bytes)));
+    return ReadBuffer(shape.Bytes());
+}
+
+// The buffer as the doubles it holds (it starts 64 bytes into a page).
+double *Doubles(const ReadBuffer &buffer) {
+    return reinterpret_cast<double *>(buffer.get());
 }
 
 // Stores n file vectors of each of `records` records (record r at
@@ -362,7 +356,7 @@ bool VioFile::FillParallel(GridVec3f &mesh, int threads) {
     auto run = [&](int t) {
         const long long first = records * t / threads, last = records * (t + 1) / threads;
         const long long end = FillRecords(
-            mesh, nx, ny, swap_bytes, first, last, shape, buffers[t].get(),
+            mesh, nx, ny, swap_bytes, first, last, shape, Doubles(buffers[t]),
             [&](void *dest, std::size_t n, long long offset) {
                 return ReadAt(fd, dest, n, data + static_cast<off_t>(offset), errors[t]);
             });
@@ -408,7 +402,7 @@ int VioFile::FillArray(GridVec3f &mesh) {
         FatalError(-1, "FillArray", class_doc, "fileio", 129, "%s", ErrMessage[ERR_NO_MEMORY]);
     const long long records = static_cast<long long>(nx) * nz;
     const long long short_at = FillRecords(
-        mesh, nx, ny, swap_bytes, 0, records, shape, buffer.get(),
+        mesh, nx, ny, swap_bytes, 0, records, shape, Doubles(buffer),
         [&](void *dest, std::size_t n, long long) { return std::fread(dest, 1, n, infile); });
     if (short_at < records)
         ShortRecord(static_cast<int>(short_at / nx), static_cast<int>(short_at % nx));

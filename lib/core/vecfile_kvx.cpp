@@ -15,10 +15,21 @@
 // to std::from_chars; everything else (a leading plus sign, hexadecimal,
 // infinity, NaN, "d" exponents, words that are not numbers) goes through
 // strtod itself.
+//
+// The data section of a large regular file is read on several threads
+// (UsableCpuCount; TAMRIN_THREADS sets the count), each converting the
+// words of its own part of the file straight into the grid, with the same
+// values, the same reports in the same order and the same position of the
+// stream afterwards as reading word by word.  Pipes and small files are
+// read word by word.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -31,10 +42,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <tamrin/cpus.h>
 #include <tamrin/vecfile.h>
 
+#include "bigblock.h"
 #include "text8.h"
 
 const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
@@ -288,6 +302,235 @@ double ConvertNumber(const char *p, std::size_t n, bool &not_a_number) {
     return value;
 }
 
+// Converts the data word at p, of which limit bytes (at most NUMBER_LIMIT)
+// are readable, as strtod converts it, rounded to single precision.
+// Returns the word's length n, with the white space that ends it at p[n];
+// returns limit, converting nothing, when no white space comes within the
+// limit (a word too long, or one that the input ends inside).  Sets
+// not_a_number as ConvertNumber does.
+std::size_t ReadDataWord(const char *p, std::size_t limit, float &out, bool &not_a_number) {
+    not_a_number = false;
+    std::size_t n = 0;
+    double quick;
+    if (FastDecimal(p, limit, quick, n)) {
+        out = static_cast<float>(quick);
+        return n;
+    }
+    while (n < limit && !IsWhiteSpace(p[n])) ++n;
+    if (n == limit) return limit;
+    out = static_cast<float>(ConvertNumber(p, n, not_a_number));
+    return n;
+}
+
+// The number of white-space characters at the start of the n bytes at p.
+inline std::size_t LeadingWhiteSpace(const char *p, std::size_t n) {
+    std::size_t i = LeadingBlanks(p, n);
+    while (i < n && IsWhiteSpace(p[i])) i += 1 + LeadingBlanks(p + i + 1, n - i - 1);
+    return i;
+}
+
+// ---------------------------------------------------------------------------
+// The data section of a regular file, read on several threads
+//
+// The rest of the file from the start of the data section is cut into
+// ranges, each starting just after a white-space character, so that no
+// word crosses from one range to the next.  Every thread counts the words
+// of its range; the counts give each range the index of its first word,
+// and every thread then converts its words straight into the grid.  What
+// the single-thread reading reports (the first word that is not a number,
+// a word too long, data that fall short) is found per range and reported
+// in the order that reading would have met it.
+
+// A data section is read on several threads when each can take at least
+// this many bytes; TAMRIN_THREADS sets the count.
+constexpr long long BYTES_PER_DATA_THREAD = 4LL << 20;
+constexpr int MAX_DATA_THREADS = 16;
+// Each thread reads its range through a window of this many bytes.
+constexpr std::size_t DATA_WINDOW = std::size_t{1} << 20;
+
+// The bytes [begin, end) of a file, read through a window with pread.
+class RangeWindow {
+  public:
+    RangeWindow(int fd, long long begin, long long end, char *buffer)
+        : fd_(fd), next_(begin), end_(end), buf_(buffer) {}
+
+    // Makes at least want bytes (at most the window) from the cursor
+    // available unless the range ends first; returns how many are.  A read
+    // that fails or ends before the range does sets Failed().
+    std::size_t Fill(std::size_t want) {
+        std::size_t avail = len_ - pos_;
+        if (avail >= want || next_ >= end_) return avail;
+        std::memmove(buf_, buf_ + pos_, avail);
+        start_ += static_cast<long long>(pos_);
+        pos_ = 0;
+        len_ = avail;
+        while (len_ < want && next_ < end_) {
+            const std::size_t room = std::min<long long>(DATA_WINDOW - len_, end_ - next_);
+            const ssize_t got = pread(fd_, buf_ + len_, room, next_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failed_ = true;
+                next_ = end_;
+                break;
+            }
+            len_ += static_cast<std::size_t>(got);
+            next_ += got;
+        }
+        return len_ - pos_;
+    }
+    const char *Cursor() const { return buf_ + pos_; }
+    void Advance(std::size_t n) { pos_ += n; }
+    // The file offset of the cursor.
+    long long Position() const { return start_ + static_cast<long long>(pos_); }
+    bool Failed() const { return failed_; }
+
+  private:
+    const int fd_;
+    long long next_;  // the next offset to read
+    const long long end_;
+    char *const buf_;
+    long long start_ = next_;  // the file offset of buf_[0]
+    std::size_t pos_ = 0, len_ = 0;
+    bool failed_ = false;
+};
+
+// What one thread found in its range.
+struct DataRange {
+    long long begin = 0, end = 0;  // file offsets
+    long long words = 0;           // the words that start in the range
+    long long first_word = 0;      // the index of its first word
+    // The first word that is not a number: its index (-1 for none) and text.
+    long long bad = -1;
+    std::string bad_text;
+    // The first word that cannot be read (-1 for none), its offset, and
+    // whether it is too long (else the file ends inside it).
+    long long stop = -1, stop_offset = -1;
+    bool too_long = false;
+    // The offset behind the white space that ends the last word wanted,
+    // when that word is in this range.
+    long long data_end = -1;
+    bool failed = false;  // a read failed or the file changed
+};
+
+// The white-space characters among the eight of w: the high bit of each
+// byte of the result is set for a white-space character (' ', or '\t'
+// to '\r'), every other bit is clear.
+inline uint64_t WhiteSpaceBits(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t blank = w ^ (ones * ' ');
+    const uint64_t is_blank = ~(((blank & lows) + lows) | blank) & highs;  // exact zero test
+    const uint64_t low7 = w & lows;  // adding to bytes below 0x80 carries into no neighbour
+    const uint64_t from_tab = (low7 + ones * (0x80 - '\t')) & highs;
+    const uint64_t past_cr = (low7 + ones * (0x80 - '\r' - 1)) & highs;
+    return is_blank | (from_tab & ~past_cr & ~w & highs);
+}
+
+// Counts the words that start in the range, eight characters at a time.
+void CountWords(int fd, DataRange &range, char *buffer) {
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    RangeWindow window(fd, range.begin, range.end, buffer);
+    long long words = 0;
+    uint64_t before = uint64_t{1} << 63;  // a range starts at a word's start
+    for (std::size_t avail; (avail = window.Fill(DATA_WINDOW)) > 0;) {
+        const char *p = window.Cursor();
+        std::size_t i = 0;
+        for (; i + 8 <= avail; i += 8) {
+            const uint64_t space = WhiteSpaceBits(LoadText8(p + i));
+            // A word starts where a character that is not white space
+            // follows one that is.
+            const uint64_t space_before = (space << 8) | (before >> 56);
+            const uint64_t starts = ~space & highs & space_before;
+            words += static_cast<long long>(
+                (((starts >> 7) * 0x0101010101010101ULL) >> 56));  // bytes summed
+            before = space;
+        }
+        for (; i < avail; ++i) {
+            const bool space = IsWhiteSpace(p[i]);
+            words += (before >> 63) & !space;
+            before = space ? uint64_t{1} << 63 : 0;
+        }
+        window.Advance(avail);
+    }
+    range.words = words;
+    range.failed = window.Failed();
+}
+
+// Converts the words of the range with index below `wanted` into the grid
+// block: word w is component w % 3 of node w / 3, scaled.  Stops at the
+// first word that cannot be read.
+void ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3f *block,
+                  float scale) {
+    RangeWindow window(fd, range.begin, range.end, buffer);
+    long long w = range.first_word;
+    Vec3f *node = block + w / 3;
+    int component = static_cast<int>(w % 3);
+    while (w < wanted) {
+        std::size_t avail = window.Fill(1);
+        if (avail == 0) break;
+        const std::size_t space = LeadingWhiteSpace(window.Cursor(), avail);
+        window.Advance(space);
+        if (space == avail) continue;
+        avail = window.Fill(NUMBER_LIMIT);
+        const std::size_t limit = std::min(avail, NUMBER_LIMIT);
+        const char *word = window.Cursor();
+        float value = 0;
+        bool not_a_number = false;
+        const std::size_t n = ReadDataWord(word, limit, value, not_a_number);
+        if (n == limit) {
+            range.stop = w;
+            range.stop_offset = window.Position();
+            range.too_long = limit == NUMBER_LIMIT;
+            break;
+        }
+        if (not_a_number && range.bad < 0) {
+            range.bad = w;
+            range.bad_text.assign(word, n);
+        }
+        value *= scale;
+        (component == 0 ? node->x : component == 1 ? node->y : node->z) = value;
+        if (++component == 3) {
+            component = 0;
+            ++node;
+        }
+        window.Advance(n + 1);  // the white space after the word is consumed
+        if (++w == wanted) range.data_end = window.Position();
+    }
+    range.failed = range.failed || window.Failed();
+}
+
+// The offset just behind the first white-space character at or after
+// `from` in fd, or `end` when there is none before it (or reading fails).
+long long AfterWhiteSpace(int fd, long long from, long long end) {
+    char piece[4096];
+    while (from < end) {
+        const ssize_t got =
+            pread(fd, piece,
+                  static_cast<std::size_t>(std::min<long long>(sizeof piece, end - from)), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return end;
+        for (ssize_t i = 0; i < got; ++i)
+            if (IsWhiteSpace(piece[i])) return from + i + 1;
+        from += got;
+    }
+    return end;
+}
+
+// Runs fn(t) for t in [0, n) on n threads (the calling thread among them);
+// what cannot get a thread of its own runs on the calling thread.
+template <class Fn>
+void RunOnThreads(int n, Fn fn) {
+    std::vector<std::thread> workers;
+    int started = 1;
+    try {
+        for (; started < n; ++started) workers.emplace_back(fn, started);
+    } catch (const std::system_error &) {
+    }
+    fn(0);
+    for (int t = started; t < n; ++t) fn(t);
+    for (std::thread &w : workers) w.join();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -332,7 +575,6 @@ int KvxSegmentHeader::IsComplete() const {
 // current segment that is not a number.
 struct KvxFileInput::Impl {
     explicit Impl(KvxFileInput &owner) : reader(owner) {}
-    ~Impl() { delete[] inbuf; }
     Impl(const Impl &) = delete;
     Impl &operator=(const Impl &) = delete;
 
@@ -349,9 +591,26 @@ struct KvxFileInput::Impl {
     GridVec3f *ReadGrid(const KvxSegmentHeader &header);
     // Bytes of a regular file behind the read position, or -1 if unknown.
     long long RoomLeft() const;
+    // How the data section went on several threads.
+    struct ParallelRead {
+        enum Outcome { Declined, Read, Short } outcome = Declined;
+        long long bad = -1;  // the first word that is not a number, or -1
+        std::string bad_text;
+        long long stop = -1;  // the first word that cannot be read, or -1
+        bool too_long = false;
+    };
+    // Reads the next 3 x total data words of a regular file into block on
+    // several threads.  Read: all arrived, and the stream stands behind
+    // them; Short: they fall short (stop and too_long say where and how);
+    // Declined: the data are too few for threads or the file could not be
+    // read so (nothing is consumed, nothing reported).
+    ParallelRead ReadDataParallel(Vec3f *block, long long total, float scale);
+    // The report of a data word of NUMBER_LIMIT characters or more.
+    void ReportTooLong() const;
 
     KvxFileInput &reader;
-    char *inbuf = nullptr;  // owned; made on the first read
+    ReadBuffer inbuf_block;  // made on the first read
+    char *inbuf = nullptr;   // its start
     std::size_t inpos = 0, inend = 0;
     int ineof = 0;
     // The first data word of the current segment that is not a number:
@@ -398,7 +657,8 @@ std::size_t KvxFileInput::Impl::FillInput(std::size_t want) {
         return avail;
     }
     if (inbuf == nullptr) {
-        inbuf = new (std::nothrow) char[INPUT_BLOCK];
+        inbuf_block = ReadBuffer(INPUT_BLOCK);
+        inbuf = inbuf_block.get();
         if (inbuf == nullptr) NoMemory("FillInput", 420);
     }
     if (inpos > 0) {
@@ -500,12 +760,10 @@ int KvxFileInput::Impl::ReadNumber(float &out, int component) {
     // Skip white space.
     for (;;) {
         if (inpos == inend && (ineof || FillInput(1) == 0)) return 1;
-        const char *p = inbuf + inpos;
-        const char *e = inbuf + inend;
-        p += LeadingBlanks(p, e - p);
-        while (p < e && IsWhiteSpace(*p)) p += 1 + LeadingBlanks(p + 1, e - p - 1);
-        inpos = p - inbuf;
-        if (p < e) break;
+        const std::size_t avail = inend - inpos;
+        const std::size_t space = LeadingWhiteSpace(inbuf + inpos, avail);
+        inpos += space;
+        if (space < avail) break;
     }
     // The word runs to the next white-space character, which must come
     // within the first NUMBER_LIMIT characters.
@@ -513,23 +771,12 @@ int KvxFileInput::Impl::ReadNumber(float &out, int component) {
     const std::size_t avail = inend - inpos;
     const std::size_t limit = avail < NUMBER_LIMIT ? avail : NUMBER_LIMIT;
     const char *word = inbuf + inpos;
-    std::size_t n = 0;
-    double quick;
-    if (FastDecimal(word, limit, quick, n)) {
-        out = static_cast<float>(quick);
-        inpos += n + 1;  // the white space after the word is consumed
-        return 0;
-    }
-    while (n < limit && !IsWhiteSpace(word[n])) ++n;
+    bool not_a_number = false;
+    const std::size_t n = ReadDataWord(word, limit, out, not_a_number);
     if (n == limit) {
-        if (limit == NUMBER_LIMIT)
-            NonFatalError("ReadTextData", class_doc, "vecfile", 450,
-                          "Bad data in file %s; Single value >%d characters long",
-                          reader.filename.GetStr(), NUMBER_BUFFER_SIZE);
+        if (limit == NUMBER_LIMIT) ReportTooLong();
         return 1;  // too long, or the file ends before the white space
     }
-    bool not_a_number = false;
-    out = static_cast<float>(ConvertNumber(word, n, not_a_number));
     if (not_a_number && bad_word_state == 0) {
         bad_word = std::string(word, n).c_str();
         bad_word_component = component;
@@ -537,6 +784,94 @@ int KvxFileInput::Impl::ReadNumber(float &out, int component) {
     }
     inpos += n + 1;  // the white space after the word is consumed
     return 0;
+}
+
+void KvxFileInput::Impl::ReportTooLong() const {
+    NonFatalError("ReadTextData", class_doc, "vecfile", 450,
+                  "Bad data in file %s; Single value >%d characters long", reader.filename.GetStr(),
+                  NUMBER_BUFFER_SIZE);
+}
+
+KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *block, long long total,
+                                                                      float scale) {
+    ParallelRead result;
+    FILE *f = reader.infile;
+    struct stat st;
+    if (f == nullptr || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    const long long pos = ftello(f);
+    if (pos < 0) return result;
+    const long long begin = pos - static_cast<long long>(inend - inpos), end = st.st_size;
+    if (end <= begin) return result;
+    int threads = ThreadCountOverride();
+    if (threads == 0)
+        threads = static_cast<int>(std::min<long long>(
+            {(end - begin) / BYTES_PER_DATA_THREAD, UsableCpuCount(), MAX_DATA_THREADS}));
+    if (threads < 2) return result;
+    const int fd = fileno(f);
+
+    std::vector<DataRange> ranges(threads);
+    std::vector<ReadBuffer> buffers;
+    for (int t = 0; t < threads; ++t) {
+        ranges[t].begin = t == 0 ? begin : ranges[t - 1].end;
+        ranges[t].end =
+            t + 1 == threads
+                ? end
+                : AfterWhiteSpace(
+                      fd, std::max(ranges[t].begin, begin + (end - begin) * (t + 1) / threads),
+                      end);
+        buffers.emplace_back(DATA_WINDOW);
+        if (!buffers.back()) return result;
+    }
+    RunOnThreads(threads, [&](int t) { CountWords(fd, ranges[t], buffers[t].get()); });
+    long long words = 0;
+    for (DataRange &r : ranges) {
+        if (r.failed) return result;
+        r.first_word = words;
+        words += r.words;
+    }
+    const long long wanted = 3 * total;
+    RunOnThreads(threads, [&](int t) {
+        if (ranges[t].first_word < wanted)
+            ConvertWords(fd, ranges[t], buffers[t].get(), wanted, block, scale);
+    });
+    for (const DataRange &r : ranges)
+        if (r.failed) return result;
+
+    // The first word not read, and the first that is not a number, in
+    // file order.
+    result.stop = words < wanted ? words : -1;
+    long long stop_offset = end;
+    for (const DataRange &r : ranges) {
+        if (r.stop >= 0) {
+            result.stop = r.stop;
+            result.too_long = r.too_long;
+            stop_offset = r.stop_offset;
+            break;
+        }
+    }
+    for (const DataRange &r : ranges) {
+        if (r.bad >= 0) {
+            result.bad = r.bad;
+            result.bad_text = r.bad_text;
+            break;
+        }
+    }
+    long long data_end = end;
+    for (const DataRange &r : ranges)
+        if (r.data_end >= 0) data_end = r.data_end;
+    // The stream goes on where reading word by word would have left it:
+    // behind the white space after the last word, at a word too long, or
+    // at the end of the file.
+    if (result.stop >= 0) {
+        result.outcome = ParallelRead::Short;
+        data_end = result.too_long ? stop_offset : end;
+    } else {
+        result.outcome = ParallelRead::Read;
+    }
+    inpos = inend = 0;
+    ineof = 0;
+    if (fseeko(f, data_end, SEEK_SET) != 0) ineof = 1;
+    return result;
 }
 
 int KvxFileInput::ReadTextData(Vec3f &v) {
@@ -623,6 +958,25 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         // refuse: read straight into the grid.
         std::unique_ptr<GridVec3f> grid = make_grid();
         Vec3f *block = grid->GetNodeBlock();
+        if (total > 0 && room >= 0) {
+            AdviseHugePages(block, sizeof(Vec3f) * static_cast<std::size_t>(total));
+            const ParallelRead got = ReadDataParallel(block, total, fscale);
+            if (got.outcome != ParallelRead::Declined) {
+                // The reports the word-by-word reading gives, in its order:
+                // a word that is not a number once its node is complete,
+                // then a word too long.
+                if (got.bad >= 0) {
+                    bad_word = got.bad_text.c_str();
+                    bad_word_component = static_cast<int>(got.bad % 3);
+                    bad_word_state = 1;
+                    const long long node = got.bad / 3;
+                    if (got.stop < 0 || got.stop > 3 * node + 2) note_bad_word(node);
+                }
+                if (got.outcome == ParallelRead::Read) return grid.release();
+                if (got.too_long) ReportTooLong();
+                return nullptr;
+            }
+        }
         if (!read_nodes([&](long long n, const Vec3f &v) { block[n] = v; })) return nullptr;
         return grid.release();
     }

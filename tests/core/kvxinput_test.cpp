@@ -946,3 +946,118 @@ TEST(RoundTrip, TolvaneThenNewReaderGivesTheFieldBack) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The data section of a regular file on several threads
+
+namespace {
+
+// What one read of a file gives: the mesh's size and node bits (none for
+// an empty mesh), every report, and where the stream stands afterwards.
+struct ReadOutcome {
+    bool grid = false;
+    int nx = 0, ny = 0, nz = 0;
+    std::vector<unsigned char> bits;
+    std::vector<std::string> reports;
+    long position = -1;
+    int segments = 0;  // meshes read before the stream ran out
+};
+
+// Reads every segment of the file, with TAMRIN_THREADS set to threads.
+ReadOutcome ReadWithThreads(const std::string &path, const char *threads) {
+    ScopedThreadCount count(threads);
+    ReadOutcome out;
+    ReportLog log;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    KvxFileInput reader(path.c_str(), f);
+    for (int s = 0; s < 3; ++s) {
+        std::unique_ptr<Mesh> mesh(reader.NewMesh());
+        if (s == 0) out.position = std::ftell(f);
+        if (GridVec3f *grid = AsGrid(mesh)) {
+            ++out.segments;
+            out.grid = true;
+            const int n = grid->GetDimensions(out.nx, out.ny, out.nz);
+            const auto *p = reinterpret_cast<const unsigned char *>(grid->GetNodeBlock());
+            out.bits.insert(out.bits.end(), p, p + sizeof(Vec3f) * n);
+        }
+    }
+    for (const CapturedReport &r : log.reports()) out.reports.push_back(r.message);
+    return out;
+}
+
+// The text of values, one word a line, or all on one line between mixed
+// white space.
+std::string OneWordALine(const std::vector<Vec3f> &values) {
+    std::string text;
+    for (const Vec3f &v : values) text += Format("%.9g\n%.9g\n%.9g\n", v.x, v.y, v.z);
+    return text;
+}
+std::string OneLine(const std::vector<Vec3f> &values) {
+    std::string text;
+    for (const Vec3f &v : values) text += Format("%.9g \t%.9g\r\n\v%.9g   ", v.x, v.y, v.z);
+    return text + "\n";
+}
+
+}  // namespace
+
+TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
+    struct Case {
+        const char *name;
+        std::string text;
+    };
+    auto header = [](int nx, int ny, int nz) {
+        FieldWriteOptions options;
+        options.title = "field.kvx";
+        return KvxHeaderText(nx, ny, nz, options);
+    };
+    const std::vector<Vec3f> field = SmallField(33 * 31 * 3);
+    auto first = [&](int n) { return std::vector<Vec3f>(field.begin(), field.begin() + n); };
+    const std::string data33 = DataText(first(33 * 31));
+    const std::string long_word(1100, '7');
+    const std::vector<Case> cases = {
+        {"1xN", header(1, 77, 1) + DataText(first(77)) + TAIL},
+        {"Nx1", header(77, 1, 1) + DataText(first(77)) + TAIL},
+        {"33x31", header(33, 31, 1) + data33 + TAIL},
+        {"33x31x3", header(33, 31, 3) + DataText(field) + TAIL},
+        {"one word a line", header(33, 31, 1) + OneWordALine(first(33 * 31)) + TAIL},
+        {"one line", header(33, 31, 1) + OneLine(first(33 * 31)) + TAIL},
+        {"words of every form",
+         header(3, 3, 1) +
+             "+1 0x1p-3 inf -INF nan 1d5 1.5D-3 .5 -0\n1e-50 1e39 3.4028235e38 "
+             "0.000000000000000000000000000000000000000000001 123456789012345678901234 7 8 9 "
+             "1e+22 1e-22\n2.5e-310 5 6 7 8 9\n" +
+             TAIL},
+        {"bad words",
+         header(33, 31, 1) + Replace(Replace(data33, "12.5", "abc"), "40", "-") + TAIL},
+        {"bad word in the last, incomplete node",
+         header(33, 31, 1) + DataText(first(33 * 31 - 1)) + "1 zz\n"},
+        {"bad word, then a word too long",
+         header(33, 31, 1) + Replace(Replace(data33, "3.5", "x3"), "300 ", long_word + " ") + TAIL},
+        {"word too long in the node of a bad word",
+         header(33, 31, 1) + Replace(data33, "300 ", "q " + long_word + " ") + TAIL},
+        {"short data", header(33, 31, 1) + DataText(first(33 * 31 - 10)) + TAIL},
+        {"short data, no trailer", header(33, 31, 1) + DataText(first(33 * 31 - 10))},
+        {"last word at the end of the file",
+         header(33, 31, 1) + data33.substr(0, data33.size() - 1)},
+        {"more words than nodes, then a second segment", header(33, 31, 1) + data33 + "1 2 3\n" +
+                                                             TAIL + header(2, 1, 1).substr(32) +
+                                                             "9 8 7 6 5 4\n" + TAIL},
+        {"no data at all", header(33, 31, 1)},
+    };
+    for (const Case &c : cases) {
+        const std::string path = WriteFile("threads.kvx", c.text);
+        const ReadOutcome one = ReadWithThreads(path, "1");
+        for (const char *threads : {"2", "7", "64"}) {
+            const ReadOutcome many = ReadWithThreads(path, threads);
+            const std::string what = std::string(c.name) + ", " + threads + " threads";
+            EXPECT_EQ(many.grid, one.grid) << what;
+            EXPECT_EQ(many.nx, one.nx) << what;
+            EXPECT_EQ(many.ny, one.ny) << what;
+            EXPECT_EQ(many.nz, one.nz) << what;
+            EXPECT_TRUE(many.bits == one.bits) << what;
+            EXPECT_EQ(many.reports, one.reports) << what;
+            EXPECT_EQ(many.position, one.position) << what;
+            EXPECT_EQ(many.segments, one.segments) << what;
+        }
+    }
+}
