@@ -627,7 +627,9 @@ int GetMeshValue(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
 
 // What the file said about the field, as a dictionary holding only what
 // it gave: title, desc, meshunit, valueunit (texts), base and step ({x y
-// z} each).  Empty for a field whose file says nothing (VIO, no field).
+// z} each), and valuefactor when a stored vector times it is not already
+// the vector in valueunit.  Empty for a field whose file says nothing (VIO,
+// no field).
 int GetMeshInfo(Tcl_Interp *interp, Tcl_Obj *const[]) {
     const auto *grid = dynamic_cast<const GridVec3f *>(current_mesh.get());
     Tcl_Obj *dict = Tcl_NewDictObj();
@@ -651,6 +653,10 @@ int GetMeshInfo(Tcl_Interp *interp, Tcl_Obj *const[]) {
         text("valueunit", info.has_valueunit, info.valueunit);
         triple("base", info.has_base, info.base);
         triple("step", info.has_step, info.step);
+        if (info.value_factor != 1.0) {
+            Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("valuefactor", -1),
+                           Tcl_NewDoubleObj(info.value_factor));
+        }
     }
     Tcl_SetObjResult(interp, dict);
     return TCL_OK;

@@ -1219,7 +1219,8 @@ proc kalvo::Readout {x y} {
 }
 
 # The readout of node {i j k vx vy vz} with the file's info dictionary;
-# empty for no node.
+# empty for no node.  Lengths and magnitudes read as kalvo::Quantity writes
+# them (5 nm, 800 kA/m); the components are in the value unit.
 proc kalvo::ReadoutText {node info} {
     if {$node eq ""} {
         return ""
@@ -1227,15 +1228,18 @@ proc kalvo::ReadoutText {node info} {
     lassign $node i j k vx vy vz
     set parts [list "Node ($i, $j, $k)"]
     if {[dict exists $info base] && [dict exists $info step]} {
-        set unit [expr {[dict exists $info meshunit] ? " [dict get $info meshunit]" : ""}]
+        set unit [expr {[dict exists $info meshunit] ? [dict get $info meshunit] : ""}]
         set position [lmap n [list $i $j $k] b [dict get $info base] d [dict get $info step] {
-            format %g [expr {$b + $d * $n}]
+            Quantity [expr {$b + $d * $n}] $unit
         }]
-        lappend parts "at ([join $position {, }])$unit"
+        lappend parts "at ([join $position {, }])"
     }
-    set unit [expr {[dict exists $info valueunit] ? " [dict get $info valueunit]" : ""}]
-    set magnitude [format %g [expr {sqrt($vx * $vx + $vy * $vy + $vz * $vz)}]]
-    lappend parts "value ($vx, $vy, $vz)$unit" "|v| $magnitude$unit"
+    set unit [expr {[dict exists $info valueunit] ? [dict get $info valueunit] : ""}]
+    set factor [expr {[dict exists $info valuefactor] ? [dict get $info valuefactor] : 1}]
+    set value [lmap v [list $vx $vy $vz] {format %g [expr {$v * $factor}]}]
+    set magnitude [expr {sqrt($vx * $vx + $vy * $vy + $vz * $vz) * abs($factor)}]
+    lappend parts [string trim "value ([join $value {, }]) $unit"] \
+        "|v| [Quantity $magnitude $unit]"
     return [join $parts "   "]
 }
 

@@ -30,7 +30,9 @@
 //   GetMeshInfo          what the file says about the field, a dictionary
 //                        of what it gives: title desc meshunit valueunit
 //                        (texts), base step ({x y z}: node (i, j, k) lies
-//                        at base + step * (i, j, k) in the mesh unit)
+//                        at base + step * (i, j, k) in the mesh unit) and
+//                        valuefactor (a stored vector times it is in the
+//                        value unit; left out when it is 1)
 //   GetMeshMaxMagnitude  the length of the longest vector, in the value
 //                        unit (as the frame measured it for the mesh)
 //   GetFrameArrowLength  the arrow length factor (1 unless set)
