@@ -26,6 +26,8 @@ if {![info exists kvx_reports]} {
     set kvx_reports {}
 }
 set kvx_reportCount 0
+set kvx_collecting 0
+set kvx_collected {}
 set kvx_cursorDepth 0
 set DrawFrameCount 0
 
@@ -73,7 +75,10 @@ proc KVX_WriteError {text} {
 # Shows a non-modal window at path w holding the message, the bitmap of its
 # kind (info, warning or error) and an OK button that closes it; a window
 # already at that path is replaced.
-proc KVX_ReportWindow {w title message {kind info}} {
+#
+# With details, a Details button beside OK shows that text (the library's
+# whole reports) below the message, and hides it again.
+proc KVX_ReportWindow {w title message {kind info} {details {}}} {
     if {[winfo exists $w]} {
         destroy $w
     }
@@ -86,13 +91,68 @@ proc KVX_ReportWindow {w title message {kind info}} {
     }
     label $w.icon -bitmap $kind -foreground [expr {$kind eq "info" ? "black" : "#B00000"}]
     message $w.msg -text $message -width 560
+    frame $w.buttons
     button $w.ok -text OK -width 8 -default active -command [list destroy $w]
-    pack $w.ok -side bottom -pady 8
+    pack $w.ok -in $w.buttons -side left -padx 6
+    pack $w.buttons -side bottom -pady 8
+    if {$details ne ""} {
+        button $w.details -text Details -width 8 -command [list KVX_ToggleDetails $w]
+        pack $w.details -in $w.buttons -side left -padx 6
+        text $w.text -width 80 -height 10 -wrap word -borderwidth 1 -relief sunken
+        $w.text insert end $details
+        $w.text configure -state disabled
+    }
     pack $w.icon -side left -anchor n -padx {12 0} -pady 12
     pack $w.msg -side top -fill both -expand 1 -padx 12 -pady 12
     bind $w <Return> [list $w.ok invoke]
     bind $w <Escape> [list $w.ok invoke]
     return $w
+}
+
+proc KVX_ToggleDetails {w} {
+    if {[winfo ismapped $w.text]} {
+        pack forget $w.text
+    } else {
+        pack $w.text -side top -fill both -expand 1 -padx 12 -pady {0 12}
+    }
+}
+
+# While a script runs inside KVX_CollectReports, the texts of the warnings
+# and information reports it makes are kept and returned, and their windows
+# are not shown (they are still recorded and, in a scripted run, written to
+# standard error), so that the caller can say in one window what went
+# wrong.
+proc KVX_CollectReports {script} {
+    global kvx_collecting kvx_collected
+    set saved [list $kvx_collecting $kvx_collected]
+    set kvx_collecting 1
+    set kvx_collected {}
+    try {
+        uplevel 1 $script
+        return $kvx_collected
+    } finally {
+        lassign $saved kvx_collecting kvx_collected
+    }
+}
+
+# True, with the message kept, while reports are being collected.
+proc KVX_Collected {message} {
+    global kvx_collecting kvx_collected
+    if {!$kvx_collecting} {
+        return 0
+    }
+    lappend kvx_collected $message
+    return 1
+}
+
+# A warning in one or two plain lines, with the reports behind it under
+# Details.
+proc KVX_Warning {message {details {}}} {
+    if {[KVX_RecordReport warning $message 0]} {
+        return 0
+    }
+    KVX_ReportWindow [KVX_ReportPath Warning] "Kalvo warning" $message warning $details
+    return 0
 }
 
 # A fresh window path below "." for a report of the given kind.
@@ -103,7 +163,8 @@ proc KVX_ReportPath {kind} {
 
 # Information report: window path, title, kind ("info"), message, default.
 proc KVX_InfoDialog {w title type message {default {}}} {
-    if {[KVX_RecordReport $type $message 0]} {
+    set unshown [KVX_RecordReport $type $message 0]
+    if {[KVX_Collected $message] || $unshown} {
         return 0
     }
     if {$title eq ""} {
@@ -115,7 +176,8 @@ proc KVX_InfoDialog {w title type message {default {}}} {
 
 # Warning report: message, title, code.
 proc KVX_NonFatalError {message {title {}} {code 0}} {
-    if {[KVX_RecordReport warning $message $code]} {
+    set unshown [KVX_RecordReport warning $message $code]
+    if {[KVX_Collected $message] || $unshown} {
         return 0
     }
     if {$title eq ""} {

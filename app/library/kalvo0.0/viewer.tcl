@@ -395,24 +395,74 @@ proc kalvo::OpenFolderDialog {} {
 }
 
 # Reads a field file and shows it fitted to the canvas, keeping the current
-# rotation.  A file that cannot be read leaves an empty view; the library
-# has already reported why.
+# rotation.  A file that cannot be read is told in a warning, and the field
+# shown before stays, with its title and settings (its file is read again).
+# Returns 1 when the file was shown.
 proc kalvo::Open {name} {
     variable fit
     if {$name eq ""} {
-        return
+        return 0
+    }
+    set settings [FrameSettings]
+    set previous [expr {[HasField] ? [GetMeshName] : ""}]
+    lassign [CanvasSize] width height
+    if {![ReadField $name $width $height [dict get $settings rotation]]} {
+        if {$previous ne ""} {
+            KVX_CollectReports {LoadFile $previous $settings}
+        }
+        Draw [expr {!$fit}]
+        return 0
     }
     SetSeries [list $name] 0 {}
-    lassign [CanvasSize] width height
-    GetFrameRotation rotation
-    if {[catch {ChangeMesh $name $width $height $rotation} message]} {
-        KVX_NonFatalError "Unable to open \"$name\": $message"
-    }
     # ChangeMesh gives every side the same margin, so the picture can end a
     # few pixels past one side of the canvas; fitting brings it inside.
     catch FitFrame
     set fit 1
     Draw
+    return 1
+}
+
+# Reads a field file into the frame (ChangeMesh) with its reports kept: a
+# file that gives no field is told in one warning, which file and why, with
+# the library's reports under Details; a field read with warnings is shown
+# and its warnings told the same way.  Returns 1 when the file gave a field.
+proc kalvo::ReadField {name width height rotation} {
+    if {[catch {
+        set reports [KVX_CollectReports {ChangeMesh $name $width $height $rotation}]
+    } message]} {
+        set reports [list $message]
+    }
+    set read [HasField]
+    if {!$read} {
+        KVX_Warning "Unable to read \"$name\":\n[ReadCause $name $reports]" \
+            [join $reports \n\n]
+    } elseif {[llength $reports] > 0} {
+        KVX_Warning "\"$name\" was read with a warning:\n[ReadCause $name $reports]" \
+            [join $reports \n\n]
+    }
+    return $read
+}
+
+# Why a file could not be read, in plain words: the last line of the last
+# report without its "ERROR:" or "WARNING:" mark, or, for a file that could
+# not be opened, the system's reason (no such file or directory, permission
+# denied, a directory).
+proc kalvo::ReadCause {name reports} {
+    set line [lindex [split [string trimright [lindex $reports end]] \n] end]
+    regsub {^(ERROR|WARNING): } $line {} line
+    if {[regexp {^Unable to open file .* for reading(?: \((.*)\))?$} $line -> why]} {
+        if {$why eq "" && [catch {close [open $name r]} message]} {
+            regexp {: ([^:]*)$} $message -> why
+        }
+        return [expr {$why ne "" ? $why : "it cannot be opened"}]
+    }
+    if {[string match "* is of unknown type" $line]} {
+        return "it is neither a VIO nor a KVX field file"
+    }
+    if {$line eq ""} {
+        return "it holds no field"
+    }
+    return $line
 }
 
 # Asks for the name of a PostScript file; returns it, or the empty text.
@@ -762,10 +812,7 @@ proc kalvo::FrameSettings {} {
 proc kalvo::LoadFile {name settings} {
     variable fit
     lassign [CanvasSize] width height
-    if {[catch {ChangeMesh $name $width $height [dict get $settings rotation]} message]} {
-        KVX_NonFatalError "Unable to open \"$name\": $message"
-    }
-    if {![HasField]} {
+    if {![ReadField $name $width $height [dict get $settings rotation]]} {
         return 0
     }
     if {[dict get $settings field] && [dict get $settings dims] eq [GetMeshDimensions]} {
