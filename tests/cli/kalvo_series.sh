@@ -1,0 +1,75 @@
+#!/bin/bash
+# The viewer started as a person starts it, with several files and with a
+# folder on the command line: the window's title shows the series, and real
+# key presses (xdotool, through the X server) step it and quit.  Needs
+# TAMRIN_BINARY_DIR, MAKE_VIO and an X display with xdotool; skipped without.
+set -u
+kalvo=$TAMRIN_BINARY_DIR/bin/kalvo
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo > /dev/null 2>&1 || ! command -v xdotool > /dev/null ||
+    [ ! -x "$kalvo" ]; then
+    echo "SKIP: no X display, xdotool or kalvo"
+    exit 0
+fi
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2> /dev/null; rm -rf "$work"' EXIT
+pass=0 fail=0
+check() {  # check NAME CONDITION...
+    local name=$1; shift
+    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
+}
+
+# The id of the window whose title matches pattern, waiting up to 10 s.
+window() {
+    local id
+    for _ in $(seq 100); do
+        id=$(xdotool search --name "$1" 2> /dev/null | head -1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+mkdir "$work/run"
+for n in 1 2 10; do
+    "$MAKE_VIO" --pattern random --seed "$n" 8 6 1 "$work/run/snap$n.vio" > /dev/null
+done
+
+# Files named one by one: the first is shown as 1 of 3; Right steps on.
+"$kalvo" "$work/run/snap1.vio" "$work/run/snap2.vio" "$work/run/snap10.vio" \
+    > "$work/files.log" 2>&1 &
+pid=$!
+id=$(window 'snap1\.vio \(1 of 3\)')
+check "three files: the first of three" test -n "$id"
+if [ -n "$id" ]; then
+    xdotool windowfocus --sync "$id" key Right
+    check "Right shows the second" window 'snap2\.vio \(2 of 3\)' > /dev/null
+    xdotool windowfocus --sync "$id" key End
+    check "End shows the last" window 'snap10\.vio \(3 of 3\)' > /dev/null
+    xdotool windowfocus --sync "$id" key ctrl+q
+fi
+for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2> /dev/null; then
+    check "Ctrl+Q ends the viewer" false
+    kill "$pid"
+else
+    wait "$pid"
+    check "Ctrl+Q ends the viewer with status 0" test $? -eq 0
+fi
+pid=
+
+# A folder: its files in name order, numbers compared as numbers.
+"$kalvo" "$work/run" > "$work/folder.log" 2>&1 &
+pid=$!
+id=$(window 'snap1\.vio \(1 of 3\)')
+check "a folder: its first file of three" test -n "$id"
+if [ -n "$id" ]; then
+    xdotool windowfocus --sync "$id" key Right Right
+    check "snap10 comes after snap2" window 'snap10\.vio \(3 of 3\)' > /dev/null
+fi
+kill "$pid" 2> /dev/null
+wait "$pid" 2> /dev/null
+pid=
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
