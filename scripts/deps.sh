@@ -2,12 +2,12 @@
 # deps.sh [build|test] - installs the Debian packages the project needs that
 # are missing (with apt-get when running as root).  "build" is what building
 # tolvane needs; "test" adds Tcl/Tk, GoogleTest, Google Benchmark, clang for
-# the fuzz targets, and a headless X server and Tk's image formats for the
-# viewer's tests.
+# the fuzz targets, Cairo for the picture renderer, and a headless X server
+# and Tk's image formats for the viewer's tests.
 set -eu
 want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-build}" = test ]; then
-    want+=(libgtest-dev libbenchmark-dev tcl-dev tk-dev libtk-img xvfb x11-utils clang
+    want+=(libgtest-dev libbenchmark-dev tcl-dev tk-dev libtk-img xvfb x11-utils clang libcairo2-dev
            libclang-rt-dev)
     want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
 fi

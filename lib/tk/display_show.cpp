@@ -1,13 +1,11 @@
 // display_show.cpp - drawing the display frame on a Tk canvas.
 //
-// Every display-list item is drawn with one to three canvas commands: an
-// arrow, or for a value that points mostly out of the drawing plane a
-// diamond (towards +z) or a square (towards -z), with a cross or a dot in
-// the middle of larger markers, as the frame's GetItemShape describes it;
-// then the outline is drawn as line segments.
-// An item's script is its commands separated by "; "; each command is
-// evaluated as the list of its words, the first failing one ending the
-// item.  The canvas name enters every command quoted as one Tcl list
+// What is drawn comes from drawing.h: every canvas item there (an arrow, a
+// diamond and its cross lines, a square and its dot, an outline segment)
+// becomes one canvas command, and this file only composes and evaluates
+// those commands.  An item's script is its commands separated by "; ";
+// each command is evaluated as the list of its words, the first failing
+// one ending the item.  The canvas name enters every command quoted as one Tcl list
 // element, so a name holding blanks, semicolons, brackets or dollar signs
 // can only name a command, never add one or be substituted.  Commands are
 // composed on the stack; only one longer than the stack buffer (a very long
@@ -16,7 +14,6 @@
 
 #include <tcl.h>
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -24,6 +21,7 @@
 #include <string>
 
 #include "display_show.h"
+#include <tamrin/drawing.h>
 
 namespace {
 
@@ -75,63 +73,43 @@ std::string CanvasWord(const char *canvas_name) {
     return word;
 }
 
-// The number of canvas commands that draw the shape.
-int CommandCount(const DisplayItemShape &s) {
-    switch (s.kind) {
-        case DisplayItemShape::NOTHING:
-            return 0;
-        case DisplayItemShape::ARROW:
-            return 1;
-        case DisplayItemShape::DIAMOND:
-            return s.detail ? 3 : 1;
-        case DisplayItemShape::SQUARE:
-            return s.detail ? 2 : 1;
-    }
-    return 0;
-}
-
-// Appends canvas command number part (0 to CommandCount - 1) of the shape.
-// Marker corners are centre plus or minus a half size, summed in 64 bits,
-// so that a centre far outside the picture (positions are rounded with
-// saturation) cannot overflow.
-void AppendCommand(BoundedText &text, const char *canvas_word, const DisplayItemShape &s,
-                   int part) {
-    const DisplayColorText fill = ColorText(s.color);
-    const DisplayColorText detail_fill = ColorText(s.detail_color);
+// Appends the canvas command of one canvas item.  Marker corners print as
+// 64-bit integers: a centre far outside the picture (positions are rounded
+// with saturation) plus a half size may lie beyond an int.
+void AppendCommand(BoundedText &text, const char *canvas_word, const DrawItem &d) {
+    const auto n = [&d](const double *v, int k) { return static_cast<long long>(v[k]); };
+    const DisplayColorText fill = ColorText(d.color);
     const char *color = fill.c_str();
-    const char *detail = detail_fill.c_str();
-    const long long px = s.px, py = s.py, h = s.h, g = s.g;
-    switch (s.kind) {
-        case DisplayItemShape::NOTHING:
-            break;
-        case DisplayItemShape::ARROW:
+    switch (d.kind) {
+        case DrawItem::ARROW:
             text.Append(
-                "%s create line %d %d %d %d -arrow last -arrowshape {%d %d %d}  -width %d -fill %s",
-                canvas_word, s.x0, s.y0, s.x1, s.y1, s.head, s.trail, s.breadth, s.width, color);
+                "%s create line %lld %lld %lld %lld -arrow last -arrowshape {%d %d %d}  "
+                "-width %d -fill %s",
+                canvas_word, n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), d.head, d.trail, d.breadth,
+                d.width, color);
             break;
-        case DisplayItemShape::DIAMOND:
-            if (part == 0) {
-                text.Append(
-                    "%s create poly %lld %lld %lld %lld %lld %lld %lld %lld -fill %s -outline %s "
-                    "-width %d",
-                    canvas_word, px - h, py, px, py + h, px + h, py, px, py - h, color, color,
-                    s.width / 3);
-            } else if (part == 1) {
-                text.Append("%s create line %lld %lld %lld %lld -fill %s -width %d", canvas_word,
-                            px - h, py, px + h, py, detail, s.width / 3);
-            } else {
-                text.Append("%s create line %lld %lld %lld %lld -fill %s -width %d", canvas_word,
-                            px, py + h, px, py - h, detail, s.width / 3);
-            }
+        case DrawItem::DIAMOND:
+            text.Append(
+                "%s create poly %lld %lld %lld %lld %lld %lld %lld %lld -fill %s -outline %s "
+                "-width %d",
+                canvas_word, n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), n(d.x, 2), n(d.y, 2),
+                n(d.x, 3), n(d.y, 3), color, color, d.width);
             break;
-        case DisplayItemShape::SQUARE:
-            if (part == 0) {
-                text.Append("%s create rect %lld %lld %lld %lld -fill %s -outline %s", canvas_word,
-                            px - h, py - h, px + h, py + h, color, color);
-            } else {
-                text.Append("%s create rect %lld %lld %lld %lld -fill %s -width 0", canvas_word,
-                            px - g, py - g, px + g, py + g, detail);
-            }
+        case DrawItem::CROSS:
+            text.Append("%s create line %lld %lld %lld %lld -fill %s -width %d", canvas_word,
+                        n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), color, d.width);
+            break;
+        case DrawItem::SQUARE:
+            text.Append("%s create rect %lld %lld %lld %lld -fill %s -outline %s", canvas_word,
+                        n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), color, color);
+            break;
+        case DrawItem::DOT:
+            text.Append("%s create rect %lld %lld %lld %lld -fill %s -width 0", canvas_word,
+                        n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), color);
+            break;
+        case DrawItem::SEGMENT:
+            text.Append("%s create line %6.2f %6.2f %6.2f %6.2f", canvas_word, d.x[0], d.y[0],
+                        d.x[1], d.y[1]);
             break;
     }
 }
@@ -168,29 +146,26 @@ int EvaluateCommand(Tcl_Interp *interp, Compose compose) {
     return code;
 }
 
-// Draws one item, command by command; the first command that fails ends
-// it, as it would end the item's script.  0, or 1 after a failure.
-int DrawShape(Tcl_Interp *interp, const char *canvas_word, const DisplayItemShape &shape) {
-    const int count = CommandCount(shape);
-    for (int part = 0; part < count; ++part) {
-        const int code = EvaluateCommand(interp, [&](char *buf, std::size_t cap) {
-            BoundedText text(buf, cap);
-            AppendCommand(text, canvas_word, shape, part);
-            return text.Length();
-        });
-        if (code != TCL_OK) return 1;
-    }
-    return 0;
+// Puts one canvas item on the canvas: its command, composed and evaluated.
+// TCL_OK or Tcl's error code.
+int PutOnCanvas(Tcl_Interp *interp, const char *canvas_word, const DrawItem &d) {
+    return EvaluateCommand(interp, [&](char *buf, std::size_t cap) {
+        BoundedText text(buf, cap);
+        AppendCommand(text, canvas_word, d);
+        return text.Length();
+    });
 }
 
 }  // namespace
 
 int ComposeItemScript(const char *canvas_word, const DisplayItemShape &shape, char *buf,
                       std::size_t cap) {
+    DrawItem drawn[MAX_ITEM_DRAWING];
+    const int count = ShapeDrawing(shape, drawn);
     BoundedText text(buf, cap);
-    for (int part = 0; part < CommandCount(shape); ++part) {
-        if (part > 0) text.Append("; ");
-        AppendCommand(text, canvas_word, shape, part);
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) text.Append("; ");
+        AppendCommand(text, canvas_word, drawn[k]);
     }
     return text.Length();
 }
@@ -198,21 +173,25 @@ int ComposeItemScript(const char *canvas_word, const DisplayItemShape &shape, ch
 int ComposeSegmentScript(const char *canvas_word, const Vec3f &p, const Vec3f &q, char *buf,
                          std::size_t cap) {
     BoundedText text(buf, cap);
-    text.Append("%s create line %6.2f %6.2f %6.2f %6.2f", canvas_word, static_cast<double>(p.x),
-                static_cast<double>(p.y), static_cast<double>(q.x), static_cast<double>(q.y));
+    AppendCommand(text, canvas_word, SegmentDrawing(p, q));
     return text.Length();
 }
 
+// The first command that fails ends the item, as it would end the item's
+// script.
 int DisplayFrame::DrawDisplayItem(const char *canvas_name, const DisplayListItem &item) {
-    return DrawShape(tcl_interp, CanvasWord(canvas_name).c_str(), GetItemShape(item));
+    const std::string word = CanvasWord(canvas_name);
+    DrawItem drawn[MAX_ITEM_DRAWING];
+    const int count = ShapeDrawing(GetItemShape(item), drawn);
+    for (int k = 0; k < count; ++k) {
+        if (PutOnCanvas(tcl_interp, word.c_str(), drawn[k]) != TCL_OK) return 1;
+    }
+    return 0;
 }
 
 int DisplayFrame::DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q) {
     const std::string word = CanvasWord(canvas_name);
-    const int code = EvaluateCommand(tcl_interp, [&](char *buf, std::size_t cap) {
-        return ComposeSegmentScript(word.c_str(), p, q, buf, cap);
-    });
-    return code == TCL_OK ? 0 : 1;
+    return PutOnCanvas(tcl_interp, word.c_str(), SegmentDrawing(p, q)) == TCL_OK ? 0 : 1;
 }
 
 int DisplayFrame::Show(const char *canvas_name) {
@@ -224,22 +203,9 @@ int DisplayFrame::Show(const char *canvas_name) {
         FatalError(-1, "Show", class_doc, MODULE, 603,
                    "Can't draw display list in current (%d) coordinate system", coords);
     }
-
-    // The name is quoted once for the whole drawing.  The lists are walked
-    // by index and each element is copied before it is drawn: a canvas
-    // command may run a script that samples the frame again, and the walk
-    // must stay inside whatever the lists hold by then.
+    // The name is quoted once for the whole drawing.
     const std::string word = CanvasWord(canvas_name);
-    for (int i = 0; i < display_list.GetSize(); ++i) {
-        const DisplayListItem item = display_list[i];
-        if (DrawShape(tcl_interp, word.c_str(), GetItemShape(item)) != 0) {
-            return 1;
-        }
-    }
-    // The outline has a handful of segments: each quotes the name again.
-    for (int i = 1; i < boundary_list.GetSize(); ++i) {
-        const Vec3f p = boundary_list[i - 1], q = boundary_list[i];
-        if (DrawBoundarySegment(canvas_name, p, q) != 0) return 1;
-    }
-    return 0;
+    return DrawFrameItems(*this, [&](const DrawItem &d) {
+        return PutOnCanvas(tcl_interp, word.c_str(), d) == TCL_OK ? 0 : 1;
+    });
 }

@@ -53,6 +53,15 @@ if [ $with_tk -eq 1 ]; then
     done
 fi
 
+with_render=0
+[ -f "$build/lib/render/libtamrin_render.a" ] && with_render=1
+if [ $with_render -eq 1 ]; then
+    for file in lib/libtamrin_render.a include/tamrin/render.h include/tamrin/drawing.h \
+                lib/pkgconfig/tamrin-render.pc; do
+        check "installed $file" test -f "$prefix/$file"
+    done
+fi
+
 # Each installed header compiles on its own from the installed include
 # root, and the internal headers beside the sources are not installed.
 tcl_flags=
@@ -198,6 +207,69 @@ if command -v pkg-config > /dev/null; then
     if [ $with_tk -eq 1 ]; then
         check "pkg-config tamrin-tk names the Tk library" \
             bash -c 'pkg-config --libs tamrin-tk | grep -q -- -ltamrin_tk'
+    fi
+fi
+
+# A program drawing the field through the installed renderer, found with
+# find_package and with pkg-config.
+if [ $with_render -eq 1 ]; then
+    mkdir -p "$work/painter"
+    cat > "$work/painter/main.cpp" <<'EOF'
+// Draws a field into a PNG through the installed renderer.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <tamrin/render.h>
+#include <tamrin/vecfile.h>
+
+int main(int argc, char **argv) {
+    if (argc != 3) return 2;
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(argv[1]));
+    if (!reader) return 1;
+    std::unique_ptr<Mesh> mesh(reader->NewMesh());
+    PictureOptions options;
+    options.width = 320;
+    options.height = 240;
+    std::string error;
+    if (RenderMesh(*mesh, argv[2], PictureFormat::PNG, options, error) != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+EOF
+    cat > "$work/painter/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(tamrin_painter LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(tamrin 0.0 REQUIRED)
+add_executable(painter main.cpp)
+target_link_libraries(painter PRIVATE tamrin::tamrin_render)
+EOF
+    if cmake -S "$work/painter" -B "$work/painter/build" -DCMAKE_PREFIX_PATH="$prefix" \
+            -DCMAKE_CXX_FLAGS="$user_flags" -DCMAKE_EXE_LINKER_FLAGS="$user_flags" \
+            > "$work/painter.log" 2>&1 &&
+            cmake --build "$work/painter/build" >> "$work/painter.log" 2>&1; then
+        (cd "$work" && painter/build/painter field.vio field.png)
+        check "find_package program draws a PNG" \
+            bash -c "head -c 4 '$work/field.png' | grep -q PNG"
+    else
+        check "find_package renderer program builds" false
+        cat "$work/painter.log"
+    fi
+    if command -v pkg-config > /dev/null; then
+        rm -f "$work/field.png"
+        if PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -std=c++20 $user_flags \
+                -o "$work/painter/pc" "$work/painter/main.cpp" \
+                $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --static --cflags --libs \
+                  tamrin-render) > "$work/painter-pc.log" 2>&1; then
+            (cd "$work" && painter/pc field.vio field.png)
+            check "pkg-config renderer program draws a PNG" test -s "$work/field.png"
+        else
+            check "pkg-config renderer program builds" false
+            cat "$work/painter-pc.log"
+        fi
     fi
 fi
 

@@ -1,0 +1,486 @@
+// render.cpp - drawing a display frame with Cairo, into PNG, SVG and PDF.
+//
+// Each drawing item of the frame becomes one Cairo path, in the geometry
+// the Tk canvas gives the same item: an arrow is its line (butt ends) and
+// Tk's arrowhead polygon, filled as one outline; a diamond is a polygon
+// filled and outlined in its colour; a square is a rectangle filled and
+// outlined with a line of one pixel; a dot a filled rectangle; a cross and
+// an outline segment are lines.  Lines narrower than a pixel are drawn one
+// pixel wide, as the canvas draws them.  Canvas coordinates are pixels of
+// the picture, so a PNG matches the canvas pixel for pixel up to
+// anti-aliasing, and SVG and PDF keep the same shapes as vectors.
+
+#include <tamrin/render.h>
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <tamrin/drawing.h>
+
+namespace {
+
+// Height of the legend's colour ramp, and its place in the legend strip
+// (as the viewer's legend: the ramp from x 40 to 168 between y 4 and 18 of
+// a 200 x 22 canvas, labels beside and on it).
+constexpr int LEGEND_WIDTH = 200;
+constexpr int LEGEND_PAD = 2;
+constexpr double LEGEND_RAMP_X = 40, LEGEND_RAMP_TOP = 4, LEGEND_RAMP_BOTTOM = 18;
+constexpr double LEGEND_RAMP_WIDTH = 128;
+constexpr double LEGEND_TEXT_SIZE = 11;
+
+void SetColour(cairo_t *cr, DisplayColor c) {
+    cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
+}
+
+// The canvas draws a line narrower than one pixel one pixel wide.
+double LineWidth(int width) {
+    return width < 1 ? 1.0 : static_cast<double>(width);
+}
+
+// The outline of a canvas arrow: its line of the given width from point 0
+// towards point 1, shortened so that its end hides under the head, and the
+// head, with Tk's arrowhead geometry (the shape numbers grown by a
+// thousandth, the breadth measured from the line's edge).  One polygon of
+// seven corners: the line's tail corners, its edges where they meet the
+// head, the head's trailing points and the tip.
+void ArrowPath(cairo_t *cr, const DrawItem &d) {
+    const double w = d.width;
+    const double a = d.head + 0.001;
+    const double b = d.trail + 0.001;
+    const double c = d.breadth + w / 2.0 + 0.001;
+    const double frac = (w / 2.0) / c;
+    const double tx = d.x[1], ty = d.y[1];
+    const double dx = tx - d.x[0], dy = ty - d.y[0];
+    const double length = std::hypot(dx, dy);
+    const double cs = length == 0 ? 0.0 : dx / length;
+    const double sn = length == 0 ? 0.0 : dy / length;
+    // Distance from the tip back to where the head meets the line's edges.
+    const double neck = frac * b + (1.0 - frac) * a;
+    // Half a line width across the line (nx, ny), and the head's half breadth.
+    const double nx = sn * w / 2.0, ny = -cs * w / 2.0;
+    cairo_move_to(cr, d.x[0] + nx, d.y[0] + ny);
+    cairo_line_to(cr, tx - neck * cs + nx, ty - neck * sn + ny);
+    cairo_line_to(cr, tx - b * cs + c * sn, ty - b * sn - c * cs);
+    cairo_line_to(cr, tx, ty);
+    cairo_line_to(cr, tx - b * cs - c * sn, ty - b * sn + c * cs);
+    cairo_line_to(cr, tx - neck * cs - nx, ty - neck * sn - ny);
+    cairo_line_to(cr, d.x[0] - nx, d.y[0] - ny);
+    cairo_close_path(cr);
+}
+
+// Fills the current path and outlines it in the same colour: one element
+// of an SVG, which keeps a fill and the stroke of the same path together.
+void FillAndOutline(cairo_t *cr, double width, cairo_line_join_t join) {
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, join);
+    cairo_fill_preserve(cr);
+    cairo_stroke(cr);
+}
+
+// Draws one drawing item as one path.
+void PutItem(cairo_t *cr, const DrawItem &d) {
+    switch (d.kind) {
+        case DrawItem::ARROW:
+            SetColour(cr, d.color);
+            ArrowPath(cr, d);
+            cairo_fill(cr);
+            break;
+        case DrawItem::DIAMOND:
+            SetColour(cr, d.color);
+            cairo_move_to(cr, d.x[0], d.y[0]);
+            for (int k = 1; k < 4; ++k) cairo_line_to(cr, d.x[k], d.y[k]);
+            cairo_close_path(cr);
+            FillAndOutline(cr, LineWidth(d.width), CAIRO_LINE_JOIN_ROUND);
+            break;
+        case DrawItem::SQUARE:
+            SetColour(cr, d.color);
+            cairo_rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
+            FillAndOutline(cr, 1.0, CAIRO_LINE_JOIN_MITER);
+            break;
+        case DrawItem::DOT:
+            SetColour(cr, d.color);
+            cairo_rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
+            cairo_fill(cr);
+            break;
+        case DrawItem::CROSS:
+        case DrawItem::SEGMENT:
+            // The canvas draws a segment between the whole pixels nearest
+            // to its ends (half away from zero); the cross is whole already.
+            if (d.kind == DrawItem::CROSS)
+                SetColour(cr, d.color);
+            else
+                cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, RoundToInt(d.x[0]), RoundToInt(d.y[0]));
+            cairo_line_to(cr, RoundToInt(d.x[1]), RoundToInt(d.y[1]));
+            cairo_set_line_width(cr, d.kind == DrawItem::CROSS ? LineWidth(d.width) : 1.0);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_stroke(cr);
+            break;
+    }
+}
+
+// The legend, its left top corner at (x, y), in the colours the items get
+// (ValueColor, the one colour function).  Out of plane, as the viewer
+// shows it: the colour map's entries 0, 2, ..., 128 and 129, 131, ...,
+// 255 as bars from -z to +z, "-z" left of the ramp, "in plane" in white
+// on its black middle, "+z" right of it.  By angle: a colour wheel of the
+// in-plane directions (the picture's +x at the right, counter-clockwise),
+// and beside it the ramp of the +x direction from -z (dark) to +z (light).
+void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
+    const DisplayColorMapClass &map = frame.GetColorMap();
+    const DisplayColouring colouring = frame.GetColouring();
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_set_source_rgb(cr, 0xD9 / 255.0, 0xD9 / 255.0, 0xD9 / 255.0);
+    cairo_rectangle(cr, 0, 0, LEGEND_WIDTH, LEGEND_HEIGHT - 2 * LEGEND_PAD);
+    cairo_fill(cr);
+    const double top = LEGEND_RAMP_TOP, bottom = LEGEND_RAMP_BOTTOM;
+    const double mid = (top + bottom) / 2;
+    if (colouring == DisplayColouring::ANGLE) {
+        constexpr int SECTORS = 72;
+        constexpr double PI = 3.14159265358979323846;
+        const double r = (bottom - top) / 2 + 2;
+        for (int k = 0; k < SECTORS; ++k) {
+            const double a0 = 2 * PI * k / SECTORS, a1 = 2 * PI * (k + 1) / SECTORS;
+            const double am = (a0 + a1) / 2;
+            // Screen y grows downward: counter-clockwise is -y.
+            const Vec3f direction(static_cast<float>(std::cos(am)),
+                                  static_cast<float>(-std::sin(am)), 0);
+            SetColour(cr, ValueColor(direction, colouring, map));
+            cairo_move_to(cr, LEGEND_RAMP_X / 2, mid);
+            cairo_arc_negative(cr, LEGEND_RAMP_X / 2, mid, r, -a0, -a1);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        }
+    }
+    for (int i = 0; i < COLORMAPSIZE; i += i < 128 ? 2 : (i == 128 ? 1 : 2)) {
+        DisplayColor c = map.GetRgb(i);
+        if (colouring == DisplayColouring::ANGLE) {
+            // The out-of-plane share of entry i, on a vector along +x.
+            const double share = (i + 0.5) / 128.0 - 1.0;
+            c = ValueColor(Vec3f(static_cast<float>(std::sqrt(1 - share * share)), 0,
+                                 static_cast<float>(share)),
+                           colouring, map);
+        }
+        SetColour(cr, c);
+        cairo_rectangle(cr, LEGEND_RAMP_X + i / 2, top, 1, bottom - top);
+        cairo_fill(cr);
+    }
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, LEGEND_TEXT_SIZE);
+    // anchor: 0 the left edge at ax, 0.5 centred on it, 1 the right edge.
+    const auto label = [&](const char *text, double ax, double anchor) {
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, text, &ext);
+        cairo_move_to(cr, ax - anchor * ext.x_advance, mid - (ext.y_bearing + ext.height / 2));
+        cairo_show_text(cr, text);
+    };
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    if (colouring != DisplayColouring::ANGLE) label("-z", LEGEND_RAMP_X - 4, 1.0);
+    label("+z", LEGEND_RAMP_X + LEGEND_RAMP_WIDTH + 4, 0.0);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    if (colouring != DisplayColouring::ANGLE)
+        label("in plane", LEGEND_RAMP_X + LEGEND_RAMP_WIDTH / 2, 0.5);
+    cairo_restore(cr);
+}
+
+// Draws the frame with its picture's left top corner at (ox, oy) of a
+// width x height drawing, and the legend at the right end of the strip
+// below when asked.  White behind everything for a PNG; SVG and PDF draw
+// only the items, so every element is one canvas item.
+void PutPicture(cairo_t *cr, const DisplayFrame &frame, int ox, int oy, int width, int height,
+                bool legend, bool background) {
+    if (background) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    // The canvas puts canvas coordinate (x, y) at the middle of pixel
+    // (x, y), so a one-pixel line on whole coordinates covers one row.
+    cairo_save(cr);
+    cairo_translate(cr, ox + 0.5, oy + 0.5);
+    DrawFrameItems(frame, [&](const DrawItem &d) {
+        PutItem(cr, d);
+        return 0;
+    });
+    cairo_restore(cr);
+    if (legend) {
+        PutLegend(cr, width - LEGEND_WIDTH - LEGEND_PAD, height - LEGEND_HEIGHT + LEGEND_PAD,
+                  frame);
+    }
+}
+
+// A file being written under a temporary name in the folder of its final
+// name; Commit renames it into place, and a file never committed is removed.
+class PendingFile {
+  public:
+    explicit PendingFile(const std::string &path) : path_(path) {
+        // A name of our own beside the final one, made with the usual
+        // permissions (what the umask leaves of 0666), never an existing file.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
+            temp_ = path + ".tmp-" + std::to_string(getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1));
+            const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                error_ = std::strerror(errno);
+                if (errno == EEXIST) continue;
+                break;
+            }
+            file_ = fdopen(fd, "wb");
+            if (file_ == nullptr) {
+                error_ = std::strerror(errno);
+                close(fd);
+                std::remove(temp_.c_str());
+                break;
+            }
+            error_.clear();
+        }
+        if (file_ == nullptr) temp_.clear();
+    }
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+    ~PendingFile() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!temp_.empty()) std::remove(temp_.c_str());
+    }
+
+    FILE *Stream() const { return file_; }
+    const std::string &Error() const { return error_; }
+
+    // Closes the file and renames it into place; false with the reason in
+    // Error() when a write, the close or the rename failed.
+    bool Commit() {
+        if (file_ == nullptr) return false;
+        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+        const int saved = errno;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!written || !closed) {
+            error_ = std::strerror(written ? errno : saved);
+            return false;
+        }
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+
+  private:
+    std::string path_;
+    std::string temp_;
+    FILE *file_ = nullptr;
+    std::string error_;
+};
+
+cairo_status_t WriteToStream(void *closure, const unsigned char *data, unsigned int length) {
+    FILE *out = static_cast<FILE *>(closure);
+    return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
+                                                       : CAIRO_STATUS_WRITE_ERROR;
+}
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t *cr) const { cairo_destroy(cr); }
+};
+
+// Draws and writes a picture of width x height pixels in the format to
+// out; the empty text, or what went wrong.
+std::string WritePicture(const DisplayFrame &frame, int ox, int oy, int width, int height,
+                         bool legend, PictureFormat format, FILE *out) {
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
+    switch (format) {
+        case PictureFormat::PNG:
+            surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+            break;
+        case PictureFormat::SVG:
+            surface.reset(cairo_svg_surface_create_for_stream(WriteToStream, out, width, height));
+            break;
+        case PictureFormat::PDF:
+            surface.reset(cairo_pdf_surface_create_for_stream(WriteToStream, out, width, height));
+            break;
+    }
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return cairo_status_to_string(cairo_surface_status(surface.get()));
+    {
+        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        PutPicture(cr.get(), frame, ox, oy, width, height, legend, format == PictureFormat::PNG);
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            return cairo_status_to_string(cairo_status(cr.get()));
+    }
+    cairo_status_t status;
+    if (format == PictureFormat::PNG) {
+        status = cairo_surface_write_to_png_stream(surface.get(), WriteToStream, out);
+    } else {
+        cairo_surface_finish(surface.get());
+        status = cairo_surface_status(surface.get());
+    }
+    return status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status);
+}
+
+// Writes the picture to a pending file at path and puts it in place; 0, or
+// 1 with the reason in error.
+int WritePictureFile(const DisplayFrame &frame, int ox, int oy, int width, int height, bool legend,
+                     const char *path, PictureFormat format, std::string &error) {
+    PendingFile file(path);
+    std::string why = file.Error();
+    if (why.empty())
+        why = WritePicture(frame, ox, oy, width, height, legend, format, file.Stream());
+    if (why.empty() && !file.Commit()) why = file.Error();
+    if (why.empty()) return 0;
+    error = std::string("cannot write ") + path + ": " + why;
+    return 1;
+}
+
+int CoordsOfRotation(int degrees) {
+    switch (degrees) {
+        case 90:
+            return CS_DISPLAY_ROT_90;
+        case 180:
+            return CS_DISPLAY_ROT_180;
+        case 270:
+            return CS_DISPLAY_ROT_270;
+        default:
+            return CS_DISPLAY_STANDARD;
+    }
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+struct FormatName {
+    PictureFormat format;
+    const char *name;
+    const char *extension;
+};
+constexpr FormatName FORMATS[] = {
+    {PictureFormat::PNG, "png", ".png"},
+    {PictureFormat::SVG, "svg", ".svg"},
+    {PictureFormat::PDF, "pdf", ".pdf"},
+};
+
+}  // namespace
+
+bool PictureFormatFromName(std::string_view name, PictureFormat &format) {
+    for (const FormatName &f : FORMATS) {
+        if (name == f.name) {
+            format = f.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PictureFormatOfPath(std::string_view path, PictureFormat &format) {
+    for (const FormatName &f : FORMATS) {
+        const std::size_t n = std::strlen(f.extension);
+        if (path.size() > n && EqualNoCase(path.substr(path.size() - n), f.extension)) {
+            format = f.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *PictureExtension(PictureFormat format) {
+    for (const FormatName &f : FORMATS) {
+        if (f.format == format) return f.extension;
+    }
+    return "";
+}
+
+std::string CheckPictureOptions(const PictureOptions &o) {
+    const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
+    if (!side(o.width) || !side(o.height)) {
+        return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+               ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
+    }
+    if (o.legend && (o.width < 200 + 2 * LEGEND_PAD || o.height <= LEGEND_HEIGHT)) {
+        return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+               ": too small for the legend (at least 204 x 27 pixels)";
+    }
+    if (!(o.subsample >= 0) || !std::isfinite(o.subsample) || o.subsample > 1e9) {
+        return "subsampling must be a positive number of node spacings";
+    }
+    if (o.rotation != 0 && o.rotation != 90 && o.rotation != 180 && o.rotation != 270) {
+        return "rotation " + std::to_string(o.rotation) + ": must be 0, 90, 180 or 270";
+    }
+    if (o.layer < -1) return "layer " + std::to_string(o.layer) + ": must be 0 or more";
+    return std::string();
+}
+
+int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
+                PictureFormat format, std::string &error) {
+    const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
+    if (!side(width) || !side(height)) {
+        error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
+        return 1;
+    }
+    if (frame.GetCoords() < CS_DISPLAY_STANDARD || frame.GetCoords() > CS_DISPLAY_ROT_270) {
+        error = "the frame is not in a display coordinate system";
+        return 1;
+    }
+    return WritePictureFile(frame, 0, 0, width, height, legend, path, format, error);
+}
+
+int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
+               std::string &error) {
+    error = CheckPictureOptions(options);
+    if (!error.empty()) return 1;
+
+    // A field of several layers is drawn one layer at a time.
+    int nx = 0, ny = 0, nz = 0;
+    mesh.GetDimensions(nx, ny, nz);
+    const int layer = options.layer < 0 ? nz / 2 : options.layer;
+    if (nz > 0 && layer >= nz) {
+        error = "layer " + std::to_string(layer) + " is outside the field (" + std::to_string(nz) +
+                (nz == 1 ? " layer)" : " layers)");
+        return 1;
+    }
+
+    // As the viewer opens a file and fits it to its window: set up for the
+    // picture, sampled as asked, then fitted exactly.
+    const int field_height = options.height - (options.legend ? LEGEND_HEIGHT : 0);
+    const float w = static_cast<float>(options.width), h = static_cast<float>(field_height);
+    DisplayFrame frame;
+    frame.SetMesh(&mesh);
+    frame.SetColouring(options.colouring);
+    frame.SetupFrame(w, h, CoordsOfRotation(options.rotation));
+    if (layer != frame.GetLayer()) frame.SetLayer(layer);
+    if (options.subsample > 0) frame.SetSampleStepSize(static_cast<float>(options.subsample));
+    BoundingBox box;
+    frame.GetDisplayBox(box);
+    BoundingBox request(box.min, Vec3f(box.min.x + w, box.min.y + h, box.min.z - 1.0f));
+    frame.ResizeFrame(request);
+
+    // The picture in the middle, as the viewer centres one smaller than
+    // its window.
+    frame.GetDisplayBox(box);
+    const int pw = RoundToInt(box.GetWidth()), ph = RoundToInt(box.GetHeight());
+    const int ox = pw >= options.width ? 0 : (options.width - pw) / 2;
+    const int oy = ph >= field_height ? 0 : (field_height - ph) / 2;
+    return WritePictureFile(frame, ox, oy, options.width, options.height, options.legend, path,
+                            format, error);
+}

@@ -1,0 +1,352 @@
+// render_test.cpp - pictures written by the renderer, read back by their
+// consumers: Cairo's PNG reader, xmllint for SVG, pdfinfo and pdftoppm for
+// PDF.  The frame compared against a real Tk canvas is in
+// canvas_compare_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include <tamrin/drawing.h>
+#include <tamrin/render.h>
+
+namespace {
+
+// A scratch folder, removed with everything in it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        char name[] = "/tmp/tamrin_render_XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string File(const std::string &name) const { return path_ + "/" + name; }
+    // The names in the folder, "." and ".." left out.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        if (DIR *dir = opendir(path_.c_str())) {
+            while (dirent *e = readdir(dir)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+            closedir(dir);
+        }
+        return names;
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Runs a shell command; its standard output, and its exit status in status.
+std::string RunCommand(const std::string &command, int &status) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+std::size_t Count(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A 12 x 9 field whose rows hold +z vectors, in-plane vectors turning
+// round, -z vectors and zero vectors, so that every kind of drawing item
+// appears.
+std::unique_ptr<GridVec3f> MixedField(int nz = 1) {
+    auto grid = MakeNodeBoxGrid("mixed", 12, 9, nz);
+    for (int k = 0; k < nz; ++k) {
+        for (int j = 0; j < 9; ++j) {
+            for (int i = 0; i < 12; ++i) {
+                Vec3f v;
+                switch (j % 4) {
+                    case 0:
+                        v = Vec3f(0.1f, 0, 1);
+                        break;
+                    case 1:
+                        v = Vec3f(std::cos(0.5f * i), std::sin(0.5f * i), 0);
+                        break;
+                    case 2:
+                        v = Vec3f(0, 0, -1);
+                        break;
+                    default:
+                        v = i % 2 ? Vec3f(0.6f, 0.8f, 0.2f) : Vec3f();
+                }
+                (*grid)(i, j, k) = v;
+            }
+        }
+    }
+    return grid;
+}
+
+// The number of drawing items (canvas items) of the frame RenderMesh makes
+// for the mesh and options: set up, sampled and fitted the same way.
+int CanvasItemCount(Mesh &mesh, const PictureOptions &options) {
+    DisplayFrame frame;
+    frame.SetMesh(&mesh);
+    frame.SetupFrame(static_cast<float>(options.width), static_cast<float>(options.height),
+                     CS_DISPLAY_STANDARD);
+    BoundingBox box;
+    frame.GetDisplayBox(box);
+    BoundingBox request(
+        box.min, Vec3f(box.min.x + options.width, box.min.y + options.height, box.min.z - 1.0f));
+    frame.ResizeFrame(request);
+    int count = 0;
+    DrawFrameItems(frame, [&](const DrawItem &) { return ++count, 0; });
+    return count;
+}
+
+struct PngImage {
+    int width = 0, height = 0, stride = 0;
+    std::vector<unsigned char> data;
+    // Red, green and blue of pixel (x, y).
+    void Rgb(int x, int y, int &r, int &g, int &b) const {
+        const unsigned char *p = &data[static_cast<std::size_t>(y) * stride + 4 * x];
+        b = p[0], g = p[1], r = p[2];
+    }
+};
+
+bool ReadPng(const std::string &path, PngImage &image) {
+    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+    const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        cairo_surface_flush(s);
+        image.width = cairo_image_surface_get_width(s);
+        image.height = cairo_image_surface_get_height(s);
+        image.stride = cairo_image_surface_get_stride(s);
+        const unsigned char *d = cairo_image_surface_get_data(s);
+        image.data.assign(d, d + static_cast<std::size_t>(image.stride) * image.height);
+    }
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+TEST(RenderTest, PngHasTheAskedSizeAWhiteBackgroundAndTheArrows) {
+    ScratchDir dir;
+    auto grid = MixedField();
+    struct Case {
+        int width, height;
+        bool legend;
+    } cases[] = {{800, 600, false}, {333, 1000, true}, {1, 1, false}, {640, 27, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        PictureOptions options;
+        options.width = c.width;
+        options.height = c.height;
+        options.legend = c.legend;
+        const std::string path = dir.File("field.png");
+        std::string error;
+        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        PngImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        int r, g, b;
+        if (c.width >= 300) {
+            image.Rgb(0, 0, r, g, b);
+            EXPECT_EQ(r + g + b, 3 * 255) << "the corner is white";
+            // Red squares, blue diamonds and black arrows are all there.
+            int red = 0, blue = 0, black = 0;
+            for (int y = 0; y < image.height; ++y) {
+                for (int x = 0; x < image.width; ++x) {
+                    image.Rgb(x, y, r, g, b);
+                    red += r > 200 && g < 40 && b < 40;
+                    blue += b > 200 && r < 40 && g < 40;
+                    black += r < 40 && g < 40 && b < 40;
+                }
+            }
+            EXPECT_GT(red, 100);
+            EXPECT_GT(blue, 100);
+            EXPECT_GT(black, 100);
+        }
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"field.png"}) << "no temporary file left";
+}
+
+TEST(RenderTest, SvgIsWellFormedWithOneElementPerCanvasItem) {
+    ScratchDir dir;
+    auto grid = MixedField();
+    PictureOptions options;
+    options.width = 900;
+    options.height = 700;
+    const std::string path = dir.File("field.svg");
+    std::string error;
+    ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::SVG, options, error), 0) << error;
+    int status;
+    RunCommand("xmllint --noout '" + path + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << "xmllint rejects the SVG";
+    const std::string svg = ReadFile(path);
+    const int items = CanvasItemCount(*grid, options);
+    // 12 x 9 nodes, every node sampled: 96 non-zero ones, two cross lines
+    // for each of the 36 diamonds, a dot for each of the 24 squares, 4
+    // outline segments.
+    EXPECT_EQ(items, 96 + 72 + 24 + 4);
+    EXPECT_EQ(Count(svg, "<path"), static_cast<std::size_t>(items));
+    EXPECT_EQ(Count(svg, "<image"), 0u) << "vectors, not a bitmap";
+    EXPECT_NE(svg.find("width=\"900pt\" height=\"700pt\""), std::string::npos)
+        << svg.substr(0, 300);
+}
+
+TEST(RenderTest, PdfIsOnePageThatRenders) {
+    ScratchDir dir;
+    auto grid = MixedField();
+    PictureOptions options;
+    options.legend = true;
+    const std::string path = dir.File("field.pdf");
+    std::string error;
+    ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PDF, options, error), 0) << error;
+    int status;
+    const std::string info = RunCommand("pdfinfo '" + path + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << info;
+    // "Pages:" and "Page size:" are padded to one column.
+    const auto field = [&](const char *name) {
+        const std::size_t at = info.find(name);
+        if (at == std::string::npos) return std::string();
+        const std::size_t start = info.find_first_not_of(' ', at + std::strlen(name));
+        return info.substr(start, info.find('\n', start) - start);
+    };
+    EXPECT_EQ(field("Pages:"), "1") << info;
+    EXPECT_EQ(field("Page size:"), "800 x 600 pts") << info;
+    RunCommand("pdftoppm -png -r 72 '" + path + "' '" + dir.File("page") + "' 2>&1", status);
+    EXPECT_EQ(status, 0);
+    PngImage page;
+    ASSERT_TRUE(ReadPng(dir.File("page-1.png"), page));
+    EXPECT_EQ(page.width, 800);
+    EXPECT_EQ(page.height, 600);
+}
+
+TEST(RenderTest, ThreeDimensionalFieldIsDrawnOneLayer) {
+    // Layer 0 holds +z vectors (blue), layer 1 in-plane ones (black), layer
+    // 2 -z ones (red): the middle layer is drawn by default.
+    auto grid = MakeNodeBoxGrid("layers", 6, 5, 3);
+    const Vec3f layer_value[3] = {Vec3f(0, 0, 1), Vec3f(1, 0, 0), Vec3f(0, 0, -1)};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 6; ++i) (*grid)(i, j, k) = layer_value[k];
+    ScratchDir dir;
+    const std::string path = dir.File("layer.png");
+    struct Case {
+        int layer;
+        bool red, blue;  // pixels of these colours expected
+    } cases[] = {{-1, false, false}, {0, false, true}, {2, true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layer);
+        PictureOptions options;
+        options.width = 300;
+        options.height = 250;
+        options.layer = c.layer;
+        std::string error;
+        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        PngImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        int red = 0, blue = 0, r, g, b;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                image.Rgb(x, y, r, g, b);
+                red += r > 200 && g < 40 && b < 40;
+                blue += b > 200 && r < 40 && g < 40;
+            }
+        }
+        EXPECT_EQ(red > 0, c.red);
+        EXPECT_EQ(blue > 0, c.blue);
+    }
+    PictureOptions outside;
+    outside.layer = 3;
+    std::string error;
+    EXPECT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, outside, error), 1);
+    EXPECT_EQ(error, "layer 3 is outside the field (3 layers)");
+}
+
+TEST(RenderTest, BadOptionsAreRefusedWithoutOutput) {
+    auto grid = MixedField();
+    struct Case {
+        const char *what;
+        PictureOptions options;
+        const char *message;
+    } cases[] = {
+        {"zero width", {.width = 0}, "picture size 0x600: each side must be 1 to 16384 pixels"},
+        {"huge height",
+         {.height = 1000000000},
+         "picture size 800x1000000000: each side must be 1 to 16384 pixels"},
+        {"rotation 45", {.rotation = 45}, "rotation 45: must be 0, 90, 180 or 270"},
+        {"negative subsampling", {.subsample = -1}, "subsampling must be a positive number"},
+        {"legend in a small picture",
+         {.width = 100, .legend = true},
+         "picture size 100x600: too small for the legend"},
+    };
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_EQ(
+            RenderMesh(*grid, dir.File("bad.png").c_str(), PictureFormat::PNG, c.options, error),
+            1);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+    EXPECT_TRUE(dir.Names().empty());
+
+    PictureFormat format;
+    EXPECT_FALSE(PictureFormatFromName("jpeg", format));
+    EXPECT_TRUE(PictureFormatOfPath("run/m01.SVG", format));
+    EXPECT_EQ(format, PictureFormat::SVG);
+    EXPECT_FALSE(PictureFormatOfPath(".png.ps", format));
+    EXPECT_FALSE(PictureFormatOfPath(".pdf", format)) << "a name that is only an extension";
+}
+
+TEST(RenderTest, FailedWriteLeavesNoFileAndKeepsAnOlderPicture) {
+    auto grid = MixedField();
+    ScratchDir dir;
+    std::string error;
+    EXPECT_EQ(
+        RenderMesh(*grid, dir.File("no/such/folder.png").c_str(), PictureFormat::PNG, {}, error),
+        1);
+    EXPECT_NE(error.find("no/such/folder.png: No such file or directory"), std::string::npos)
+        << error;
+
+    // A folder where no new file can be made (the temporary): the older
+    // picture stays as it was.  (Permissions do not bind root.)
+    const std::string old_picture = dir.File("kept.png");
+    {
+        FILE *f = std::fopen(old_picture.c_str(), "wb");
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    if (geteuid() != 0) {
+        chmod(dir.path().c_str(), 0500);
+        EXPECT_EQ(RenderMesh(*grid, old_picture.c_str(), PictureFormat::PNG, {}, error), 1);
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+        chmod(dir.path().c_str(), 0700);
+        EXPECT_EQ(ReadFile(old_picture), "old");
+    }
+    // The last step failing (a folder in the picture's place): the
+    // temporary is removed again.
+    mkdir(dir.File("folder.png").c_str(), 0700);
+    EXPECT_EQ(RenderMesh(*grid, dir.File("folder.png").c_str(), PictureFormat::PNG, {}, error), 1);
+    EXPECT_NE(error.find("folder.png: Is a directory"), std::string::npos) << error;
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.png", "kept.png"}));
+}
+
+}  // namespace
