@@ -61,9 +61,10 @@ std::string ToUtf(const char *word) {
     return text;
 }
 
+// A command-line word as a Tcl object; a file name among them keeps its
+// bytes for ChangeMesh, whatever the locale.
 Tcl_Obj *NewWord(const char *word) {
-    const std::string text = ToUtf(word);
-    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    return NewFileNameObj(word);
 }
 
 // Sets argv (a list of the words), argc and argv0.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -272,20 +273,55 @@ class DString {
 // its own UTF-8 form, while the C library opens files by, and composes its
 // messages from, names in the system encoding (as the host's command line
 // gives them).  A file name goes out through ToNative and comes back
-// through FromNative, so that "café.vio" opens in any locale.
-std::string ToNative(Tcl_Obj *text) {
+// through NameFromNative, so that "café.vio" opens in any locale, and so
+// does a name whose bytes the locale's encoding cannot read.
+// Names whose bytes do not survive the way into Tcl text and back (bytes
+// that are not UTF-8 in a UTF-8 locale become other characters): the Tcl
+// text each became, and its bytes.  Written by NameFromNative, read by
+// ToNative, so that such a name from the command line or from a mesh opens
+// as it came.
+std::map<std::string, std::string> &ForeignNames() {
+    static std::map<std::string, std::string> names;
+    return names;
+}
+
+// The Tcl text utf (length bytes) in the system encoding.
+std::string UtfToNative(const char *utf, int length) {
     DString native;
-    int length = 0;
-    const char *utf = Tcl_GetStringFromObj(text, &length);
     Tcl_UtfToExternalDString(nullptr, utf, length, native.get());
     return std::string(Tcl_DStringValue(native.get()),
                        static_cast<std::size_t>(Tcl_DStringLength(native.get())));
+}
+
+std::string ToNative(Tcl_Obj *text) {
+    int length = 0;
+    const char *utf = Tcl_GetStringFromObj(text, &length);
+    const std::map<std::string, std::string> &foreign = ForeignNames();
+    if (!foreign.empty()) {
+        const auto known = foreign.find(std::string(utf, static_cast<std::size_t>(length)));
+        if (known != foreign.end()) return known->second;
+    }
+    return UtfToNative(utf, length);
 }
 
 Tcl_Obj *FromNative(const char *text, int length = -1) {
     DString utf;
     Tcl_ExternalToUtfDString(nullptr, text, length, utf.get());
     return Tcl_NewStringObj(Tcl_DStringValue(utf.get()), Tcl_DStringLength(utf.get()));
+}
+
+// A file name in the system encoding as Tcl text, remembered when its bytes
+// would not come back through ToNative.
+Tcl_Obj *NameFromNative(const char *text, int length = -1) {
+    Tcl_Obj *obj = FromNative(text, length);
+    const std::string native(text,
+                             length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
+    int utf_length = 0;
+    const char *utf = Tcl_GetStringFromObj(obj, &utf_length);
+    if (UtfToNative(utf, utf_length) != native) {
+        ForeignNames()[std::string(utf, static_cast<std::size_t>(utf_length))] = native;
+    }
+    return obj;
 }
 
 void FreeBitmaps() {
@@ -343,15 +379,15 @@ void FreeFrameData(ClientData) {
 
 int GetFirstFileName(Tcl_Interp *interp, Tcl_Obj *const[]) {
     if (first_file_name) {
-        Tcl_SetObjResult(
-            interp, FromNative(first_file_name->data(), static_cast<int>(first_file_name->size())));
+        Tcl_SetObjResult(interp, NameFromNative(first_file_name->data(),
+                                                static_cast<int>(first_file_name->size())));
     }
     return TCL_OK;
 }
 
 int GetMeshName(Tcl_Interp *interp, Tcl_Obj *const[]) {
     const char *name = current_mesh ? current_mesh->GetName() : nullptr;
-    if (name != nullptr) Tcl_SetObjResult(interp, FromNative(name));
+    if (name != nullptr) Tcl_SetObjResult(interp, NameFromNative(name));
     return TCL_OK;
 }
 
@@ -932,6 +968,10 @@ int BindInterpreter(Tcl_Interp *interp) {
         exit_handler_registered = true;
     }
     return TCL_OK;
+}
+
+Tcl_Obj *NewFileNameObj(const char *native_name) {
+    return NameFromNative(native_name);
 }
 
 bool FrameDataExitHandlerRegistered() {

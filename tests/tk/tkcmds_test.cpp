@@ -215,6 +215,28 @@ TEST_F(CommandsTest, ChangeMeshOnAMissingFileGivesTheEmptyMesh) {
     EXPECT_EQ(Run("GetMeshIncrement"), "1.000000");
 }
 
+TEST_F(CommandsTest, FileNamesThatAreNotTextInTheLocaleOpenByTheirBytes) {
+    // In a UTF-8 locale the bytes FF FE of a command-line name become other
+    // characters in Tcl, which would go out again as other bytes; the name
+    // comes back to ChangeMesh by its own bytes, from the first file name
+    // and from a command-line word alike.
+    Tcl_Encoding saved = Tcl_GetEncoding(nullptr, nullptr);
+    ASSERT_EQ(Tcl_SetSystemEncoding(interp_, "utf-8"), TCL_OK);
+    TempFile file(KvxField(), "bad\xff\xfe.kvx");
+    InitFrameData("tkcmds_test", file.path().c_str());
+    Tcl_Obj *word = NewFileNameObj(file.path().c_str());
+    Tcl_SetVar2Ex(interp_, "word", nullptr, word, TCL_GLOBAL_ONLY);
+    for (const char *name : {"[GetFirstFileName]", "$word", "[GetMeshName]"}) {
+        Run("set ::calls {}");
+        EXPECT_EQ(Code(std::string("ChangeMesh ") + name + " 640 480 0"), TCL_OK) << result_;
+        EXPECT_EQ(Run("set ::calls"), "push update pop") << name;
+        EXPECT_NE(Run("GetMeshName"), "<empty>") << name;
+    }
+    InitFrameData("tkcmds_test", "first.vio");
+    Tcl_SetSystemEncoding(interp_, Tcl_GetEncodingName(saved));
+    Tcl_FreeEncoding(saved);
+}
+
 TEST_F(CommandsTest, RotationsFromAngles) {
     struct Case {
         const char *angle;

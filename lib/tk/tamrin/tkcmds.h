@@ -99,6 +99,13 @@ int TkMessage(MessageType type, const char *message, int code);
 // standard error).  BindInterpreter does this as its first step.
 void SetMessageInterp(Tcl_Interp *interp);
 
+// A file name in the system encoding (a command-line word) as a new Tcl
+// object.  When its bytes are not text in that encoding (bytes that are
+// not UTF-8 in a UTF-8 locale), the object's text is remembered with the
+// bytes, so that ChangeMesh given that text opens the file by its own
+// bytes.
+Tcl_Obj *NewFileNameObj(const char *native_name);
+
 // The coordinate-system code (1 to 4) of the quarter turn nearest to the
 // angle in degrees.  An angle that is not finite gives CS_DISPLAY_STANDARD;
 // the commands refuse such angles before they get here.
