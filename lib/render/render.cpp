@@ -427,6 +427,15 @@ std::string CheckPictureOptions(const PictureOptions &o) {
         return "rotation " + std::to_string(o.rotation) + ": must be 0, 90, 180 or 270";
     }
     if (o.layer < -1) return "layer " + std::to_string(o.layer) + ": must be 0 or more";
+    if (!(o.arrow_length >= DisplayFrame::MIN_ARROW_FACTOR &&
+          o.arrow_length <= DisplayFrame::MAX_ARROW_FACTOR)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "arrow length factor %g: must be from %g to %g",
+                      static_cast<double>(o.arrow_length),
+                      static_cast<double>(DisplayFrame::MIN_ARROW_FACTOR),
+                      static_cast<double>(DisplayFrame::MAX_ARROW_FACTOR));
+        return text;
+    }
     return std::string();
 }
 
@@ -469,6 +478,7 @@ int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const Picture
     frame.SetColouring(options.colouring);
     frame.SetupFrame(w, h, CoordsOfRotation(options.rotation));
     if (layer != frame.GetLayer()) frame.SetLayer(layer);
+    if (options.arrow_length != 1.0f) frame.SetArrowFactor(options.arrow_length);
     if (options.subsample > 0) frame.SetSampleStepSize(static_cast<float>(options.subsample));
     BoundingBox box;
     frame.GetDisplayBox(box);

@@ -11,6 +11,7 @@
 
 #include <tk.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -26,6 +27,9 @@
 #include <string_view>
 
 #include <tamrin/display.h>
+#ifdef TAMRIN_HAVE_RENDER
+#include <tamrin/render.h>
+#endif
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -731,6 +735,42 @@ int SetFrameArrowLength(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+#ifdef TAMRIN_HAVE_RENDER
+// ExportFrame FILE: the frame's whole picture at its current scale and
+// rotation, as DrawFrame draws it, written by the picture renderer as PNG,
+// SVG or PDF after the name's extension.
+int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    const std::string name = ToNative(objv[1]);
+    PictureFormat format;
+    if (!PictureFormatOfPath(name, format)) {
+        Tcl_AppendResult(interp,
+                         "ExportFrame: the file name must end in .png, .svg or .pdf (got \"",
+                         Tcl_GetString(objv[1]), "\")", nullptr);
+        SetRefusalCode(interp, "ARGUMENT", "VALUE");
+        return TCL_ERROR;
+    }
+    if (FrameBusy(interp, "ExportFrame")) return TCL_ERROR;
+    BoundingBox box;
+    myFrame.GetDisplayBox(box);
+    const int width = std::max(1, RoundToInt(box.GetWidth()));
+    const int height = std::max(1, RoundToInt(box.GetHeight()));
+    if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE) {
+        return RefuseRange(interp,
+                           Format("ExportFrame: the picture (%d x %d pixels) is larger than "
+                                  "%d pixels a side; zoom out first",
+                                  width, height, MAX_PICTURE_SIDE)
+                               .c_str());
+    }
+    std::string error;
+    if (RenderFrame(myFrame, width, height, false, name.c_str(), format, error) != 0) {
+        Tcl_AppendResult(interp, "ExportFrame: ", error.c_str(), nullptr);
+        SetRefusalCode(interp, "FILE", "WRITE");
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+#endif
+
 // One command: its name, its procedure, the exact number of words it takes
 // (its name included) and the usage text of its wrong-count message.
 struct CommandEntry {
@@ -783,6 +823,9 @@ constexpr CommandEntry COMMANDS[] = {
      "GetFrameArrowLength must be called with no arguments"},
     {"SetFrameArrowLength", SetFrameArrowLength, 2,
      "SetFrameArrowLength must be called with 1 argument: factor"},
+#ifdef TAMRIN_HAVE_RENDER
+    {"ExportFrame", ExportFrame, 2, "ExportFrame must be called with 1 argument: file_name"},
+#endif
 };
 
 // The Tcl command procedure of every command: the client data is the

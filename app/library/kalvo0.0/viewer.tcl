@@ -465,7 +465,9 @@ proc kalvo::ReadCause {name reports} {
     return $line
 }
 
-# Asks for the name of a PostScript file; returns it, or the empty text.
+# Asks for the name of a picture file (PostScript, and PNG, SVG and PDF
+# when the library has the picture renderer); returns it, or the empty
+# text.
 proc kalvo::AskSaveFile {} {
     if {[Unattended]} {
         return {}
@@ -474,9 +476,18 @@ proc kalvo::AskSaveFile {} {
     if {$initial eq "" || $initial eq "<empty>"} {
         set initial picture
     }
+    set types {{{PostScript} {.ps .eps}}}
+    if {[HasRenderer]} {
+        lappend types {{PNG image} {.png}} {{SVG drawing} {.svg}} {{PDF document} {.pdf}}
+    }
+    lappend types {{All files} *}
     return [tk_getSaveFile -parent . -title "Export picture" \
-                -defaultextension .ps -initialfile $initial.ps \
-                -filetypes {{{PostScript} {.ps .eps}} {{All files} *}}]
+                -defaultextension .ps -initialfile $initial.ps -filetypes $types]
+}
+
+# True when the library can write PNG, SVG and PDF (ExportFrame).
+proc kalvo::HasRenderer {} {
+    return [llength [info commands ::ExportFrame]]
 }
 
 proc kalvo::ExportDialog {} {
@@ -486,15 +497,26 @@ proc kalvo::ExportDialog {} {
     }
 }
 
-# Writes the whole picture (not only the part in view) as PostScript.
-# Returns 1 when the file was written, 0 after a warning.  The text is made
-# in memory and written here: the canvas's own -file option returns success
-# with the error text as its result when the file cannot be opened.
+# Writes the whole picture (not only the part in view) at its current
+# scale: as PNG, SVG or PDF through the library's picture renderer when the
+# name ends in .png, .svg or .pdf (and the library has it), else as
+# PostScript.  Returns 1 when the file was written, 0 after a warning.  The
+# PostScript text is made in memory and written here: the canvas's own
+# -file option returns success with the error text as its result when the
+# file cannot be opened.
 #
-# On the page the picture sits half an inch from the lower left corner, made
-# smaller when needed to fit a letter or A4 page within half-inch margins.
+# On the page the PostScript picture sits half an inch from the lower left
+# corner, made smaller when needed to fit a letter or A4 page within
+# half-inch margins.
 proc kalvo::Export {name} {
     variable canvas
+    if {[HasRenderer] && [string tolower [file extension $name]] in {.png .svg .pdf}} {
+        if {[catch {ExportFrame $name} message]} {
+            KVX_NonFatalError "Unable to export the picture to \"$name\": $message"
+            return 0
+        }
+        return 1
+    }
     lassign [PictureSize] width height
     set options [list -colormode color -x 0 -y 0 -width $width -height $height \
                      -pageanchor sw -pagex 0.5i -pagey 0.5i]
@@ -1100,7 +1122,8 @@ proc kalvo::ShowControls {} {
         "File > Open (Ctrl+O): read a VIO or KVX field; several files, or"
         "    File > Open folder, make a series (kalvo FILE... too)."
         "File > Reload (Ctrl+R): read the file shown again."
-        "File > Export picture: save the whole picture as PostScript."
+        "File > Export picture: save the whole picture as PostScript, or PNG,"
+        "    SVG or PDF after the name's extension."
         "File > Quit (Ctrl+Q)."
         "View > Rotation: turn the picture by 0, 90, 180 or 270 degrees;"
         "    R turns it 90 degrees left, Shift+R 90 degrees right."

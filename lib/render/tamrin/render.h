@@ -49,6 +49,8 @@ struct PictureOptions {
     DisplayColouring colouring = DisplayColouring::OUT_OF_PLANE;  // display.h
     bool legend = false;  // the colour legend in a strip below the field
     int layer = -1;       // z layer from 0; -1: the middle one (nz / 2)
+    // Arrow length factor, as the viewer's (DisplayFrame::SetArrowFactor).
+    float arrow_length = 1.0f;
 };
 
 // The empty text when the options can be drawn, else what is wrong with

@@ -37,6 +37,9 @@
 //                        unit (as the frame measured it for the mesh)
 //   GetFrameArrowLength  the arrow length factor (1 unless set)
 //   SetFrameArrowLength F  arrows F times their length, F from 0.25 to 4
+//   ExportFrame FILE     (with the picture renderer) writes the whole
+//                        picture at its current scale as drawn on the
+//                        canvas, PNG, SVG or PDF by FILE's extension
 //
 // ChangeMesh never ends the process because a file is bad: a read that
 // fails (a fatal report about the data included) installs the empty mesh,
@@ -63,7 +66,8 @@
 //   TAMRIN FILE ...          a file that cannot be read (reserved for the
 //                            commands that refuse one); TAMRIN FILE READ:
 //                            a read failed inside a command that a read's
-//                            report procedure ran
+//                            report procedure ran; TAMRIN FILE WRITE: a
+//                            picture that could not be written
 //
 // TkMessage is the message sink that hands every report of the library to
 // the application's report procedures (KVX_InfoDialog, KVX_NonFatalError,
