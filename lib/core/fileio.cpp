@@ -12,13 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <tamrin/cpus.h>
 
 #include "bigblock.h"
+#include "threadrun.h"
 
 const ClassDoc VioFile::class_doc("VioFile", TAMRIN_MAINTAINER, "1.0.0", "16-Dec-1996");
 
@@ -362,16 +361,7 @@ bool VioFile::FillParallel(GridVec3f &mesh, int threads) {
             });
         if (end < last) short_at[t] = end;
     };
-    std::vector<std::thread> workers;
-    int started = 1;
-    try {
-        for (; started < threads; ++started) workers.emplace_back(run, started);
-    } catch (const std::system_error &) {
-        // Runs without a thread are read by this one.
-    }
-    run(0);
-    for (int t = started; t < threads; ++t) run(t);
-    for (std::thread &w : workers) w.join();
+    RunOnThreads(threads, run);
     // The first short record in file order is the one reported, as when
     // the records are read one after another.
     for (int t = 0; t < threads; ++t)

@@ -42,7 +42,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <tamrin/cpus.h>
@@ -50,6 +49,7 @@
 
 #include "bigblock.h"
 #include "text8.h"
+#include "threadrun.h"
 
 const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
 const ClassDoc KvxFileInput::class_doc("KvxFileInput", TAMRIN_MAINTAINER, "1.0.0", "18-Mar-1997");
@@ -514,21 +514,6 @@ long long AfterWhiteSpace(int fd, long long from, long long end) {
         from += got;
     }
     return end;
-}
-
-// Runs fn(t) for t in [0, n) on n threads (the calling thread among them);
-// what cannot get a thread of its own runs on the calling thread.
-template <class Fn>
-void RunOnThreads(int n, Fn fn) {
-    std::vector<std::thread> workers;
-    int started = 1;
-    try {
-        for (; started < n; ++started) workers.emplace_back(fn, started);
-    } catch (const std::system_error &) {
-    }
-    fn(0);
-    for (int t = started; t < n; ++t) fn(t);
-    for (std::thread &w : workers) w.join();
 }
 
 }  // namespace
