@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "benchtable.h"
 #include <tamrin/display.h>
 
 // ---------------------------------------------------------------------------
@@ -238,10 +239,12 @@ void PrintRatio(const SummaryReporter &rep, const std::string &name, double limi
     const double ratio = large->second.seconds / small->second.seconds;
     std::printf("%-20s 1000x1000 %8.2f ms  2000x2000 %8.2f ms  ratio %.2f", name.c_str(),
                 small->second.seconds * 1e3, large->second.seconds * 1e3, ratio);
-    if (limit > 0)
+    if (limit > 0) {
         std::printf("  (limit %.1f: %s)\n", limit, ratio <= limit ? "met" : "NOT MET");
-    else
+        PrintTableRow(name + " 2000 x 2000", "the same at 1000 x 1000", ratio, limit);
+    } else {
         std::printf("\n");
+    }
 }
 
 void PrintCounter(const SummaryReporter &rep, const std::string &run, const std::string &counter,
@@ -317,6 +320,7 @@ void PrintFreshProcessRatio(const FreshRatio &fresh) {
     std::printf("%-20s 1000x1000 %8.2f ms  2000x2000 %8.2f ms  ratio %.2f  (limit 4.5: %s)\n",
                 "first, fresh process", fresh.small.ms, fresh.large.ms, ratio,
                 ratio <= 4.5 ? "met" : "NOT MET");
+    PrintTableRow("display list 2000 x 2000, fresh process", "the same at 1000 x 1000", ratio, 4.5);
     std::printf("%-20s 1000x1000 %8ld      2000x2000 %8ld      ratio %.2f\n", "  page faults",
                 fresh.small.faults, fresh.large.faults,
                 static_cast<double>(fresh.large.faults) / static_cast<double>(fresh.small.faults));

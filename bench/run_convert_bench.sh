@@ -90,7 +90,9 @@ bytes=$(wc -c <"$work/tolvane.kvx")
 echo "output: $bytes bytes, byte-identical: $identical"
 awk -v b="$best_base" -v t="$best_tol" 'BEGIN {
     printf "convert_baseline: %.3f s\ntolvane:          %.3f s\nratio:            %.1fx (goal >= 8x: %s)\n",
-           b, t, b / t, (b / t >= 8 ? "met" : "MISSED") }'
+           b, t, b / t, (b / t >= 8 ? "met" : "MISSED")
+    printf "| tolvane 1000 x 1000, speed-up | plain stdio converter | %.2f | >= 8.00 | %s |\n",
+           b / t, (b / t >= 8 ? "met" : "MISSED") }'
 
 echo
 echo "== tolvane scaling, best of $reps =="
@@ -112,7 +114,9 @@ for shape in 250x250 1000x1000 2000x2000 1x4000000 4000000x1; do
         n = nx * ny
         goal = (12 * n + 16 * 1048576) / 1024
         printf "%-12s %10.4f %12.1f %15d %15d %s\n", nx " x " ny, t, t * 1e9 / n, rss,
-               goal, (rss <= goal ? "within" : "ABOVE") }'
+               goal, (rss <= goal ? "within" : "ABOVE")
+        printf "| tolvane %s peak memory | mesh + 16 MiB | %.2f | <= 1.00 | %s |\n", nx " x " ny,
+               rss / goal, (rss <= goal ? "met" : "MISSED") }'
     rm -f "$field"
 done
 exit $status

@@ -96,6 +96,9 @@ for kind in vio kvx; do
     line=$("$kalvo" --run "$work/bench.tcl" "$work/$kind" 2> "$work/$kind.log") || status=1
     read -r name viewer bare ratio verdict items <<< "$line"
     printf '%-7s %6s  %8s  %5s  %-12s  %s\n' "$name" "$viewer" "$bare" "$ratio" "$verdict" "$items"
+    [[ -n $viewer ]] && awk -v n="$name" -v v="$viewer" 'BEGIN {
+        printf "| series stepping (%s), steps per second | 20 steps per second | %.2f | >= 1.00 | %s |\n",
+               n, v / 20, (v >= 20 ? "met" : "MISSED") }'
 done
 [[ $status -eq 0 ]] || { echo "$0: a run failed:" >&2; cat "$work"/*.log >&2; }
 exit $status

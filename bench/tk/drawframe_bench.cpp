@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchtable.h"
 #include <tamrin/display.h>
 #include <tamrin/kvxwrite.h>
 #include <tamrin/tkcmds.h>
@@ -293,6 +294,9 @@ int main(int argc, char **argv) {
                 frame.best / script.best, frame.median / script.median);
     std::printf("ratio DrawFrame / replay of prepared words: best %.3f, median %.3f\n",
                 frame.best / floor.best, frame.median / floor.median);
+    const std::string drawing = "DrawFrame per item, " + std::to_string(items) + " items";
+    PrintTableRow(drawing, "Tcl loop drawing the same items", frame.median / script.median, 1.0);
+    PrintTableRow(drawing, "replay of prepared words", frame.median / floor.median, 1.1);
     Tcl_DecrRefCount(load);
     Tcl_DecrRefCount(draw_frame);
     Tcl_DecrRefCount(script_draw);

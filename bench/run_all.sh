@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# run_all.sh - runs every benchmark and prints one table of their figures.
+#
+#   bench/run_all.sh BUILD_DIR [--all]
+#
+# Runs every benchmark program the build made (BUILD_DIR/bench/*_bench) and
+# every benchmark script beside this one (bench/run_*.sh, given BUILD_DIR),
+# one after another, each with its own log.  Every benchmark prints, beside
+# its own figures, one row per goal in the common format
+#
+#     | figure | anchor | ratio | goal | verdict |
+#
+# (see bench/benchtable.h); the rows of all of them are gathered here into
+# one table, headed by the machine's CPU count and load average before and
+# after, since figures from a busy machine are not those of a quiet one.
+# A benchmark that prints no row, or fails, gets a row saying so.  The
+# exhaustive formatter check (minutes on all CPUs) runs only with --all.
+# Benchmarks that need an X display get a headless one (scripts/xvfb.sh)
+# when DISPLAY is not set (on the first free display of BENCH_XVFB_RANGE,
+# "400 450" unless set).  Logs go to a temporary directory, which is kept
+# and named at the end.  Exit status 1 when a benchmark failed.
+
+set -uo pipefail
+
+if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --all ) ]]; then
+    echo "Usage: $0 BUILD_DIR [--all]" >&2
+    exit 1
+fi
+build=$(cd "$1" && pwd) || exit 1
+all=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+logs=$(mktemp -d "${TMPDIR:-/tmp}/bench_logs.XXXXXX")
+
+started_xvfb=
+if [[ -z ${DISPLAY:-} && -f $here/../scripts/xvfb.sh ]]; then
+    # shellcheck source=../scripts/xvfb.sh
+    . "$here/../scripts/xvfb.sh"
+    # shellcheck disable=SC2086
+    start_xvfb ${BENCH_XVFB_RANGE:-400 450} && started_xvfb=1
+fi
+trap '[[ -n $started_xvfb ]] && stop_xvfb' EXIT
+
+row_pattern='^\| .* \| .* \| .* \| .* \| (met|MISSED) \|$'
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+rows=()
+status=0
+
+# run NAME COMMAND...: runs one benchmark, keeps its log, gathers its rows.
+run() {
+    local name=$1 log=$logs/$1.log rc
+    shift
+    echo "running $name ..." >&2
+    "$@" >"$log" 2>&1
+    rc=$?
+    local found
+    found=$(grep -E "$row_pattern" "$log" | sed "s/^| /| $name: /")
+    if [[ -n $found ]]; then
+        while IFS= read -r line; do rows+=("$line"); done <<<"$found"
+    fi
+    if [[ $rc -ne 0 ]]; then
+        rows+=("| $name | - | - | - | FAILED (status $rc, see $log) |")
+        status=1
+    elif [[ -z $found ]]; then
+        rows+=("| $name | - | - | - | ran, no goal (figures in $log) |")
+    fi
+}
+
+for prog in "$build"/bench/*_bench; do
+    [[ -x $prog ]] || continue
+    name=$(basename "$prog")
+    [[ $name == *exhaustive* && $all != --all ]] && continue
+    run "$name" "$prog"
+done
+for script in "$here"/run_*.sh; do
+    [[ $(basename "$script") == run_all.sh ]] && continue
+    run "$(basename "$script" .sh)" bash "$script" "$build"
+done
+
+echo
+echo "Benchmarks of $build on $(nproc) usable CPUs ($(grep -c ^processor /proc/cpuinfo) in the machine),"
+echo "load average $load_before before and $(cut -d' ' -f1-3 /proc/loadavg) after; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+echo "| figure | anchor | ratio | goal | verdict |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "logs: $logs"
+exit $status
