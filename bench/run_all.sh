@@ -5,7 +5,8 @@
 #
 # Runs every benchmark program the build made (BUILD_DIR/bench/*_bench) and
 # every benchmark script beside this one (bench/run_*.sh, given BUILD_DIR),
-# one after another, each with its own log.  Every benchmark prints, beside
+# one after another, each with its own log (drawframe_bench also at
+# 250,000 items).  Every benchmark prints, beside
 # its own figures, one row per goal in the common format
 #
 #     | figure | anchor | ratio | goal | verdict |
@@ -65,11 +66,17 @@ run() {
     fi
 }
 
+# Programs run once more with other arguments: "PROGRAM ARGUMENT...".
+extra_runs=("drawframe_bench 5 500")
 for prog in "$build"/bench/*_bench; do
     [[ -x $prog ]] || continue
     name=$(basename "$prog")
     [[ $name == *exhaustive* && $all != --all ]] && continue
     run "$name" "$prog"
+    for extra in "${extra_runs[@]}"; do
+        read -r -a words <<<"$extra"
+        [[ ${words[0]} == "$name" ]] && run "$name$(printf -- '-%s' "${words[@]:1}")" "$prog" "${words[@]:1}"
+    done
 done
 for script in "$here"/run_*.sh; do
     [[ $(basename "$script") == run_all.sh ]] && continue

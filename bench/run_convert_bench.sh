@@ -30,12 +30,9 @@ make_vio=$build/samples/make_vio
 tolvane=$build/converter/tolvane
 baseline=$build/bench/convert_baseline
 peak_rss=$build/bench/peak_rss
-for prog in "$make_vio" "$tolvane" "$baseline" "$peak_rss"; do
-    if [[ ! -x $prog ]]; then
-        echo "$0: $prog is missing; build it first" >&2
-        exit 1
-    fi
-done
+# shellcheck source=benchlib.sh
+. "$(dirname "$0")/benchlib.sh"
+require_programs "$make_vio" "$tolvane" "$baseline" "$peak_rss"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/convert_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

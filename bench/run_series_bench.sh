@@ -28,12 +28,9 @@ count=${2:-60}
 kalvo=$build/bin/kalvo
 make_vio=$build/samples/make_vio
 tolvane=$build/converter/tolvane
-for prog in "$kalvo" "$make_vio" "$tolvane"; do
-    if [[ ! -x $prog ]]; then
-        echo "$0: $prog is missing; build it first" >&2
-        exit 1
-    fi
-done
+# shellcheck source=benchlib.sh
+. "$(dirname "$0")/benchlib.sh"
+require_programs "$kalvo" "$make_vio" "$tolvane"
 
 cd "$(dirname "$0")/.."
 . scripts/xvfb.sh

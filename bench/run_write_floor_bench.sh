@@ -31,12 +31,9 @@ sizes=("$@")
 make_vio=$build/samples/make_vio
 tolvane=$build/converter/tolvane
 peak_rss=$build/bench/peak_rss
-for prog in "$make_vio" "$tolvane" "$peak_rss"; do
-    if [[ ! -x $prog ]]; then
-        echo "$0: $prog is missing; build it first" >&2
-        exit 1
-    fi
-done
+# shellcheck source=benchlib.sh
+. "$(dirname "$0")/benchlib.sh"
+require_programs "$make_vio" "$tolvane" "$peak_rss"
 shm=/dev/shm
 [[ -d $shm && -w $shm ]] || shm=${TMPDIR:-/tmp}
 work=$(mktemp -d "${TMPDIR:-/tmp}/write_floor.XXXXXX")

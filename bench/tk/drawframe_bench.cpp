@@ -1,15 +1,14 @@
 // drawframe_bench - DrawFrame against a Tcl loop that makes the same items.
 //
-//   drawframe_bench ?ROUNDS?        (needs an X display: DISPLAY)
+//   drawframe_bench ?ROUNDS? ?NODES?   (needs an X display: DISPLAY)
 //
-// A 100 x 100 field (a vortex lying in the plane) is loaded into the frame
-// and sampled at every node, so DrawFrame draws 10,000 arrows and the four
-// outline segments on a canvas.  The items it made are then read back from
-// the canvas, and a Tcl procedure that deletes everything and creates the
-// same items from a prepared list (the fastest way a script can do it: one
-// byte-compiled loop, arguments already split into words) is timed against
-// DrawFrame on the same canvas.  Both sides run in alternation for ROUNDS
-// rounds (default 15); the best round of each is reported, per item, with
+// A NODES x NODES field (default 100; a vortex lying in the plane) is loaded
+// into the frame and sampled at every node, so DrawFrame draws 10,000
+// arrows (250,000 for NODES 500) and the four outline segments on a canvas.  The items it made are
+// then read back from the canvas, and a Tcl procedure that deletes everything and creates the same
+// items from a prepared list (the fastest way a script can do it: one byte-compiled loop, arguments
+// already split into words) is timed against DrawFrame on the same canvas.  Both sides run in
+// alternation for ROUNDS rounds (default 15); the best round of each is reported, per item, with
 // the ratio DrawFrame / script.  The report and cursor procedures are empty
 // stand-ins, so only drawing is measured.
 
@@ -34,7 +33,9 @@
 
 namespace {
 
-constexpr int NODES = 100;
+// Nodes along each side of the field (NODES x NODES arrows); the second
+// argument sets it.
+int NODES = 100;
 
 // Stand-ins for the application procedures the library calls.
 constexpr const char *STAND_INS = R"tcl(
@@ -189,6 +190,7 @@ void Print(const char *what, const Figures &f) {
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    if (argc > 2) NODES = std::max(2, std::atoi(argv[2]));
 
     Tcl_FindExecutable(argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -284,8 +286,8 @@ int main(int argc, char **argv) {
     const Figures frame = Summarise(frame_times, items);
     const Figures script = Summarise(script_times, items);
     const Figures floor = Summarise(replay_times, items);
-    std::printf("canvas items per drawing: %d (10000 arrows + 4 outline segments), rounds: %d\n",
-                items, rounds);
+    std::printf("canvas items per drawing: %d (%d arrows + 4 outline segments), rounds: %d\n",
+                items, NODES * NODES, rounds);
     std::printf("%-40s %9s %10s %13s\n", "", "best ms", "median ms", "best us/item");
     Print("DrawFrame", frame);
     Print("Tcl loop drawing the same items", script);

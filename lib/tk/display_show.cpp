@@ -2,15 +2,14 @@
 //
 // What is drawn comes from drawing.h: every canvas item there (an arrow, a
 // diamond and its cross lines, a square and its dot, an outline segment)
-// becomes one canvas command, and this file only composes and evaluates
-// those commands.  An item's script is its commands separated by "; ";
-// each command is evaluated as the list of its words, the first failing
-// one ending the item.  The canvas name enters every command quoted as one Tcl list
-// element, so a name holding blanks, semicolons, brackets or dollar signs
-// can only name a command, never add one or be substituted.  Commands are
-// composed on the stack; only one longer than the stack buffer (a very long
-// canvas name, huge coordinates) goes to the heap, so a name is always
-// used whole, never cut.
+// becomes one canvas command.  The commands are made of Tcl objects, the
+// words shared between commands made once a drawing, and evaluated with
+// Tcl_EvalObjv, the first failing one ending the item (and the drawing);
+// the canvas name is the command's first word as it is, so a name holding
+// blanks, semicolons, brackets or dollar signs only ever names a command,
+// never adds one or is substituted.  The same words also print as the
+// script text of an item ("; " between its commands) or of a segment, for
+// the tests, which evaluate those texts and compare.
 
 #include <tcl.h>
 
@@ -26,10 +25,6 @@
 namespace {
 
 constexpr const char *MODULE = "display";
-
-// Scripts of up to this many bytes (terminator included) are composed on
-// the stack.
-constexpr std::size_t LOCAL_SCRIPT_SIZE = 1024;
 
 // Formats pieces one after the other into a buffer of fixed size.  What
 // does not fit is left out, but the length of the whole text is still
@@ -61,100 +56,286 @@ class BoundedText {
     std::size_t len_ = 0;
 };
 
-// The canvas name quoted as a Tcl list element, which is also one command
-// word of a script: braces or backslashes as needed, and a leading "#"
-// quoted so that the script cannot start with a comment.
-std::string CanvasWord(const char *canvas_name) {
-    int flags = 0;
-    const int max_len = Tcl_ScanElement(canvas_name, &flags);
-    std::string word(static_cast<std::size_t>(max_len), '\0');
-    const int len = Tcl_ConvertElement(canvas_name, word.data(), flags);
-    word.resize(static_cast<std::size_t>(len));
-    return word;
-}
+// The words of a canvas command after the canvas name, described once for
+// both ways of putting them down: printed into a script (the composers) or
+// made Tcl objects and evaluated (the drawing).
+struct CommandWord {
+    enum Kind : unsigned char {
+        FIXED,    // text: a word of the command set ("create", "-fill", ...)
+        INTEGER,  // value: whole pixels, printed as its digits
+        SHAPE,    // shape: an arrow's -arrowshape, one word of three integers
+        COLOR,    // color: its text "#RRGGBB"
+        DECIMAL   // decimal: printed with two decimals
+    };
+    Kind kind = FIXED;
+    const char *text = nullptr;
+    long long value = 0;
+    int shape[3] = {};
+    DisplayColor color;
+    double decimal = 0;
+};
 
-// Appends the canvas command of one canvas item.  Marker corners print as
+// The longest command: poly, eight coordinates and six option words.
+constexpr int MAX_COMMAND_WORDS = 16;
+
+struct CommandWords {
+    CommandWord word[MAX_COMMAND_WORDS];
+    int count = 0;
+
+    void Fixed(const char *text) { Next(CommandWord::FIXED).text = text; }
+    void Integer(long long v) { Next(CommandWord::INTEGER).value = v; }
+    // The first n points as whole pixels, x then y.
+    void Points(const DrawItem &d, int n) {
+        for (int k = 0; k < n; ++k) {
+            Integer(static_cast<long long>(d.x[k]));
+            Integer(static_cast<long long>(d.y[k]));
+        }
+    }
+    void Color(const DisplayColor &c) { Next(CommandWord::COLOR).color = c; }
+    // An option word and its value.
+    void Option(const char *name, const DisplayColor &c) {
+        Fixed(name);
+        Color(c);
+    }
+    void Option(const char *name, int v) {
+        Fixed(name);
+        Integer(v);
+    }
+    void Decimal(double v) { Next(CommandWord::DECIMAL).decimal = v; }
+    void Shape(int a, int b, int c) {
+        CommandWord &w = Next(CommandWord::SHAPE);
+        w.shape[0] = a;
+        w.shape[1] = b;
+        w.shape[2] = c;
+    }
+
+  private:
+    CommandWord &Next(CommandWord::Kind kind) {
+        CommandWord &w = word[count++];
+        w.kind = kind;
+        return w;
+    }
+};
+
+// The words of the canvas command of one canvas item.  Marker corners are
 // 64-bit integers: a centre far outside the picture (positions are rounded
 // with saturation) plus a half size may lie beyond an int.
-void AppendCommand(BoundedText &text, const char *canvas_word, const DrawItem &d) {
-    const auto n = [&d](const double *v, int k) { return static_cast<long long>(v[k]); };
-    const DisplayColorText fill = ColorText(d.color);
-    const char *color = fill.c_str();
+CommandWords WordsOf(const DrawItem &d) {
+    CommandWords w;
+    w.Fixed("create");
     switch (d.kind) {
         case DrawItem::ARROW:
-            text.Append(
-                "%s create line %lld %lld %lld %lld -arrow last -arrowshape {%d %d %d}  "
-                "-width %d -fill %s",
-                canvas_word, n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), d.head, d.trail, d.breadth,
-                d.width, color);
+            w.Fixed("line");
+            w.Points(d, 2);
+            w.Fixed("-arrow");
+            w.Fixed("last");
+            w.Fixed("-arrowshape");
+            w.Shape(d.head, d.trail, d.breadth);
+            w.Option("-width", d.width);
+            w.Option("-fill", d.color);
             break;
         case DrawItem::DIAMOND:
-            text.Append(
-                "%s create poly %lld %lld %lld %lld %lld %lld %lld %lld -fill %s -outline %s "
-                "-width %d",
-                canvas_word, n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), n(d.x, 2), n(d.y, 2),
-                n(d.x, 3), n(d.y, 3), color, color, d.width);
+            w.Fixed("poly");
+            w.Points(d, 4);
+            w.Option("-fill", d.color);
+            w.Option("-outline", d.color);
+            w.Option("-width", d.width);
             break;
         case DrawItem::CROSS:
-            text.Append("%s create line %lld %lld %lld %lld -fill %s -width %d", canvas_word,
-                        n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), color, d.width);
+            w.Fixed("line");
+            w.Points(d, 2);
+            w.Option("-fill", d.color);
+            w.Option("-width", d.width);
             break;
         case DrawItem::SQUARE:
-            text.Append("%s create rect %lld %lld %lld %lld -fill %s -outline %s", canvas_word,
-                        n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), color, color);
-            break;
         case DrawItem::DOT:
-            text.Append("%s create rect %lld %lld %lld %lld -fill %s -width 0", canvas_word,
-                        n(d.x, 0), n(d.y, 0), n(d.x, 1), n(d.y, 1), color);
+            w.Fixed("rect");
+            w.Points(d, 2);
+            w.Option("-fill", d.color);
+            if (d.kind == DrawItem::SQUARE) {
+                w.Option("-outline", d.color);
+            } else {
+                w.Fixed("-width");
+                w.Fixed("0");
+            }
             break;
         case DrawItem::SEGMENT:
-            text.Append("%s create line %6.2f %6.2f %6.2f %6.2f", canvas_word, d.x[0], d.y[0],
-                        d.x[1], d.y[1]);
+            w.Fixed("line");
+            for (int k = 0; k < 2; ++k) {
+                w.Decimal(d.x[k]);
+                w.Decimal(d.y[k]);
+            }
             break;
     }
+    return w;
 }
 
-// Composes one canvas command with compose(buf, cap), which returns its
-// whole length, and evaluates it.  Every word of a composed command is
-// either the quoted canvas name or a word of our own, so the text is a
-// well-formed Tcl list whose elements are exactly the command's words: it
-// is evaluated word by word, which skips the script parser and its line
-// bookkeeping and costs about a quarter less than Tcl_EvalEx per command.
-// The result is Tcl's completion code.
-template <class Compose>
-int EvaluateCommand(Tcl_Interp *interp, Compose compose) {
-    char local[LOCAL_SCRIPT_SIZE];
-    std::unique_ptr<char[]> heap;
-    const char *text = local;
-    const int len = compose(local, sizeof local);
-    if (static_cast<std::size_t>(len) >= sizeof local) {
-        if (len == std::numeric_limits<int>::max()) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("canvas command too long to compose", -1));
-            return TCL_ERROR;
+// Appends the script text of the canvas command of one canvas item: the
+// words with one blank between them, an arrow's shape in braces followed
+// by two blanks, a segment's coordinates six characters wide.
+void AppendCommand(BoundedText &text, const char *canvas_word, const DrawItem &d) {
+    const CommandWords words = WordsOf(d);
+    text.Append("%s", canvas_word);
+    for (int i = 0; i < words.count; ++i) {
+        const CommandWord &w = words.word[i];
+        switch (w.kind) {
+            case CommandWord::FIXED:
+                text.Append(" %s", w.text);
+                break;
+            case CommandWord::INTEGER:
+                text.Append(" %lld", w.value);
+                break;
+            case CommandWord::SHAPE:
+                text.Append(" {%d %d %d} ", w.shape[0], w.shape[1], w.shape[2]);
+                break;
+            case CommandWord::COLOR:
+                text.Append(" %s", ColorText(w.color).c_str());
+                break;
+            case CommandWord::DECIMAL:
+                text.Append(" %6.2f", w.decimal);
+                break;
         }
-        heap.reset(new char[static_cast<std::size_t>(len) + 1]);
-        compose(heap.get(), static_cast<std::size_t>(len) + 1);
-        text = heap.get();
     }
-    Tcl_Obj *command = Tcl_NewStringObj(text, len);
-    Tcl_IncrRefCount(command);
-    int objc = 0;
-    Tcl_Obj **objv = nullptr;
-    int code = Tcl_ListObjGetElements(interp, command, &objc, &objv);
-    if (code == TCL_OK) code = Tcl_EvalObjv(interp, objc, objv, 0);
-    Tcl_DecrRefCount(command);
-    return code;
 }
 
-// Puts one canvas item on the canvas: its command, composed and evaluated.
-// TCL_OK or Tcl's error code.
-int PutOnCanvas(Tcl_Interp *interp, const char *canvas_word, const DrawItem &d) {
-    return EvaluateCommand(interp, [&](char *buf, std::size_t cap) {
-        BoundedText text(buf, cap);
-        AppendCommand(text, canvas_word, d);
-        return text.Length();
-    });
-}
+// Puts canvas items down as canvas commands made of Tcl objects and
+// evaluated with Tcl_EvalObjv: no command is printed and parsed back into
+// words.  The words are those of the script text, word for word: the
+// canvas name as it is (the first word, so that it only ever names the
+// command that runs), the fixed words and the colours as objects shared
+// by the commands, whole pixels as integer objects (whose text is the same
+// digits), an arrow's shape as the list of its three integers, a segment's
+// coordinates as texts with two decimals.  An integer object that no
+// command kept takes the next command's value instead of a new one being
+// made.
+class CanvasCommands {
+  public:
+    CanvasCommands(Tcl_Interp *interp, const char *canvas_name)
+        : interp_(interp), canvas_(Hold(Tcl_NewStringObj(canvas_name, -1))) {}
+    ~CanvasCommands() {
+        Tcl_DecrRefCount(canvas_);
+        for (Fixed &f : fixed_)
+            if (f.obj != nullptr) Tcl_DecrRefCount(f.obj);
+        for (Tcl_Obj *obj : integers_)
+            if (obj != nullptr) Tcl_DecrRefCount(obj);
+        for (Cached &c : colors_)
+            if (c.obj != nullptr) Tcl_DecrRefCount(c.obj);
+        if (shape_obj_ != nullptr) Tcl_DecrRefCount(shape_obj_);
+    }
+    CanvasCommands(const CanvasCommands &) = delete;
+    CanvasCommands &operator=(const CanvasCommands &) = delete;
+
+    // Evaluates the canvas command of d; TCL_OK or Tcl's error code.
+    int Put(const DrawItem &d) {
+        const CommandWords words = WordsOf(d);
+        Tcl_Obj *objv[MAX_COMMAND_WORDS + 1];
+        Tcl_Obj *made[MAX_COMMAND_WORDS];  // objects of this command alone
+        int objc = 0, nmade = 0, nints = 0;
+        objv[objc++] = canvas_;
+        for (int i = 0; i < words.count; ++i) {
+            const CommandWord &w = words.word[i];
+            switch (w.kind) {
+                case CommandWord::FIXED:
+                    objv[objc++] = FixedWord(w.text);
+                    break;
+                case CommandWord::INTEGER:
+                    objv[objc++] = Integer(nints++, w.value);
+                    break;
+                case CommandWord::SHAPE:
+                    objv[objc++] = Shape(w.shape);
+                    break;
+                case CommandWord::COLOR:
+                    objv[objc++] = Color(w.color);
+                    break;
+                case CommandWord::DECIMAL: {
+                    char text[64];
+                    const int n = std::snprintf(text, sizeof text, "%.2f", w.decimal);
+                    objv[objc++] = made[nmade++] = Hold(Tcl_NewStringObj(text, n));
+                    break;
+                }
+            }
+        }
+        const int code = Tcl_EvalObjv(interp_, objc, objv, 0);
+        for (int i = 0; i < nmade; ++i) Tcl_DecrRefCount(made[i]);
+        return code;
+    }
+
+  private:
+    static Tcl_Obj *Hold(Tcl_Obj *obj) {
+        Tcl_IncrRefCount(obj);
+        return obj;
+    }
+
+    // The shared object of a fixed word, a string literal known by its
+    // address (a command has fewer fixed words than the table has places).
+    Tcl_Obj *FixedWord(const char *text) {
+        Fixed *f = fixed_;
+        while (f->text != nullptr && f->text != text) ++f;
+        if (f->text == nullptr) {
+            f->text = text;
+            f->obj = Hold(Tcl_NewStringObj(text, -1));
+        }
+        return f->obj;
+    }
+
+    // The integer object of word place `place` set to v: the one of the
+    // last command when nothing else holds it, else a new one.
+    Tcl_Obj *Integer(int place, long long v) {
+        Tcl_Obj *&obj = integers_[place];
+        if (obj != nullptr && !Tcl_IsShared(obj)) {
+            Tcl_SetWideIntObj(obj, static_cast<Tcl_WideInt>(v));
+            return obj;
+        }
+        if (obj != nullptr) Tcl_DecrRefCount(obj);
+        obj = Hold(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v)));
+        return obj;
+    }
+
+    // The list object of an arrow's shape; the arrows of a drawing mostly
+    // share one.
+    Tcl_Obj *Shape(const int (&shape)[3]) {
+        if (shape_obj_ == nullptr || shape[0] != shape_[0] || shape[1] != shape_[1] ||
+            shape[2] != shape_[2]) {
+            if (shape_obj_ != nullptr) Tcl_DecrRefCount(shape_obj_);
+            Tcl_Obj *parts[3];
+            for (int k = 0; k < 3; ++k) {
+                shape_[k] = shape[k];
+                parts[k] = Tcl_NewIntObj(shape[k]);
+            }
+            shape_obj_ = Hold(Tcl_NewListObj(3, parts));
+        }
+        return shape_obj_;
+    }
+
+    // The text object of a colour, kept in a small table by its
+    // components: a drawing uses few colours, again and again.
+    Tcl_Obj *Color(const DisplayColor &c) {
+        Cached &slot = colors_[(c.red * 7u + c.green * 3u + c.blue) % COLOR_PLACES];
+        if (slot.obj != nullptr && slot.color == c) return slot.obj;
+        if (slot.obj != nullptr) Tcl_DecrRefCount(slot.obj);
+        slot.color = c;
+        slot.obj = Hold(Tcl_NewStringObj(ColorText(c).c_str(), -1));
+        return slot.obj;
+    }
+
+    struct Fixed {
+        const char *text = nullptr;
+        Tcl_Obj *obj = nullptr;
+    };
+    struct Cached {
+        DisplayColor color;
+        Tcl_Obj *obj = nullptr;
+    };
+    static constexpr int COLOR_PLACES = 64;
+
+    Tcl_Interp *const interp_;
+    Tcl_Obj *const canvas_;
+    Fixed fixed_[MAX_COMMAND_WORDS + 1];  // the last place stays empty
+    Tcl_Obj *integers_[MAX_COMMAND_WORDS] = {};
+    Cached colors_[COLOR_PLACES];
+    int shape_[3] = {};
+    Tcl_Obj *shape_obj_ = nullptr;
+};
 
 }  // namespace
 
@@ -180,18 +361,18 @@ int ComposeSegmentScript(const char *canvas_word, const Vec3f &p, const Vec3f &q
 // The first command that fails ends the item, as it would end the item's
 // script.
 int DisplayFrame::DrawDisplayItem(const char *canvas_name, const DisplayListItem &item) {
-    const std::string word = CanvasWord(canvas_name);
+    CanvasCommands canvas(tcl_interp, canvas_name);
     DrawItem drawn[MAX_ITEM_DRAWING];
     const int count = ShapeDrawing(GetItemShape(item), drawn);
     for (int k = 0; k < count; ++k) {
-        if (PutOnCanvas(tcl_interp, word.c_str(), drawn[k]) != TCL_OK) return 1;
+        if (canvas.Put(drawn[k]) != TCL_OK) return 1;
     }
     return 0;
 }
 
 int DisplayFrame::DrawBoundarySegment(const char *canvas_name, const Vec3f &p, const Vec3f &q) {
-    const std::string word = CanvasWord(canvas_name);
-    return PutOnCanvas(tcl_interp, word.c_str(), SegmentDrawing(p, q)) == TCL_OK ? 0 : 1;
+    CanvasCommands canvas(tcl_interp, canvas_name);
+    return canvas.Put(SegmentDrawing(p, q)) == TCL_OK ? 0 : 1;
 }
 
 int DisplayFrame::Show(const char *canvas_name) {
@@ -203,9 +384,8 @@ int DisplayFrame::Show(const char *canvas_name) {
         FatalError(-1, "Show", class_doc, MODULE, 603,
                    "Can't draw display list in current (%d) coordinate system", coords);
     }
-    // The name is quoted once for the whole drawing.
-    const std::string word = CanvasWord(canvas_name);
-    return DrawFrameItems(*this, [&](const DrawItem &d) {
-        return PutOnCanvas(tcl_interp, word.c_str(), d) == TCL_OK ? 0 : 1;
-    });
+    // The words shared by the commands are made once for the whole drawing.
+    CanvasCommands canvas(tcl_interp, canvas_name);
+    return DrawFrameItems(*this,
+                          [&](const DrawItem &d) { return canvas.Put(d) == TCL_OK ? 0 : 1; });
 }

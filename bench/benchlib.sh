@@ -1,0 +1,14 @@
+# benchlib.sh - sourced by the benchmark scripts.
+#
+# require_programs PROGRAM...: ends the script with status 1, naming the
+# first program that is not an executable file of the build.
+
+require_programs() {
+    local prog
+    for prog in "$@"; do
+        if [[ ! -x $prog ]]; then
+            echo "$0: $prog is missing; build it first" >&2
+            exit 1
+        fi
+    done
+}
