@@ -41,3 +41,10 @@ proc withWindows {script} {
         set kvx_batch 1
     }
 }
+
+# Invokes the entry of a menu by its label, as a click on it does, and
+# lets the drawing it asks for happen.
+proc menuInvoke {menu label} {
+    $menu invoke [$menu index $label]
+    update
+}

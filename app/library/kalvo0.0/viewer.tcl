@@ -73,6 +73,27 @@ namespace eval ::kalvo {
     variable prefixedUnits {m A/m T A s J/m3 J/m^3}
 
     variable zoomFactor 1.25
+
+    # Density.  While autoSubsampling is 1 the subsampling follows the
+    # scale, so that arrows stay about arrowSpacing pixels apart; choosing a
+    # subsampling turns it off (View > Subsampling > Automatic turns it on).
+    # No drawing of more than arrowLimit arrows happens without asking.
+    variable autoSubsampling 1
+    variable arrowSpacing 20
+    variable arrowLimit 250000
+
+    # The arrow length factor (View > Arrow length, keys [ and ]).
+    variable arrowLength 1.0
+    variable arrowLengthChoices {0.25 0.5 1 2 4}
+    variable arrowLengthSteps {0.25 0.35 0.5 0.7 1 1.4 2 2.8 4}
+
+    # Drawing asked for by a key (keyDepth > 0) or while a drawing is under
+    # way waits until the events queued behind it are handled, and then
+    # runs once, as the last request asked (drawWanted holds its argument).
+    variable keyDepth 0
+    variable drawQueued 0
+    variable drawAfter 0
+    variable drawWanted 0
     variable subsamplingChoices {1 2 3 4 6 8 12 16}
     variable fileTypes {
         {{Vector fields} {.vio .kvx}}
@@ -161,6 +182,7 @@ proc kalvo::BuildMenus {} {
     variable menubar
     variable subsamplingChoices
     variable playSpeeds
+    variable arrowLengthChoices
     menu $menubar -tearoff 0
     . configure -menu $menubar
 
@@ -199,6 +221,19 @@ proc kalvo::BuildMenus {} {
     }
     $s add separator
     $s add command -label "Other..." -command kalvo::SubsamplingDialog
+    $s add checkbutton -label Automatic -variable kalvo::autoSubsampling \
+        -command kalvo::SubsamplingFollowsZoom
+
+    set a $m.arrowlength
+    menu $a -tearoff 0
+    $m add cascade -label "Arrow length" -underline 0 -menu $a
+    foreach factor $arrowLengthChoices {
+        $a add radiobutton -label "\u00d7 $factor" -variable kalvo::arrowLength \
+            -value [expr {double($factor)}] -command [list kalvo::SetArrowLength $factor]
+    }
+    $a add separator
+    $a add command -label Longer -accelerator \] -command {kalvo::StepArrowLength 1}
+    $a add command -label Shorter -accelerator \[ -command {kalvo::StepArrowLength -1}
 
     # The layer entries depend on the field: made when the menu opens.
     $m add cascade -label Layer -underline 0 -menu $m.layer
@@ -251,26 +286,30 @@ proc kalvo::BindKeys {} {
     variable canvas
     bind . <Control-o> kalvo::OpenDialog
     bind . <Control-q> kalvo::Quit
-    bind . <r> {kalvo::RotateBy 90}
-    bind . <R> {kalvo::RotateBy -90}
+    # Keys that change the view draw once the keys queued behind them are
+    # handled (kalvo::Key).
+    bind . <r> {kalvo::Key {kalvo::RotateBy 90}}
+    bind . <R> {kalvo::Key {kalvo::RotateBy -90}}
     foreach key {plus equal KP_Add} {
-        bind . <Key-$key> kalvo::ZoomIn
+        bind . <Key-$key> {kalvo::Key kalvo::ZoomIn}
     }
     foreach key {minus KP_Subtract} {
-        bind . <Key-$key> kalvo::ZoomOut
+        bind . <Key-$key> {kalvo::Key kalvo::ZoomOut}
     }
-    bind . <f> kalvo::Fit
-    bind . <Prior> {kalvo::StepLayer 1}
-    bind . <Next> {kalvo::StepLayer -1}
+    bind . <f> {kalvo::Key kalvo::Fit}
+    bind . <bracketright> {kalvo::Key {kalvo::StepArrowLength 1}}
+    bind . <bracketleft> {kalvo::Key {kalvo::StepArrowLength -1}}
+    bind . <Prior> {kalvo::Key {kalvo::StepLayer 1}}
+    bind . <Next> {kalvo::Key {kalvo::StepLayer -1}}
     bind . <Control-r> kalvo::Reload
     foreach key {Right n} {
-        bind . <Key-$key> {kalvo::Step 1}
+        bind . <Key-$key> {kalvo::Key {kalvo::Step 1}}
     }
     foreach key {Left p} {
-        bind . <Key-$key> {kalvo::Step -1}
+        bind . <Key-$key> {kalvo::Key {kalvo::Step -1}}
     }
-    bind . <Home> kalvo::First
-    bind . <End> kalvo::Last
+    bind . <Home> {kalvo::Key kalvo::First}
+    bind . <End> {kalvo::Key kalvo::Last}
     bind . <space> kalvo::TogglePlay
     bind $canvas <Motion> {kalvo::Readout %x %y}
     bind $canvas <Leave> {kalvo::Readout {} {}}
@@ -278,8 +317,25 @@ proc kalvo::BindKeys {} {
     bind $canvas <Button-5> [list $canvas yview scroll 40 units]
     bind $canvas <Shift-Button-4> [list $canvas xview scroll -40 units]
     bind $canvas <Shift-Button-5> [list $canvas xview scroll 40 units]
-    bind $canvas <Control-Button-4> kalvo::ZoomIn
-    bind $canvas <Control-Button-5> kalvo::ZoomOut
+    # Ctrl with the wheel zooms about the pointer; dragging with the middle
+    # or the left button moves the picture.
+    bind $canvas <Control-Button-4> {kalvo::Key {kalvo::ZoomAt 1 %x %y}}
+    bind $canvas <Control-Button-5> {kalvo::Key {kalvo::ZoomAt -1 %x %y}}
+    foreach button {1 2} {
+        bind $canvas <ButtonPress-$button> {%W scan mark %x %y}
+        bind $canvas <B$button-Motion> {%W scan dragto %x %y 1}
+    }
+}
+
+# Runs the script of a key with its drawing deferred (kalvo::Draw).
+proc kalvo::Key {script} {
+    variable keyDepth
+    incr keyDepth
+    try {
+        uplevel #0 $script
+    } finally {
+        incr keyDepth -1
+    }
 }
 
 # The legend of the frame's colouring, in the colours the library gives the
@@ -572,18 +628,125 @@ proc kalvo::Subsample {step} {
     }
     # The command reads numbers as C does; hand it Tcl's reading (0x10 is 16).
     set step [expr {double($step)}]
+    if {![DenseDrawingAgreed [ArrowCount $step]]} {
+        Status
+        if {[Unattended]} {
+            variable arrowLimit
+            return -code error -errorcode [list TAMRIN DENSITY [ArrowCount $step]] \
+                "Subsampling [format %g $step] would draw [ArrowCount $step] arrows,\
+                 more than $arrowLimit"
+        }
+        return 0
+    }
     if {[catch {SetFrameSubsampling $step} message]} {
         KVX_NonFatalError "Subsampling $step refused: $message"
         Status
         return 0
     }
+    variable autoSubsampling 0
     Redraw
     return 1
 }
 
+# True when count arrows may be drawn: no more than arrowLimit, or a person
+# said yes (never in a scripted run).
+proc kalvo::DenseDrawingAgreed {count} {
+    variable arrowLimit
+    if {$count <= $arrowLimit} {
+        return 1
+    }
+    if {[Unattended]} {
+        return 0
+    }
+    set answer [tk_messageBox -parent . -icon warning -type yesno -default no \
+                    -title "Kalvo" -message "Draw $count arrows?" \
+                    -detail "More than $arrowLimit arrows take long to draw and much\
+                             memory.  A larger subsampling draws fewer."]
+    return [expr {$answer eq "yes"}]
+}
+
+# The number of arrows a sample step (in node spacings) draws: every
+# step-th node along x and y of the layer shown.
+proc kalvo::ArrowCount {step} {
+    lassign [GetMeshDimensions] nx ny
+    set every [expr {max(1, round($step))}]
+    return [expr {wide(ceil($nx / double($every))) * wide(ceil($ny / double($every)))}]
+}
+
+# The subsampling that puts arrows about arrowSpacing pixels apart at the
+# frame's scale, raised until it draws no more than arrowLimit arrows.
+proc kalvo::AutomaticStep {} {
+    variable arrowSpacing
+    variable arrowLimit
+    set scale [FrameValue GetFrameScale]
+    set step [expr {$scale > 0 ? max(1, round($arrowSpacing / $scale)) : 1}]
+    while {[ArrowCount $step] > $arrowLimit} {
+        set step [expr {max($step + 1, round($step * 1.1))}]
+    }
+    return $step
+}
+
+# While the subsampling is automatic, sets the frame's to the one its scale
+# asks for; a fitted picture is fitted again to the new margins.
+proc kalvo::FollowZoom {} {
+    variable autoSubsampling
+    variable fit
+    if {!$autoSubsampling || ![HasField]} {
+        return
+    }
+    set step [AutomaticStep]
+    if {$step != [FrameValue GetFrameSubsampling] && ![catch {SetFrameSubsampling $step}]} {
+        if {$fit} {
+            catch FitFrame
+        }
+    }
+}
+
+# View > Subsampling > Automatic.
+proc kalvo::SubsamplingFollowsZoom {} {
+    variable autoSubsampling
+    if {$autoSubsampling} {
+        Redraw
+    }
+}
+
+# Sets the arrow length factor (0.25 to 4).  Returns 1 when the frame took
+# it, 0 after a warning.
+proc kalvo::SetArrowLength {factor} {
+    variable fit
+    if {![IsNumber $factor] || [catch {SetFrameArrowLength [expr {double($factor)}]} message]} {
+        KVX_NonFatalError "Arrow length must be a factor from 0.25 to 4: \"$factor\""
+        Status
+        return 0
+    }
+    Draw [expr {!$fit}]
+    return 1
+}
+
+# The next longer (1) or shorter (-1) arrow length of arrowLengthSteps.
+proc kalvo::StepArrowLength {direction} {
+    variable arrowLengthSteps
+    set now [GetFrameArrowLength]
+    set next $now
+    foreach factor [expr {$direction > 0 ? $arrowLengthSteps : [lreverse $arrowLengthSteps]}] {
+        if {($direction > 0 && $factor > $now * 1.0001)
+            || ($direction < 0 && $factor < $now * 0.9999)} {
+            set next $factor
+            break
+        }
+    }
+    if {$next == $now} {
+        return 0
+    }
+    return [SetArrowLength $next]
+}
+
 # Sets the scale in pixels per mesh unit.  Returns 1 when the frame took
 # it, 0 after a warning.
-proc kalvo::SetScale {scale} {
+#
+# anchor, when given, is {x y fx fy}: the point at the fractions fx, fy of
+# the picture stays at the window point (x, y).
+proc kalvo::SetScale {scale {anchor 1}} {
     variable fit
     if {![IsNumber $scale] || $scale <= 0} {
         KVX_NonFatalError "Scale must be a finite number above 0: \"$scale\""
@@ -595,8 +758,19 @@ proc kalvo::SetScale {scale} {
         return 0
     }
     set fit 0
-    Draw 1
+    Draw $anchor
     return 1
+}
+
+# Zooms in (direction 1) or out (-1) about the window point (x, y).
+proc kalvo::ZoomAt {direction x y} {
+    variable canvas
+    variable zoomFactor
+    lassign [PictureSize] width height
+    set fx [expr {$width > 0 ? [$canvas canvasx $x] / double($width) : 0.5}]
+    set fy [expr {$height > 0 ? [$canvas canvasy $y] / double($height) : 0.5}]
+    SetScale [expr {[FrameValue GetFrameScale] * $zoomFactor ** $direction}] \
+        [list $x $y $fx $fy]
 }
 
 proc kalvo::Zoom {factor} {
@@ -1127,13 +1301,19 @@ proc kalvo::ShowControls {} {
         "File > Quit (Ctrl+Q)."
         "View > Rotation: turn the picture by 0, 90, 180 or 270 degrees;"
         "    R turns it 90 degrees left, Shift+R 90 degrees right."
-        "View > Subsampling: draw an arrow at every Nth node."
+        "View > Subsampling: draw an arrow at every Nth node; Automatic"
+        "    (the start) keeps arrows about 20 pixels apart as you zoom."
+        "    More than 250,000 arrows are drawn only after asking."
+        "View > Arrow length: all arrows 0.25 to 4 times as long; [ and ]."
+        "    A field whose vectors are longer than 1 is drawn relative to"
+        "    its longest vector (shown in the status line)."
         "View > Layer: the z layer of a 3-D field; Page Up and Page Down."
         "View > Colouring: by the out-of-plane part, or by the in-plane"
         "    angle as a hue (lighter towards +z, darker towards -z)."
         "View > Zoom in (+), Zoom out (-), Scale: an exact number of pixels"
         "    per mesh unit; Fit to window (F).  The mouse wheel scrolls,"
-        "    Ctrl with the wheel zooms."
+        "    Ctrl with the wheel zooms about the pointer; dragging with the"
+        "    middle or left button moves the picture."
         "Resizing the window fits the picture to it again."
         "The line below the status shows the node under the pointer."
         "View > Series: Right or N next file, Left or P previous, Home and"
@@ -1158,15 +1338,44 @@ proc kalvo::ShowAbout {} {
 # --- Drawing and the status line -------------------------------------------
 
 # Draws the frame, then sets the scroll region, the title and the status
-# line.  With keepCentre the point in the middle of the view stays there
-# (zooming); otherwise the view goes to the picture's top left corner.
+# line.  With keepCentre 1 the point in the middle of the view stays there
+# (zooming), with {x y fx fy} the point at the fractions fx, fy of the
+# picture goes to the window point (x, y); otherwise the view goes to the
+# picture's top left corner.  While the subsampling is automatic it is set
+# for the scale first.
+#
+# A drawing asked for by a key, or while another one is under way, is
+# deferred: it runs once the events queued behind it are handled, once for
+# all of them, as the last one asked.
 proc kalvo::Draw {{keepCentre 0}} {
     variable canvas
     variable drawing
+    variable keyDepth
+    variable drawQueued
+    variable drawAfter
+    variable drawWanted
+    if {$keyDepth > 0 || $drawing} {
+        set drawWanted $keepCentre
+        if {$drawing} {
+            set drawAfter 1
+        } elseif {!$drawQueued} {
+            set drawQueued 1
+            after idle kalvo::DrawDeferred
+        }
+        return
+    }
+    FollowZoom
     set centre [list [Middle [$canvas xview]] [Middle [$canvas yview]]]
     set drawing 1
     set failed [catch {DrawFrame $canvas} message]
     set drawing 0
+    if {$drawAfter} {
+        set drawAfter 0
+        if {!$drawQueued} {
+            set drawQueued 1
+            after idle kalvo::DrawDeferred
+        }
+    }
     if {$failed} {
         KVX_NonFatalError "Unable to draw the field: $message"
     }
@@ -1175,7 +1384,11 @@ proc kalvo::Draw {{keepCentre 0}} {
     lassign [ScrollRange $width $canvasWidth] x0 x1
     lassign [ScrollRange $height $canvasHeight] y0 y1
     $canvas configure -scrollregion [list $x0 $y0 $x1 $y1]
-    if {$keepCentre} {
+    if {[llength $keepCentre] == 4} {
+        lassign $keepCentre x y fx fy
+        $canvas xview moveto [expr {($fx * $width - $x - $x0) / double($x1 - $x0)}]
+        $canvas yview moveto [expr {($fy * $height - $y - $y0) / double($y1 - $y0)}]
+    } elseif {$keepCentre} {
         $canvas xview moveto [ViewStart [lindex $centre 0] [$canvas xview]]
         $canvas yview moveto [ViewStart [lindex $centre 1] [$canvas yview]]
     } else {
@@ -1184,6 +1397,13 @@ proc kalvo::Draw {{keepCentre 0}} {
     }
     Title
     Status
+}
+
+proc kalvo::DrawDeferred {} {
+    variable drawQueued
+    variable drawWanted
+    set drawQueued 0
+    Draw $drawWanted
 }
 
 # Scroll range along one axis: the picture itself when it is larger than
@@ -1246,9 +1466,11 @@ proc kalvo::Status {} {
     variable colouring
     variable legendColouring
     variable pointer
+    variable arrowLength
     set rotation [FrameValue GetFrameRotation]
     set subsampling [FrameValue GetFrameSubsampling]
     set layer [GetFrameLayer]
+    set arrowLength [GetFrameArrowLength]
     set colouring [GetFrameColouring]
     if {$colouring ne $legendColouring} {
         DrawLegend
