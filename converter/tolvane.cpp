@@ -1,11 +1,14 @@
 // tolvane - converts a VIO binary vector field to a KVX rectangular-mesh text.
 //
 //   tolvane [input.vio | <input.vio] >output.kvx
+//   tolvane [OPTIONS] FILE...
 //
-// The whole field is read into a grid mesh before the first output line is
-// written, so standard output is either empty or carries the complete file.
-// Messages go to standard error.  Exit status 0 after a complete conversion,
-// 1 after any failure, a failed write included.
+// The first form: the whole field is read into a grid mesh before the
+// first output line is written, so standard output is either empty or
+// carries the complete file.  Messages go to standard error.  Exit status
+// 0 after a complete conversion, 1 after any failure, a failed write
+// included.  The second form, chosen when the first argument is an option
+// word (options.h), converts many files at once (batch.h).
 
 #include <csignal>
 #include <cstdio>
@@ -13,7 +16,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "batch.h"
+#include "options.h"
+#include <tamrin/convert.h>
 #include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
@@ -43,33 +50,37 @@ const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
     PlainFatalError(-1, "ERROR: %s", ErrMessage[ERR_NO_MEMORY]);
 }
 
-// The title of a named input: the name with everything from its first
-// ".vio" replaced by ".kvx"; the name unchanged when it holds no ".vio".
-std::unique_ptr<char[]> MakeTitle(const char *name) {
-    const std::size_t len = std::strlen(name);
-    std::unique_ptr<char[]> title(new (std::nothrow) char[len + 1]);
-    if (!title) NoMemoryExit();
-    std::memcpy(title.get(), name, len + 1);
-    if (char *at = std::strstr(title.get(), ".vio")) std::memcpy(at, ".kvx", 5);
-    return title;
+// The option command line: parse, then convert or show the help.
+int BatchMain(int argc, char **argv) {
+    BatchOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "tolvane: %s\nTry 'tolvane --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(OptionUsage().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    return RunBatch(options);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The single-file conversion, or BatchMain for the option command line.
+int Run(int argc, char **argv) {
     // A closed pipe, or output beyond the file size limit (ulimit -f), must
     // show up as a failed write (reported, status 1), not as a silent death
     // by signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    if (argc >= 2 && IsOptionWord(argv[1])) return BatchMain(argc, argv);
     if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) UsageExit();
 
     const char *input_name;
     FILE *input;
-    std::unique_ptr<char[]> title;
+    std::string title;
     if (argc == 2) {
         input_name = argv[1];
-        title = MakeTitle(input_name);
+        title = TitleOfInput(input_name);
         input = std::fopen(input_name, "rb");
         if (input == nullptr) {
             std::fprintf(stderr, "ERROR: Unable to open %s for input\n", input_name);
@@ -78,7 +89,7 @@ int main(int argc, char **argv) {
     } else {
         input_name = "stdin";
         input = stdin;
-        title = MakeTitle("unknown.kvx");
+        title = TitleOfInput("unknown.kvx");
     }
 
     // Records of thin fields are small; reading them through a large
@@ -99,11 +110,23 @@ int main(int argc, char **argv) {
     }
 
     FieldWriteOptions options;
-    options.title = title.get();
+    options.title = title;
     if (WriteKvx(stdout, *mesh, options) != 0) WriteFailureExit();
 
     mesh.reset();
-    title.reset();
+    title.clear();
     reader.reset();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // The texts of the run (the title, the options) live in standard
+    // strings: memory that runs out for them is the usual report.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        NoMemoryExit();
+    }
 }

@@ -10,6 +10,7 @@ if [ "${1:-build}" = test ]; then
     want+=(libgtest-dev libbenchmark-dev tcl-dev tk-dev libtk-img xvfb x11-utils clang libcairo2-dev
            libclang-rt-dev)
     want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
+    want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
 fi
 missing=()
 for pkg in "${want[@]}"; do

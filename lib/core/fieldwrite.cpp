@@ -3,6 +3,15 @@
 
 #include <tamrin/fieldwrite.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+// The node block is written as it lies in memory.
+static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+
 bool SelectLayers(const GridVec3f &mesh, int layer, FieldSlice &slice) {
     int nx, ny, nz;
     mesh.GetDimensions(nx, ny, nz);
@@ -29,4 +38,29 @@ void SliceRange(const FieldSlice &slice, const FieldWriteOptions &options, int a
     const double step = options.step[axis];
     lo = origin - 0.5 * step;
     hi = origin + (static_cast<double>(n) - 0.5) * step;
+}
+
+std::string ShortestNumber(double v) {
+    char buf[32];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool WriteSliceFloats(FILE *out, const FieldSlice &slice) {
+    const auto count = static_cast<std::size_t>(slice.Count());
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::fwrite(slice.nodes, sizeof(Vec3f), count, out) == count;
+    } else {
+        // Byte-reversed copies, a block at a time.
+        constexpr std::size_t BLOCK = 4096;
+        uint32_t words[3 * BLOCK];
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(BLOCK, count - done);
+            std::memcpy(words, slice.nodes + done, n * sizeof(Vec3f));
+            for (std::size_t i = 0; i < 3 * n; ++i) words[i] = __builtin_bswap32(words[i]);
+            if (std::fwrite(words, sizeof(Vec3f), n, out) != n) return false;
+            done += n;
+        }
+        return true;
+    }
 }

@@ -2,19 +2,6 @@
 
 #include <tamrin/kvxwrite.h>
 
-#include <charconv>
-
-namespace {
-
-// The shortest text that reads back as v ("0", "1", "-0.5", "1e-08").
-std::string Number(double v) {
-    char buf[32];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-}  // namespace
-
 std::string KvxHeaderValue(std::string_view text) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string out;
@@ -58,17 +45,19 @@ std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options)
     h += "# Desc: " + KvxHeaderValue(options.desc) + "\n";
     h += "# meshunit: " + KvxHeaderValue(options.meshunit) + "\n";
     for (int a = 0; a < 3; ++a)
-        h += std::string("# ") + AXES[a] + "base: " + Number(SliceOrigin(slice, options, a)) + "\n";
+        h += std::string("# ") + AXES[a] +
+             "base: " + ShortestNumber(SliceOrigin(slice, options, a)) + "\n";
     for (int a = 0; a < 3; ++a)
-        h += std::string("# ") + AXES[a] + "stepsize: " + Number(options.step[a]) + "\n";
+        h += std::string("# ") + AXES[a] + "stepsize: " + ShortestNumber(options.step[a]) + "\n";
     for (int a = 0; a < 3; ++a)
         h += std::string("# ") + AXES[a] + "nodes: " + std::to_string(nodes[a]) + "\n";
     double lo[3], hi[3];
     for (int a = 0; a < 3; ++a) SliceRange(slice, options, a, lo[a], hi[a]);
-    for (int a = 0; a < 3; ++a) h += std::string("# ") + AXES[a] + "min: " + Number(lo[a]) + "\n";
+    for (int a = 0; a < 3; ++a)
+        h += std::string("# ") + AXES[a] + "min: " + ShortestNumber(lo[a]) + "\n";
     // The z maximum carries two blanks, as the converter has always written it.
-    h += "# xmax: " + Number(hi[0]) + "\n# ymax: " + Number(hi[1]) + "\n# zmax:  " + Number(hi[2]) +
-         "\n";
+    h += "# xmax: " + ShortestNumber(hi[0]) + "\n# ymax: " + ShortestNumber(hi[1]) +
+         "\n# zmax:  " + ShortestNumber(hi[2]) + "\n";
     h += "# valueunit: " + KvxHeaderValue(options.valueunit) + "\n";
     h += "# valuemultiplier: 1\n"
          "# ValueRangeMaxMag:  1.\n"

@@ -11,6 +11,7 @@
 #ifndef TAMRIN_FIELDWRITE_H
 #define TAMRIN_FIELDWRITE_H
 
+#include <cstdio>
 #include <string>
 
 #include <tamrin/vector.h>
@@ -54,5 +55,13 @@ void SliceRange(const FieldSlice &slice, const FieldWriteOptions &options, int a
 
 // The position of the slice's first node along axis.
 double SliceOrigin(const FieldSlice &slice, const FieldWriteOptions &options, int axis);
+
+// The shortest text that reads back as v ("0", "1", "-0.5", "2.5e-09"), as
+// the writers put numbers into headers.
+std::string ShortestNumber(double v);
+
+// Writes the slice's node values as little-endian 32-bit floats, three a
+// node, in the slice's order; false when a write failed.
+bool WriteSliceFloats(FILE *out, const FieldSlice &slice);
 
 #endif  // TAMRIN_FIELDWRITE_H

@@ -1,0 +1,162 @@
+// batch.cpp - converting the files of one tolvane run on several threads.
+//
+// Each job takes the next file, converts it with ConvertFile (which keeps
+// the file's reports to itself and ends only that file's conversion on a
+// fatal one) and then writes the file's lines to standard error in one
+// piece, so that the lines of files converted at once never mix.
+
+#include "batch.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <tamrin/cpus.h>
+#include <tamrin/outputfile.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The output path of each input, in the order of the inputs.
+std::vector<std::string> OutputPaths(const BatchOptions &options) {
+    std::vector<std::string> outputs;
+    for (const std::string &input : options.files) {
+        if (options.output_dir == "-") {
+            outputs.push_back("-");
+            continue;
+        }
+        std::string folder = options.output_dir;
+        if (folder.empty()) {
+            const std::size_t slash = input.rfind('/');
+            if (slash != std::string::npos) folder = input.substr(0, slash);
+            if (slash == 0) folder = "/";
+        }
+        std::string path = OutputName(input, *options.format);
+        if (!folder.empty()) path = (folder.back() == '/' ? folder : folder + "/") + path;
+        outputs.push_back(path);
+    }
+    return outputs;
+}
+
+// The path by which two names of one file compare equal: absolute, the
+// folders that exist resolved (links included), "." and ".." folded.
+std::string Identity(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) p = fs::absolute(path, ec).lexically_normal();
+    return p.string();
+}
+
+// One line naming the first clash among the outputs (two inputs with one
+// output, or an output that is one of the inputs); empty without one.
+std::string FindClash(const BatchOptions &options, const std::vector<std::string> &outputs) {
+    if (options.output_dir == "-") return "";
+    std::map<std::string, std::size_t> inputs, seen;
+    for (std::size_t i = 0; i < options.files.size(); ++i)
+        inputs.emplace(Identity(options.files[i]), i);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string id = Identity(outputs[i]);
+        const auto [at, fresh] = seen.emplace(id, i);
+        if (!fresh)
+            return options.files[at->second] + " and " + options.files[i] + " would both write " +
+                   outputs[i];
+        const auto input = inputs.find(id);
+        if (input != inputs.end())
+            return options.files[i] + " would write " + outputs[i] + ", which is the input " +
+                   options.files[input->second];
+    }
+    return "";
+}
+
+struct Counts {
+    int converted = 0, failed = 0, skipped = 0;
+};
+
+// The lines of one file's conversion.
+std::string FileLines(const std::string &input, const std::string &output,
+                      const ConvertResult &result, bool quiet) {
+    std::string text;
+    if (!quiet) {
+        for (const CollectedReport &r : result.reports)
+            text += input + ": " + ReportLastLine(r.text) + "\n";
+    }
+    switch (result.status) {
+        case ConvertResult::Converted:
+            if (!quiet) text += input + " -> " + output + "\n";
+            break;
+        case ConvertResult::Skipped:
+            if (!quiet) text += input + ": skipped, " + output + " is up to date\n";
+            break;
+        case ConvertResult::Failed:
+            text += input + ": " + result.message + "\n";
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+int RunBatch(const BatchOptions &options) {
+    const std::vector<std::string> outputs = OutputPaths(options);
+    const std::string clash = FindClash(options, outputs);
+    if (!clash.empty()) {
+        std::fprintf(stderr, "tolvane: %s; nothing converted\n", clash.c_str());
+        return 1;
+    }
+    if (!options.output_dir.empty() && options.output_dir != "-") {
+        std::error_code ec;
+        fs::create_directories(options.output_dir, ec);
+        if (ec || !fs::is_directory(options.output_dir)) {
+            std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
+                         options.output_dir.c_str(), ec ? ec.message().c_str() : "not a folder");
+            return 1;
+        }
+    }
+    RemoveOutputsOnSignals();
+
+    const int cpus = UsableCpuCount();
+    const std::size_t files = options.files.size();
+    const int jobs = static_cast<int>(std::min<std::size_t>(
+        files, static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cpus)));
+    ConvertOptions convert = options.convert;
+    // The CPUs left over by the jobs format KVX text beside them.
+    convert.field.threads = std::max(0, cpus / jobs - 1);
+
+    std::atomic<std::size_t> next{0};
+    std::mutex lines_mutex;
+    Counts counts;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < files;) {
+            const ConvertResult result =
+                ConvertFile(options.files[i], outputs[i], *options.format, convert);
+            const std::string lines =
+                FileLines(options.files[i], outputs[i], result, options.quiet);
+            std::lock_guard<std::mutex> lock(lines_mutex);
+            if (!lines.empty()) {
+                std::fputs(lines.c_str(), stderr);
+                std::fflush(stderr);
+            }
+            counts.converted += result.status == ConvertResult::Converted;
+            counts.failed += result.status == ConvertResult::Failed;
+            counts.skipped += result.status == ConvertResult::Skipped;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer jobs: the ones started take the rest
+        }
+    }
+    work();
+    for (std::thread &t : threads) t.join();
+    std::fprintf(stderr, "tolvane: %d converted, %d failed, %d skipped\n", counts.converted,
+                 counts.failed, counts.skipped);
+    return counts.failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+// batch.h - tolvane's conversion of many files: the outputs' names, the
+// refusal of clashing names, the jobs that convert the files at once, the
+// line per file and the summary.
+
+#ifndef TOLVANE_BATCH_H
+#define TOLVANE_BATCH_H
+
+#include "options.h"
+
+// Converts every file of options and returns the exit status: 0 when no
+// file failed, 1 when one did or when the run was refused before it began
+// (two inputs naming one output, an output folder that cannot be made).
+int RunBatch(const BatchOptions &options);
+
+#endif  // TOLVANE_BATCH_H

@@ -1,0 +1,207 @@
+// options.cpp - the table of tolvane's options and the parser that reads
+// them.
+
+#include "options.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+// One option: its words, the name of its value (nullptr for a switch), its
+// line of the usage text, and what it does with its value.  apply returns
+// false, with error set, for a value it cannot take.
+struct OptionSpec {
+    const char *short_word;  // "-o", or nullptr
+    const char *long_word;   // "--output-dir"
+    const char *value_name;  // "DIR", or nullptr
+    const char *help;        // nullptr: made by help_text
+    bool (*apply)(BatchOptions &options, std::string_view value, std::string &error);
+    std::string (*help_text)();
+};
+
+// A whole decimal number from low to high, or false.
+bool ReadCount(std::string_view text, int low, int high, int &value) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+bool SetOutputDir(BatchOptions &o, std::string_view v, std::string &error) {
+    if (v.empty()) {
+        error = "--output-dir needs a folder name";
+        return false;
+    }
+    o.output_dir = std::string(v);
+    return true;
+}
+
+bool SetFormat(BatchOptions &o, std::string_view v, std::string &error) {
+    o.format = FindOutputFormat(v);
+    if (o.format == nullptr)
+        error = "unknown format '" + std::string(v) + "' (" + OutputFormatNames() + ")";
+    return o.format != nullptr;
+}
+
+bool SetJobs(BatchOptions &o, std::string_view v, std::string &error) {
+    if (ReadCount(v, 1, MAX_JOBS, o.jobs)) return true;
+    error = "--jobs needs a whole number from 1 to " + std::to_string(MAX_JOBS) + ", not '" +
+            std::string(v) + "'";
+    return false;
+}
+
+bool SetUpdate(BatchOptions &o, std::string_view, std::string &) {
+    o.convert.update = true;
+    return true;
+}
+
+bool SetLayer(BatchOptions &o, std::string_view v, std::string &error) {
+    if (v == "all") {
+        o.convert.field.layer = ALL_LAYERS;
+        return true;
+    }
+    if (ReadCount(v, 0, 2147483647, o.convert.field.layer)) return true;
+    error = "--layer needs a z layer from 0 or 'all', not '" + std::string(v) + "'";
+    return false;
+}
+
+bool SetQuiet(BatchOptions &o, std::string_view, std::string &) {
+    o.quiet = true;
+    return true;
+}
+
+bool SetHelp(BatchOptions &o, std::string_view, std::string &) {
+    o.help = true;
+    return true;
+}
+
+std::string FormatHelp() {
+    std::string text;
+    for (const OutputFormat &f : OutputFormats()) {
+        if (!text.empty()) text += ", ";
+        text += f.name;
+        if (&f == &OutputFormats().front()) text += " (default)";
+    }
+    return text;
+}
+
+// The options, in the order of the usage text.
+const OptionSpec option_table[] = {
+    {"-o", "--output-dir", "DIR",
+     "write the outputs into DIR (made if missing); default: beside each input", SetOutputDir,
+     nullptr},
+    {"-f", "--format", "FORMAT", nullptr, SetFormat, FormatHelp},
+    {"-j", "--jobs", "N", "convert N files at once (default: the number of CPUs)", SetJobs,
+     nullptr},
+    {"-u", "--update", nullptr, "skip a file whose output exists and is not older than the input",
+     SetUpdate, nullptr},
+    {"-z", "--layer", "K|all", "z layer K (from 0) of the field, or all layers (default: all)",
+     SetLayer, nullptr},
+    {"-q", "--quiet", nullptr, "no line per file (failures are still named)", SetQuiet, nullptr},
+    {nullptr, "--help", nullptr, "this text on standard output", SetHelp, nullptr},
+};
+
+// The option that word names exactly, or nullptr.
+const OptionSpec *FindWord(std::string_view word) {
+    for (const OptionSpec &o : option_table)
+        if ((o.short_word != nullptr && word == o.short_word) || word == o.long_word) return &o;
+    return nullptr;
+}
+
+// The long option whose --name=value form word is, or nullptr.
+const OptionSpec *FindLongWithValue(std::string_view word, std::string_view &value) {
+    const std::size_t eq = word.find('=');
+    if (!word.starts_with("--") || eq == std::string_view::npos) return nullptr;
+    for (const OptionSpec &o : option_table) {
+        if (word.substr(0, eq) == o.long_word) {
+            value = word.substr(eq + 1);
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsOptionWord(std::string_view word) {
+    std::string_view value;
+    if (FindWord(word) != nullptr) return true;
+    const OptionSpec *spec = FindLongWithValue(word, value);
+    return spec != nullptr && spec->value_name != nullptr;
+}
+
+bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &error) {
+    options.format = &OutputFormats().front();
+    bool only_files = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (only_files) {
+            options.files.emplace_back(word);
+            continue;
+        }
+        if (word == "--") {
+            only_files = true;
+            continue;
+        }
+        std::string_view value;
+        const OptionSpec *spec = FindLongWithValue(word, value);
+        if (spec == nullptr) {
+            spec = FindWord(word);
+            if (spec == nullptr) {
+                if (word.size() > 1 && word[0] == '-') {
+                    error = "unknown option '" + std::string(word) + "'";
+                    return false;
+                }
+                options.files.emplace_back(word);
+                continue;
+            }
+            if (spec->value_name != nullptr) {
+                if (i + 1 >= argc) {
+                    error = std::string(word) + " needs a value (" + spec->value_name + ")";
+                    return false;
+                }
+                value = argv[++i];
+            }
+        } else if (spec->value_name == nullptr) {
+            error = std::string(spec->long_word) + " takes no value";
+            return false;
+        }
+        if (!spec->apply(options, value, error)) return false;
+    }
+    if (options.help) return true;
+    if (options.files.empty()) {
+        error = "no input files";
+        return false;
+    }
+    if (options.output_dir == "-" && options.files.size() != 1) {
+        error =
+            "-o - writes one input to standard output, not " + std::to_string(options.files.size());
+        return false;
+    }
+    return true;
+}
+
+std::string OptionUsage() {
+    constexpr std::size_t HELP_COLUMN = 25;
+    std::string text =
+        "Usage: tolvane [OPTIONS] FILE...\n"
+        "       tolvane [input.vio |<input.vio] >output.kvx\n"
+        "Converts vector-field files (VIO or KVX, told apart by their content); each output is\n"
+        "named after its input.  Options (words after -- are file names):\n";
+    for (const OptionSpec &o : option_table) {
+        std::string line = "  ";
+        if (o.short_word != nullptr) line += std::string(o.short_word) + ", ";
+        line += o.long_word;
+        if (o.value_name != nullptr) line += std::string(" ") + o.value_name;
+        line += line.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - line.size(), ' ') : "  ";
+        line += o.help != nullptr ? std::string(o.help) : o.help_text();
+        text += line + "\n";
+    }
+    text +=
+        "With -o - the one input goes to standard output.  One line per file and a summary go\n"
+        "to standard error.  Exit status: 0 when no file failed, 1 when one did or the run was\n"
+        "refused (two inputs naming one output), 2 for a wrong command line.\n";
+    return text;
+}

@@ -1,0 +1,46 @@
+// options.h - the option command line of tolvane.
+//
+// tolvane keeps its single-file command line unless its first argument is
+// one of the option words of the table in options.cpp (exactly such a
+// word, or the --name=value form of a long option that takes a value).
+// Then ParseOptions reads the whole command line: options and file names
+// in any order, and every word after "--" a file name.  A format or a
+// group of format-specific options is one row of that table and one member
+// of ConvertOptions.
+
+#ifndef TOLVANE_OPTIONS_H
+#define TOLVANE_OPTIONS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tamrin/convert.h>
+
+struct BatchOptions {
+    // The folder of the outputs; empty: beside each input; "-": standard
+    // output (exactly one input).
+    std::string output_dir;
+    const OutputFormat *format = nullptr;  // kvx unless -f says otherwise
+    int jobs = 0;                          // 0: one per CPU the process may use
+    bool quiet = false;
+    bool help = false;
+    // What every conversion is told (layer, --update, format options).
+    ConvertOptions convert;
+    std::vector<std::string> files;
+};
+
+// The most jobs a run starts at once.
+inline constexpr int MAX_JOBS = 1024;
+
+// True when word switches tolvane to the option command line.
+bool IsOptionWord(std::string_view word);
+
+// Reads the words of argv after the program name.  false, with error set
+// to one line saying what is wrong, for a command line that cannot run.
+bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &error);
+
+// The --help text.
+std::string OptionUsage();
+
+#endif  // TOLVANE_OPTIONS_H

@@ -1,0 +1,184 @@
+// convert.cpp - the output format table and the conversion of one file.
+
+#include <tamrin/convert.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <tamrin/kvxwrite.h>
+#include <tamrin/npywrite.h>
+#include <tamrin/outputfile.h>
+#include <tamrin/vecfile.h>
+#include <tamrin/vtiwrite.h>
+
+namespace {
+
+int WriteKvxFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+    return WriteKvx(out, mesh, options.field);
+}
+int WriteVtiFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+    return WriteVti(out, mesh, options.field);
+}
+int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+    return WriteNpy(out, mesh, options.field);
+}
+
+// The table of output formats; a new format is one row here.
+const std::vector<OutputFormat> formats = {
+    {"kvx", ".kvx", WriteKvxFormat},
+    {"vti", ".vti", WriteVtiFormat},
+    {"npy", ".npy", WriteNpyFormat},
+};
+
+// The message part of a report's last line, without the "ERROR: " or
+// "WARNING: " that the four-line form puts before it.
+std::string Cause(const std::string &report) {
+    std::string line = ReportLastLine(report);
+    for (const char *kind : {"ERROR: ", "WARNING: "}) {
+        if (line.starts_with(kind)) return line.substr(std::strlen(kind));
+    }
+    return line;
+}
+
+// True when output exists and its modification time is not before input's.
+bool UpToDate(const std::string &input, const std::string &output) {
+    struct stat in, out;
+    if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
+    if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
+    return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
+}
+
+// Takes over into options what the input's file says about its field.
+void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
+    for (int a = 0; a < 3; ++a) {
+        if (info.has_base && std::isfinite(info.base[a])) options.base[a] = info.base[a];
+        if (info.has_step && std::isfinite(info.step[a]) && info.step[a] != 0)
+            options.step[a] = info.step[a];
+    }
+    if (info.has_meshunit) options.meshunit = info.meshunit.GetStr();
+    if (info.has_valueunit) options.valueunit = info.valueunit.GetStr();
+}
+
+std::string SystemError(int err) {
+    return err != 0 ? std::strerror(err) : "Input/output error";
+}
+
+// Reads the input into a grid inside the caller's read scope; nullptr
+// with failure set when there is none.  Fatal reports throw ReadFailure.
+std::unique_ptr<GridVec3f> ReadInput(const std::string &input, const ReadScope &scope,
+                                     std::string &failure) {
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(input.c_str()));
+    std::unique_ptr<GridVec3f> grid;
+    if (reader) {
+        std::unique_ptr<Mesh> mesh(reader->NewMesh());
+        if (auto *g = dynamic_cast<GridVec3f *>(mesh.get())) {
+            mesh.release();
+            grid.reset(g);
+            return grid;
+        }
+    }
+    // The reader or the registry has said why, in the last report.
+    failure =
+        scope.Reports().empty() ? "Unable to read the file" : Cause(scope.Reports().back().text);
+    return grid;
+}
+
+}  // namespace
+
+const std::vector<OutputFormat> &OutputFormats() {
+    return formats;
+}
+
+const OutputFormat *FindOutputFormat(std::string_view name) {
+    for (const OutputFormat &f : formats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+std::string OutputFormatNames() {
+    std::string names;
+    for (const OutputFormat &f : formats)
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+std::string TitleOfInput(std::string_view input) {
+    const std::size_t at = input.find(".vio");
+    if (at == std::string_view::npos) return std::string(input);
+    return std::string(input.substr(0, at)) + ".kvx";
+}
+
+std::string OutputName(std::string_view input, const OutputFormat &format) {
+    const std::size_t slash = input.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
+    std::size_t cut = name.find(".vio");
+    if (cut == std::string_view::npos) {
+        cut = name.rfind('.');
+        if (cut == 0) cut = std::string_view::npos;  // a hidden name, not an extension
+    }
+    return std::string(name.substr(0, cut)) + format.extension;
+}
+
+ConvertResult ConvertFile(const std::string &input, const std::string &output,
+                          const OutputFormat &format, const ConvertOptions &options) {
+    ConvertResult result;
+    const bool to_stdout = output == "-";
+    if (options.update && !to_stdout && UpToDate(input, output)) {
+        result.status = ConvertResult::Skipped;
+        return result;
+    }
+    ReadScope scope(ReadScope::Collect);
+    std::string failure;
+    try {
+        std::unique_ptr<GridVec3f> grid = ReadInput(input, scope, failure);
+        if (grid) {
+            ConvertOptions opts = options;
+            if (opts.title_from_input) opts.field.title = TitleOfInput(input);
+            if (opts.info_from_input) TakeFieldInfo(grid->GetInfo(), opts.field);
+            int nx, ny, nz;
+            grid->GetDimensions(nx, ny, nz);
+            FieldSlice slice;
+            if (!SelectLayers(*grid, opts.field.layer, slice)) {
+                failure = "No z layer " + std::to_string(opts.field.layer) +
+                          " in the field (layers 0 to " + std::to_string(nz - 1) + ")";
+            } else if (to_stdout) {
+                errno = 0;
+                if (format.write(stdout, *grid, opts) != 0)
+                    failure = "Unable to write output: " + SystemError(errno);
+            } else {
+                OutputFile out(output);
+                if (out.Stream() == nullptr) {
+                    failure = "Unable to create " + output + ": " + out.Error();
+                } else {
+                    errno = 0;
+                    if (format.write(out.Stream(), *grid, opts) != 0)
+                        failure = "Unable to write " + output + ": " + SystemError(errno);
+                    else if (!out.Commit())
+                        failure = "Unable to write " + output + ": " + out.Error();
+                }
+            }
+        }
+    } catch (const ReadFailure &f) {
+        failure = Cause(f.Text());
+    } catch (const std::bad_alloc &) {
+        failure = ErrMessage[ERR_NO_MEMORY];
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    result.reports = scope.Reports();
+    if (failure.empty()) {
+        result.status = ConvertResult::Converted;
+    } else {
+        result.status = ConvertResult::Failed;
+        result.message = failure;
+        // The report that gave the cause is not repeated among the others.
+        if (!result.reports.empty() && Cause(result.reports.back().text) == failure)
+            result.reports.pop_back();
+    }
+    return result;
+}

@@ -1,0 +1,92 @@
+// convert.h - converting one vector-field file into an output format.
+//
+// The output formats are one table: each has a name ("kvx"), the file
+// extension of its outputs (".kvx") and the writer that writes a grid to a
+// stream.  ConvertFile is the conversion of one file that the batch
+// converter runs on every input and the Python module offers: it reads the
+// input by content through the reader registry inside a collecting read
+// scope, so that a bad file ends its own conversion and not the process,
+// and writes the output through an OutputFile, so that a failed conversion
+// leaves no output and an older output of the same name untouched.
+//
+// OutputName and TitleOfInput are the two naming rules: the title a KVX
+// output carries (the input's name with everything from its first ".vio"
+// made ".kvx") and the name of the output file made from it.
+
+#ifndef TAMRIN_CONVERT_H
+#define TAMRIN_CONVERT_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tamrin/fieldwrite.h>
+#include <tamrin/misc.h>
+#include <tamrin/vector.h>
+
+// What a conversion is told.  The field options (title, texts, geometry,
+// layer) go to every writer; options that only some formats read come
+// after them, one member per group.
+struct ConvertOptions {
+    FieldWriteOptions field;
+    // ConvertFile sets the title to TitleOfInput(input), and the bases,
+    // steps and units to what the input's file says where it says them,
+    // unless these are false.
+    bool title_from_input = true;
+    bool info_from_input = true;
+    // Skip the conversion when the output exists and is not older than
+    // the input.
+    bool update = false;
+};
+
+// Writes mesh to out in one format.  Returns 0 after a complete write and
+// flush; 1 after a failed write (errno tells why).  The layer of
+// options.field has been checked against the mesh.
+using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options);
+
+struct OutputFormat {
+    const char *name;       // as given to -f
+    const char *extension;  // of the output files, with its point
+    FieldWriter write;
+};
+
+// The output formats, in the order the usage text lists them.
+const std::vector<OutputFormat> &OutputFormats();
+// The format of that name, or nullptr.
+const OutputFormat *FindOutputFormat(std::string_view name);
+// The names of the formats joined with ", " ("kvx, vti, npy").
+std::string OutputFormatNames();
+
+// The title a KVX output of the named input carries: the name with
+// everything from its first ".vio" replaced by ".kvx"; unchanged without
+// ".vio".
+std::string TitleOfInput(std::string_view input);
+
+// The file name (no folder) of the output of input in format: the last
+// part of the input's title rule, with the format's extension in place of
+// ".kvx" after a ".vio"; without ".vio", the input's name with its last
+// extension (if any) replaced by the format's.
+std::string OutputName(std::string_view input, const OutputFormat &format);
+
+// How a conversion ended.
+struct ConvertResult {
+    enum Status { Converted, Failed, Skipped };
+    Status status = Failed;
+    // The cause of a failure, one line ("Premature End-Of-File on input
+    // (k=0, i=0)").
+    std::string message;
+    // The notices and nonfatal reports made while the input was read.
+    std::vector<CollectedReport> reports;
+};
+
+// Converts the file at input into output (a path; "-" for standard output)
+// in format, with the options completed from the input as
+// ConvertOptions says.  Never ends the process for a
+// bad input and never throws: a fatal report about the data, a file that
+// cannot be opened or read, a layer the field lacks and a failed write all
+// end as Failed.
+ConvertResult ConvertFile(const std::string &input, const std::string &output,
+                          const OutputFormat &format, const ConvertOptions &options);
+
+#endif  // TAMRIN_CONVERT_H

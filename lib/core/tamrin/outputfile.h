@@ -1,0 +1,56 @@
+// outputfile.h - writing a file so that it appears whole or not at all.
+//
+// An OutputFile writes to a temporary file beside its target (in the same
+// folder, so that the final rename stays on one file system) and renames
+// it onto the target only in Commit, after the last byte and a successful
+// close.  Until then the target, if it exists, is left as it was; a file
+// that is not committed is removed when the OutputFile goes.  The names of
+// the temporary files being written are also kept where a signal handler
+// can reach them: RemovePendingOutputs deletes them all, and
+// RemoveOutputsOnSignals installs handlers that do so on SIGINT, SIGTERM
+// and SIGHUP and then let the signal end the process as it would have.
+
+#ifndef TAMRIN_OUTPUTFILE_H
+#define TAMRIN_OUTPUTFILE_H
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+  public:
+    // Creates the temporary file for target.  Check Stream(): nullptr when
+    // it could not be made (Error() says why).
+    explicit OutputFile(const std::string &target);
+    // Removes the temporary file unless it was committed.
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // The stream to write to; nullptr when the file could not be made.
+    FILE *Stream() const { return stream_; }
+    // Closes the stream and renames the temporary file onto the target.
+    // false, with Error() set and the temporary file removed, when the
+    // close or the rename failed or the stream had a write error.
+    bool Commit();
+    // What went wrong, as the system says it ("No space left on device").
+    const std::string &Error() const { return error_; }
+    const std::string &TemporaryPath() const { return temp_; }
+
+  private:
+    void Discard();
+
+    std::string target_, temp_;
+    std::string error_;
+    FILE *stream_ = nullptr;
+    int slot_ = -1;
+};
+
+// Deletes every temporary file that an OutputFile is writing right now.
+// Safe to call from a signal handler.
+void RemovePendingOutputs();
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that call
+// RemovePendingOutputs and then end the process by the same signal.
+void RemoveOutputsOnSignals();
+
+#endif  // TAMRIN_OUTPUTFILE_H

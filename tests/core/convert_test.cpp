@@ -1,0 +1,246 @@
+// convert_test.cpp - the conversion of one file: naming rules, the failures
+// that end one file and leave nothing behind, --update, the output file
+// that appears whole or not at all, and the NumPy header.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvx_testsupport.h"
+#include "testutil.h"
+#include <tamrin/convert.h>
+#include <tamrin/kvxwrite.h>
+#include <tamrin/npywrite.h>
+#include <tamrin/outputfile.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const OutputFormat &Format(const char *name) {
+    const OutputFormat *f = FindOutputFormat(name);
+    EXPECT_NE(f, nullptr) << name;
+    return *f;
+}
+
+// A fresh folder of its own for each test.
+fs::path Folder(const std::string &name) {
+    fs::path dir = kvxtest::ScratchDir() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string Put(const fs::path &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ConvertNames, TitleAndOutputName) {
+    struct Case {
+        const char *input, *title, *kvx, *npy;
+    } cases[] = {
+        {"m000123.vio", "m000123.kvx", "m000123.kvx", "m000123.npy"},
+        {"run/m000123.vio", "run/m000123.kvx", "m000123.kvx", "m000123.npy"},
+        {"run.vio.bak", "run.kvx", "run.kvx", "run.npy"},
+        {"old.vio.d/f.vio", "old.kvx", "f.kvx", "f.npy"},
+        {"FIELD.VIO", "FIELD.VIO", "FIELD.kvx", "FIELD.npy"},
+        {"dir.d/field.kvx", "dir.d/field.kvx", "field.kvx", "field.npy"},
+        {"noext", "noext", "noext.kvx", "noext.npy"},
+        {".hidden", ".hidden", ".hidden.kvx", ".hidden.npy"},
+        {"a.b.c", "a.b.c", "a.b.kvx", "a.b.npy"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TitleOfInput(c.input), c.title) << c.input;
+        EXPECT_EQ(OutputName(c.input, Format("kvx")), c.kvx) << c.input;
+        EXPECT_EQ(OutputName(c.input, Format("npy")), c.npy) << c.input;
+    }
+    EXPECT_EQ(OutputFormatNames(), "kvx, vti, npy");
+    EXPECT_EQ(FindOutputFormat("png "), nullptr);
+}
+
+TEST(ConvertFile, AGoodFileAsTheSingleFileConverterWritesIt) {
+    const fs::path dir = Folder("good");
+    const std::string input = Put(dir / "ramp.vio", VioBytes(VioLayout()));
+    const std::string output = (dir / "ramp.kvx").string();
+    ConvertResult r = ConvertFile(input, output, Format("kvx"), ConvertOptions());
+    ASSERT_EQ(r.status, ConvertResult::Converted) << r.message;
+    EXPECT_TRUE(r.reports.empty());
+    std::vector<Vec3f> values;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 2; ++i) {
+            double d[3];
+            VioRampVector(i, j, 0, d);
+            values.emplace_back(d[0], d[2], -d[1]);
+        }
+    FieldWriteOptions titled;
+    titled.title = TitleOfInput(input);
+    EXPECT_EQ(ReadFile(output), KvxText(2, 3, 1, values, titled));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"ramp.kvx", "ramp.vio"}));
+}
+
+// Every failure ends the one file: Failed with the report's cause, no
+// output, no temporary file, an older output of the same name untouched,
+// and (the sanitizer build checks at exit) nothing the read took leaked.
+TEST(ConvertFile, FailuresLeaveNothingBehind) {
+    VioLayout big;
+    big.nx = 40;
+    big.ny = 30;
+    const std::string good_vio = VioBytes(big);
+    VioLayout badmark;
+    badmark.mark = 2.5;
+    VioLayout lying;
+    lying.nx = 1 << 20;
+    lying.ny = 1 << 20;
+    lying.nz = 1 << 10;
+    lying.data.assign(30, 0.5);  // ten vectors where the header promises 2^50
+    std::vector<Vec3f> six(6, Vec3f(1, 2, 3));
+    const std::string kvx = KvxText(3, 2, 1, six);
+    const std::string kvx_data_at = "# Begin: data text\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int layer;
+        const char *cause;
+    } cases[] = {
+        {"short.vio", good_vio.substr(0, good_vio.size() - 100), ALL_LAYERS,
+         "Premature End-Of-File on input (k=0, i=39)"},
+        {"mark.vio", VioBytes(badmark), ALL_LAYERS, "Unknown binary byte order"},
+        {"lying.vio", VioBytes(lying), ALL_LAYERS, "Premature End-Of-File on input (k=0, i=0)"},
+        {"layer.vio", VioBytes(VioLayout()), 1, "No z layer 1 in the field (layers 0 to 0)"},
+        {"short.kvx", kvx.substr(0, kvx.find(kvx_data_at) + kvx_data_at.size() + 50), ALL_LAYERS,
+         nullptr},
+        {"negative.kvx",
+         [&] {
+             std::string t = kvx;
+             return t.replace(t.find("# xnodes: 3"), 11, "# xnodes: -3");
+         }(),
+         ALL_LAYERS, nullptr},
+        {"nothing.dat", "just some text\n", ALL_LAYERS, nullptr},
+    };
+    for (const Case &c : cases) {
+        const fs::path dir = Folder(std::string("fail-") + c.name);
+        const std::string input = Put(dir / c.name, c.bytes);
+        for (const char *format : {"kvx", "vti", "npy"}) {
+            const std::string output =
+                (dir / ("out-" + OutputName(input, Format(format)))).string();
+            Put(output, "older output\n");
+            ConvertOptions options;
+            options.field.layer = c.layer;
+            ConvertResult r = ConvertFile(input, output, Format(format), options);
+            EXPECT_EQ(r.status, ConvertResult::Failed) << c.name;
+            if (c.cause != nullptr) {
+                EXPECT_EQ(r.message, c.cause) << c.name;
+            }
+            EXPECT_FALSE(r.message.empty()) << c.name;
+            EXPECT_EQ(ReadFile(output), "older output\n") << c.name << " " << format;
+            EXPECT_EQ(Names(dir).size(), 2u) << c.name << " " << format;
+            fs::remove(output);
+        }
+    }
+    ConvertResult missing = ConvertFile((kvxtest::ScratchDir() / "no-such.vio").string(),
+                                        (kvxtest::ScratchDir() / "no-such.kvx").string(),
+                                        Format("kvx"), ConvertOptions());
+    EXPECT_EQ(missing.status, ConvertResult::Failed);
+    EXPECT_NE(missing.message.find("Unable to open file"), std::string::npos) << missing.message;
+    EXPECT_FALSE(fs::exists(kvxtest::ScratchDir() / "no-such.kvx"));
+}
+
+TEST(ConvertFile, AFailedWriteLeavesNoOutput) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP();
+    const fs::path dir = Folder("unwritable");
+    const std::string input = Put(dir / "f.vio", VioBytes(VioLayout()));
+    // An output folder that does not exist cannot take the temporary file.
+    ConvertResult r =
+        ConvertFile(input, (dir / "missing" / "f.kvx").string(), Format("kvx"), ConvertOptions());
+    EXPECT_EQ(r.status, ConvertResult::Failed);
+    EXPECT_NE(r.message.find("No such file or directory"), std::string::npos) << r.message;
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"f.vio"});
+}
+
+TEST(ConvertFile, UpdateSkipsAnOutputNotOlderThanItsInput) {
+    const fs::path dir = Folder("update");
+    const std::string input = Put(dir / "f.vio", VioBytes(VioLayout()));
+    const std::string output = (dir / "f.kvx").string();
+    ConvertOptions update;
+    update.update = true;
+    EXPECT_EQ(ConvertFile(input, output, Format("kvx"), update).status, ConvertResult::Converted);
+    const auto written = fs::last_write_time(output);
+    EXPECT_EQ(ConvertFile(input, output, Format("kvx"), update).status, ConvertResult::Skipped);
+    EXPECT_EQ(fs::last_write_time(output), written);
+    // An input changed after the output makes it out of date.
+    fs::last_write_time(input, written + std::chrono::seconds(1));
+    EXPECT_EQ(ConvertFile(input, output, Format("kvx"), update).status, ConvertResult::Converted);
+    EXPECT_EQ(ConvertFile(input, output, Format("kvx"), ConvertOptions()).status,
+              ConvertResult::Converted);
+}
+
+TEST(ConvertFile, WarningsOfAGoodReadAreKept) {
+    const fs::path dir = Folder("warnings");
+    std::string text = KvxText(1, 1, 1, {Vec3f(1, 2, 3)});
+    text.insert(text.find("# meshunit"), "# colour: blue\n");
+    const std::string input = Put(dir / "w.kvx", text);
+    ConvertResult r = ConvertFile(input, (dir / "w.npy").string(), Format("npy"), ConvertOptions());
+    EXPECT_EQ(r.status, ConvertResult::Converted) << r.message;
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(ReportLastLine(r.reports[0].text),
+              "WARNING: Unknown kvx segment header field: colour (skipping)");
+}
+
+TEST(OutputFile, AppearsOnlyWhenCommitted) {
+    const fs::path dir = Folder("outputfile");
+    const std::string target = (dir / "t.txt").string();
+    Put(target, "old");
+    {
+        OutputFile out(target);
+        ASSERT_NE(out.Stream(), nullptr) << out.Error();
+        std::fputs("new", out.Stream());
+        EXPECT_EQ(Names(dir).size(), 2u);
+        // Not committed: the temporary file goes, the old target stays.
+    }
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(ReadFile(target), "old");
+    {
+        OutputFile out(target);
+        std::fputs("new", out.Stream());
+        // What a signal handler does: the temporary file is gone at once.
+        RemovePendingOutputs();
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
+    }
+    OutputFile out(target);
+    std::fputs("new", out.Stream());
+    EXPECT_TRUE(out.Commit()) << out.Error();
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
+}
+
+TEST(NpyHeader, AlignedAndDescribingTheShape) {
+    for (int nx : {1, 7, 100000, 2147483647}) {
+        FieldSlice slice;
+        slice.nx = nx;
+        slice.ny = 3;
+        slice.nz = 2;
+        const std::string h = NpyHeader(slice);
+        EXPECT_EQ(h.size() % 64, 0u) << nx;
+        EXPECT_EQ(h.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+        EXPECT_EQ(static_cast<unsigned char>(h[8]) + 256u * static_cast<unsigned char>(h[9]),
+                  h.size() - 10);
+        EXPECT_NE(h.find("'shape': (2, 3, " + std::to_string(nx) + ", 3), }"), std::string::npos);
+        EXPECT_EQ(h.back(), '\n');
+    }
+}
+
+}  // namespace
