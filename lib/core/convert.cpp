@@ -68,26 +68,6 @@ std::string SystemError(int err) {
     return err != 0 ? std::strerror(err) : "Input/output error";
 }
 
-// Reads the input into a grid inside the caller's read scope; nullptr
-// with failure set when there is none.  Fatal reports throw ReadFailure.
-std::unique_ptr<GridVec3f> ReadInput(const std::string &input, const ReadScope &scope,
-                                     std::string &failure) {
-    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(input.c_str()));
-    std::unique_ptr<GridVec3f> grid;
-    if (reader) {
-        std::unique_ptr<Mesh> mesh(reader->NewMesh());
-        if (auto *g = dynamic_cast<GridVec3f *>(mesh.get())) {
-            mesh.release();
-            grid.reset(g);
-            return grid;
-        }
-    }
-    // The reader or the registry has said why, in the last report.
-    failure =
-        scope.Reports().empty() ? "Unable to read the file" : Cause(scope.Reports().back().text);
-    return grid;
-}
-
 }  // namespace
 
 const std::vector<OutputFormat> &OutputFormats() {
@@ -132,11 +112,16 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
         result.status = ConvertResult::Skipped;
         return result;
     }
+    // The reports of the read are kept for the caller; a failed read ends
+    // this conversion only.
     ReadScope scope(ReadScope::Collect);
     std::string failure;
     try {
-        std::unique_ptr<GridVec3f> grid = ReadInput(input, scope, failure);
-        if (grid) {
+        VectorFieldRead read = ReadVectorField(input.c_str());
+        auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get());
+        if (grid == nullptr) {
+            failure = read.report.empty() ? "Unable to read the file" : Cause(read.report);
+        } else {
             ConvertOptions opts = options;
             if (opts.title_from_input) opts.field.title = TitleOfInput(input);
             if (opts.info_from_input) TakeFieldInfo(grid->GetInfo(), opts.field);
@@ -164,6 +149,7 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
             }
         }
     } catch (const ReadFailure &f) {
+        // A fatal report made while writing (memory for the header).
         failure = Cause(f.Text());
     } catch (const std::bad_alloc &) {
         failure = ErrMessage[ERR_NO_MEMORY];

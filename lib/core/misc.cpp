@@ -118,9 +118,14 @@ void KeepReport(MessageType type, const char *text) {
             current_scope->last_.clear();
         }
     }
-    if (current_scope != nullptr && current_scope->mode_ == ReadScope::Collect) {
+    // The innermost collecting scope keeps it, also through a delivering
+    // scope opened inside it (a read helper's own scope).
+    ReadScope *collector = current_scope;
+    while (collector != nullptr && collector->mode_ != ReadScope::Collect)
+        collector = collector->outer_;
+    if (collector != nullptr) {
         try {
-            current_scope->reports_.push_back({type, text});
+            collector->reports_.push_back({type, text});
             return;
         } catch (const std::bad_alloc &) {
             // No memory to keep it: deliver it instead of losing it.

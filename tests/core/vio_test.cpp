@@ -280,8 +280,16 @@ TEST(ReadScopeTest, FatalReportAboutTheDataEndsTheReadNotTheProcess) {
         }
         EXPECT_TRUE(ReadScope::Active());
         PlainNonFatalError("kept %d", 1);
-        ASSERT_EQ(scope.Reports().size(), 1u);
+        {
+            // A delivering scope inside (a read helper's) leaves its
+            // reports to the collecting one.
+            ReadScope inner;
+            PlainNonFatalError("kept %d", 2);
+            EXPECT_EQ(inner.LastReport(), "kept 2");
+        }
+        ASSERT_EQ(scope.Reports().size(), 2u);
         EXPECT_EQ(scope.Reports()[0].text, "kept 1");
+        EXPECT_EQ(scope.Reports()[1].text, "kept 2");
     }
     EXPECT_FALSE(ReadScope::Active());
     // Nothing reached the sink while the scope collected; the next good

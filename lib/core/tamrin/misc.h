@@ -92,7 +92,8 @@ void InfoMessage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // error still ends the process.  A scope made with Collect also keeps the
 // nonfatal reports and notices of its thread instead of delivering them, so
 // a caller (the batch converter, the Python module) decides where they go.
-// Scopes nest; the innermost one collects.
+// Scopes nest; the innermost collecting one collects, also the reports
+// made inside a delivering scope opened within it.
 
 // The failure of a read inside a ReadScope: the fatal report's code and its
 // whole text (the four-line form of FatalError, or the plain text).
