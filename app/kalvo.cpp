@@ -6,6 +6,7 @@
 //                                    SCRIPT at global level with argv set to
 //                                    the ARGs, and exit with the status the
 //                                    script gives to exit (0 when it returns)
+//   kalvo --help, kalvo --version    the forms, the version
 //
 // Start-up: Tcl and Tk are initialised, then the library's three entry
 // points run in their order (InitFrameData, RunBootScript, BindInterpreter).
@@ -26,8 +27,15 @@ namespace {
 
 constexpr const char *STARTUP_TEXT = "kalvo 0.0";
 
+// Every form of the command line, one a line, with what it does.
 void Usage(const char *program, std::FILE *out = stderr) {
-    std::fprintf(out, "Usage: %s ?FILE ...?\n       %s --run SCRIPT ?ARG ...?\n", program, program);
+    std::fprintf(out,
+                 "Usage: %s ?FILE ...?              show FILE (several files or a folder: a "
+                 "series)\n"
+                 "       %s --run SCRIPT ?ARG ...?  run SCRIPT without waiting for anyone\n"
+                 "       %s --help                  this text\n"
+                 "       %s --version               the version\n",
+                 program, program, program, program);
 }
 
 // Writes the error information of the error just raised after what, then
@@ -89,6 +97,17 @@ int main(int argc, char **argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         Usage(argv[0], stdout);
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", STARTUP_TEXT);
+        return 0;
+    }
+    // Any other word that starts with "--" is an option this program does
+    // not know, not a file name.
+    if (!scripted && argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
+        std::fprintf(stderr, "%s: unknown option \"%s\"\n", argv[0], argv[1]);
+        Usage(argv[0]);
+        return 1;
     }
     const char *first_file = !scripted && argc >= 2 ? argv[1] : nullptr;
 

@@ -3,8 +3,8 @@
 #
 #   bench/run_convert_bench.sh BUILD_DIR [REPETITIONS]
 #
-# BUILD_DIR is a configured and built tree (samples/make_vio,
-# converter/tolvane, bench/convert_baseline, bench/peak_rss).  The script
+# BUILD_DIR is a configured and built tree (bin/make_vio,
+# bin/tolvane, bench/convert_baseline, bench/peak_rss).  The script
 #   1. writes a 1000 x 1000 vortex field with make_vio and converts it with
 #      convert_baseline and with tolvane, alternately, REPETITIONS times
 #      (default 5), each into a file; prints the best wall time of each and
@@ -26,8 +26,8 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
 fi
 build=$(cd "$1" && pwd)
 reps=${2:-5}
-make_vio=$build/samples/make_vio
-tolvane=$build/converter/tolvane
+make_vio=$build/bin/make_vio
+tolvane=$build/bin/tolvane
 baseline=$build/bench/convert_baseline
 peak_rss=$build/bench/peak_rss
 # shellcheck source=benchlib.sh

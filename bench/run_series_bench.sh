@@ -3,8 +3,8 @@
 #
 #   bench/run_series_bench.sh BUILD_DIR [FILES]
 #
-# BUILD_DIR is a configured and built tree (bin/kalvo, samples/make_vio,
-# converter/tolvane).  The script writes FILES (default 60) snapshots of
+# BUILD_DIR is a configured and built tree (bin/kalvo, bin/make_vio,
+# bin/tolvane).  The script writes FILES (default 60) snapshots of
 # 256 x 256 nodes (random fields, so that no two are alike) as VIO files and
 # as KVX files, then, in one scripted viewer ("kalvo --run") under a
 # headless X server, steps through each series with kalvo::Step as the
@@ -26,8 +26,8 @@ fi
 build=$(cd "$1" && pwd)
 count=${2:-60}
 kalvo=$build/bin/kalvo
-make_vio=$build/samples/make_vio
-tolvane=$build/converter/tolvane
+make_vio=$build/bin/make_vio
+tolvane=$build/bin/tolvane
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
 require_programs "$kalvo" "$make_vio" "$tolvane"

@@ -28,8 +28,8 @@ reps=${2:-5}
 shift $(($# >= 2 ? 2 : 1))
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(1000 4000)
-make_vio=$build/samples/make_vio
-tolvane=$build/converter/tolvane
+make_vio=$build/bin/make_vio
+tolvane=$build/bin/tolvane
 peak_rss=$build/bench/peak_rss
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"

@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     }
     if (sizes.empty()) sizes = {2000, 4000};
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    const std::string make_vio = (self.parent_path().parent_path() / "samples/make_vio").string();
+    const std::string make_vio = (self.parent_path().parent_path() / "bin/make_vio").string();
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("vioread_bench." + std::to_string(getpid()) + ".vio"))
                                  .string();

@@ -7,4 +7,4 @@ scripts/deps.sh build >&2
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMRIN_WITH_TK=OFF \
       -DTAMRIN_TESTS=OFF -DTAMRIN_BENCH=OFF >&2
 ninja -C build/demo tolvane >&2
-exec build/demo/converter/tolvane samples/vortex.vio
+exec build/demo/bin/tolvane samples/vortex.vio

@@ -1,0 +1,31 @@
+#!/bin/bash
+# kalvo's own options: --help lists every form of the command line on
+# standard output, --version prints the version, an unknown option is
+# refused with the list on standard error; none of them needs a display.
+set -u
+kalvo=$TAMRIN_BINARY_DIR/bin/kalvo
+pass=0 fail=0
+check() {  # check NAME CONDITION...
+    local name=$1; shift
+    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
+}
+[ -x "$kalvo" ] || { echo "SKIP: no kalvo in $TAMRIN_BINARY_DIR/bin"; exit 0; }
+
+help=$(env -u DISPLAY "$kalvo" --help); rc=$?
+check "--help exits 0 ($rc)" test $rc -eq 0
+for form in "?FILE ...?" "--run SCRIPT ?ARG ...?" "--help" "--version"; do
+    check "--help lists $form" grep -qF -- "kalvo $form" <<< "$help"
+done
+check "-h is --help" test "$(env -u DISPLAY "$kalvo" -h)" = "$help"
+
+version=$(env -u DISPLAY "$kalvo" --version); rc=$?
+check "--version exits 0 ($rc)" test $rc -eq 0
+check "--version prints the version ($version)" test "$version" = "kalvo 0.0"
+
+err=$(env -u DISPLAY "$kalvo" --versoin 2>&1 > /dev/null); rc=$?
+check "an unknown option exits 1 ($rc)" test $rc -eq 1
+check "and names it" grep -qF 'unknown option "--versoin"' <<< "$err"
+check "with the forms" grep -qF -- "--run SCRIPT" <<< "$err"
+
+echo "kalvo options: $pass passed, $fail failed"
+[ $fail -eq 0 ]
