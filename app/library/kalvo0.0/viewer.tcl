@@ -4,15 +4,22 @@
 # called once the library's commands exist, builds the window:
 #
 #   menu bar     File (Open, Open folder, Reload, Export picture, Quit),
-#                View (rotation, subsampling, layer, colouring, zoom, exact
-#                scale, fit, series, play speed, follow), Help
-#   canvas       the current field, drawn with DrawFrame
-#   status line  node spacing, subsampling, scale, rotation and layer, with
-#                a legend of the colouring beside it; below it the node
-#                under the pointer (indices, position, value)
+#                View (rotation, subsampling, layer, colouring, arrow
+#                length, zoom, exact scale, fit, series, play speed,
+#                follow), Help
+#   canvas       the current field, drawn with DrawFrame; Ctrl+wheel zooms
+#                about the pointer, dragging moves the picture
+#   status line  node spacing, largest magnitude, subsampling, scale,
+#                rotation and layer, with a legend of the colouring beside
+#                it; below it the node under the pointer (indices, position,
+#                value)
 #
 # Every menu entry runs a procedure of this namespace, so scripts drive the
-# viewer with the same calls a person makes with the mouse.
+# viewer with the same calls a person makes with the mouse.  A file that
+# cannot be read is told in one warning and leaves the field shown before;
+# the subsampling follows the zoom unless one is chosen, and no drawing of
+# more than arrowLimit arrows happens without asking; the drawing a key
+# asks for waits for the keys queued behind it.
 #
 # A series is a list of files shown one at a time (kalvo FILE..., several
 # files or a folder chosen to open, kalvo::OpenSeries): stepping and playing
@@ -502,12 +509,13 @@ proc kalvo::ReadField {name width height rotation} {
 # Why a file could not be read, in plain words: the last line of the last
 # report without its "ERROR:" or "WARNING:" mark, or, for a file that could
 # not be opened, the system's reason (no such file or directory, permission
-# denied, a directory).
+# denied, a directory).  The file is opened again without blocking, so a
+# pipe without a writer cannot hold the viewer.
 proc kalvo::ReadCause {name reports} {
     set line [lindex [split [string trimright [lindex $reports end]] \n] end]
     regsub {^(ERROR|WARNING): } $line {} line
     if {[regexp {^Unable to open file .* for reading(?: \((.*)\))?$} $line -> why]} {
-        if {$why eq "" && [catch {close [open $name r]} message]} {
+        if {$why eq "" && [catch {close [open $name {RDONLY NONBLOCK}]} message]} {
             regexp {: ([^:]*)$} $message -> why
         }
         return [expr {$why ne "" ? $why : "it cannot be opened"}]
