@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -26,8 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include <tamrin/cpus.h>
 #include <tamrin/drawing.h>
+
+#include "png_write.h"
+#include "threadrun.h"
 
 namespace {
 
@@ -39,6 +45,9 @@ constexpr int LEGEND_PAD = 2;
 constexpr double LEGEND_RAMP_X = 40, LEGEND_RAMP_TOP = 4, LEGEND_RAMP_BOTTOM = 18;
 constexpr double LEGEND_RAMP_WIDTH = 128;
 constexpr double LEGEND_TEXT_SIZE = 11;
+
+// A PNG is drawn in bands of at least this many rows, one a thread.
+constexpr int MIN_BAND_ROWS = 32;
 
 void SetColour(cairo_t *cr, DisplayColor c) {
     cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
@@ -89,13 +98,46 @@ void FillAndOutline(cairo_t *cr, double width, cairo_line_join_t join) {
     cairo_stroke(cr);
 }
 
-// Draws one drawing item as one path.
-void PutItem(cairo_t *cr, const DrawItem &d) {
+// Arrows in a row of the same colour, gathered into one path and filled
+// at once: a PNG fills thousands of arrows, most of them in a few colours
+// (the plane's black), and one fill each costs more than drawing them.
+// All arrow outlines run the same way round, so the gathered path covers
+// their union.  Only a picture that keeps no elements (a PNG) gathers;
+// an SVG or PDF keeps one element per canvas item.
+class ArrowRun {
+  public:
+    explicit ArrowRun(bool gather) : gather_(gather) {}
+    // Adds the arrow to the run (filling the run first when its colour
+    // differs), or fills it alone when not gathering.
+    void Add(cairo_t *cr, const DrawItem &d) {
+        if (pending_ && !(d.color == color_)) Fill(cr);
+        if (!pending_) SetColour(cr, d.color);
+        color_ = d.color;
+        ArrowPath(cr, d);
+        pending_ = true;
+        if (!gather_) Fill(cr);
+    }
+    // Fills the arrows gathered so far.
+    void Fill(cairo_t *cr) {
+        if (pending_) cairo_fill(cr);
+        pending_ = false;
+    }
+
+  private:
+    bool gather_;
+    bool pending_ = false;
+    DisplayColor color_;
+};
+
+// Draws one drawing item as one path (an arrow through the run).
+void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
+    if (d.kind == DrawItem::ARROW) {
+        arrows.Add(cr, d);
+        return;
+    }
+    arrows.Fill(cr);
     switch (d.kind) {
         case DrawItem::ARROW:
-            SetColour(cr, d.color);
-            ArrowPath(cr, d);
-            cairo_fill(cr);
             break;
         case DrawItem::DIAMOND:
             SetColour(cr, d.color);
@@ -196,12 +238,50 @@ void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
     cairo_restore(cr);
 }
 
-// Draws the frame with its picture's left top corner at (ox, oy) of a
-// width x height drawing, and the legend at the right end of the strip
-// below when asked.  White behind everything for a PNG; SVG and PDF draw
-// only the items, so every element is one canvas item.
-void PutPicture(cairo_t *cr, const DisplayFrame &frame, int ox, int oy, int width, int height,
-                bool legend, bool background) {
+// Where the frame's picture goes in a picture file: its left top corner at
+// (ox, oy) of a width x height drawing, with the legend in the strip at the
+// bottom right when asked.
+struct Placement {
+    int ox = 0, oy = 0, width = 0, height = 0;
+    bool legend = false;
+};
+
+// How far an item's paint can reach above and below its points: an
+// arrowhead's breadth beyond its line's edge, a line's half width, and a
+// pixel of anti-aliasing.
+double ItemReach(const DrawItem &d) {
+    switch (d.kind) {
+        case DrawItem::ARROW:
+            return d.breadth + d.width + 2.0;
+        case DrawItem::DIAMOND:
+        case DrawItem::CROSS:
+            return d.width + 2.0;
+        default:
+            return 2.0;
+    }
+}
+
+// True when some paint of the item can fall on the rows from top to bottom
+// (frame pixels).
+bool ItemMeetsRows(const DrawItem &d, double top, double bottom) {
+    const int points = d.kind == DrawItem::DIAMOND ? 4 : 2;
+    double low = d.y[0], high = d.y[0];
+    for (int k = 1; k < points; ++k) {
+        low = std::min(low, d.y[k]);
+        high = std::max(high, d.y[k]);
+    }
+    const double reach = ItemReach(d);
+    return high + reach >= top && low - reach <= bottom;
+}
+
+// Draws the frame as placed, on the rows from top to bottom of the drawing
+// (the whole drawing for SVG and PDF; one band of a PNG's rows, whose
+// surface holds only those rows, when drawing on several threads): items
+// that cannot reach those rows are passed over.  White behind everything
+// for a PNG; SVG and PDF draw only the items, so that every element is one
+// canvas item.
+void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, bool background,
+                double top, double bottom) {
     if (background) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
@@ -209,14 +289,17 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, int ox, int oy, int widt
     // The canvas puts canvas coordinate (x, y) at the middle of pixel
     // (x, y), so a one-pixel line on whole coordinates covers one row.
     cairo_save(cr);
-    cairo_translate(cr, ox + 0.5, oy + 0.5);
+    cairo_translate(cr, at.ox + 0.5, at.oy + 0.5);
+    const double frame_top = top - at.oy - 0.5, frame_bottom = bottom - at.oy - 0.5;
+    ArrowRun arrows(background);
     DrawFrameItems(frame, [&](const DrawItem &d) {
-        PutItem(cr, d);
+        if (ItemMeetsRows(d, frame_top, frame_bottom)) PutItem(cr, d, arrows);
         return 0;
     });
+    arrows.Fill(cr);
     cairo_restore(cr);
-    if (legend) {
-        PutLegend(cr, width - LEGEND_WIDTH - LEGEND_PAD, height - LEGEND_HEIGHT + LEGEND_PAD,
+    if (at.legend) {
+        PutLegend(cr, at.width - LEGEND_WIDTH - LEGEND_PAD, at.height - LEGEND_HEIGHT + LEGEND_PAD,
                   frame);
     }
 }
@@ -299,48 +382,80 @@ struct ContextDeleter {
     void operator()(cairo_t *cr) const { cairo_destroy(cr); }
 };
 
-// Draws and writes a picture of width x height pixels in the format to
-// out; the empty text, or what went wrong.
-std::string WritePicture(const DisplayFrame &frame, int ox, int oy, int width, int height,
-                         bool legend, PictureFormat format, FILE *out) {
+// Draws the placed picture into a PNG image, in one band of rows a
+// thread: each band is a surface on the image's own rows.  The empty text,
+// or what went wrong.
+std::string DrawImage(const DisplayFrame &frame, const Placement &at, int threads,
+                      cairo_surface_t *image) {
+    unsigned char *data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const int bands = std::max(1, std::min(threads, at.height / MIN_BAND_ROWS));
+    std::vector<std::string> why(static_cast<std::size_t>(bands));
+    RunOnThreads(bands, [=, &frame, &at, &why](int b) {
+        const int first = static_cast<int>(static_cast<long long>(at.height) * b / bands);
+        const int last = static_cast<int>(static_cast<long long>(at.height) * (b + 1) / bands);
+        std::unique_ptr<cairo_surface_t, SurfaceDeleter> rows(cairo_image_surface_create_for_data(
+            data + static_cast<std::size_t>(first) * stride, CAIRO_FORMAT_RGB24, at.width,
+            last - first, stride));
+        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(rows.get()));
+        cairo_translate(cr.get(), 0, -first);
+        PutPicture(cr.get(), frame, at, true, first, last);
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            why[b] = cairo_status_to_string(cairo_status(cr.get()));
+    });
+    for (const std::string &w : why) {
+        if (!w.empty()) return w;
+    }
+    cairo_surface_mark_dirty(image);
+    return std::string();
+}
+
+// Draws and writes the placed picture in the format to out, a PNG on up to
+// threads threads; the empty text, or what went wrong.
+std::string WritePicture(const DisplayFrame &frame, const Placement &at, PictureFormat format,
+                         int threads, FILE *out) {
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
     switch (format) {
         case PictureFormat::PNG:
-            surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+            surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, at.width, at.height));
             break;
         case PictureFormat::SVG:
-            surface.reset(cairo_svg_surface_create_for_stream(WriteToStream, out, width, height));
+            surface.reset(
+                cairo_svg_surface_create_for_stream(WriteToStream, out, at.width, at.height));
             break;
         case PictureFormat::PDF:
-            surface.reset(cairo_pdf_surface_create_for_stream(WriteToStream, out, width, height));
+            surface.reset(
+                cairo_pdf_surface_create_for_stream(WriteToStream, out, at.width, at.height));
             break;
     }
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return cairo_status_to_string(cairo_surface_status(surface.get()));
+    if (format == PictureFormat::PNG) {
+        std::string why = DrawImage(frame, at, threads, surface.get());
+        if (!why.empty()) return why;
+        cairo_surface_flush(surface.get());
+        return WritePng(cairo_image_surface_get_data(surface.get()), at.width, at.height,
+                        cairo_image_surface_get_stride(surface.get()), threads, out);
+    }
     {
         std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-        PutPicture(cr.get(), frame, ox, oy, width, height, legend, format == PictureFormat::PNG);
+        PutPicture(cr.get(), frame, at, false, 0, at.height);
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return cairo_status_to_string(cairo_status(cr.get()));
     }
-    cairo_status_t status;
-    if (format == PictureFormat::PNG) {
-        status = cairo_surface_write_to_png_stream(surface.get(), WriteToStream, out);
-    } else {
-        cairo_surface_finish(surface.get());
-        status = cairo_surface_status(surface.get());
-    }
+    cairo_surface_finish(surface.get());
+    const cairo_status_t status = cairo_surface_status(surface.get());
     return status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status);
 }
 
 // Writes the picture to a pending file at path and puts it in place; 0, or
-// 1 with the reason in error.
-int WritePictureFile(const DisplayFrame &frame, int ox, int oy, int width, int height, bool legend,
-                     const char *path, PictureFormat format, std::string &error) {
+// 1 with the reason in error.  threads 0 means every usable CPU.
+int WritePictureFile(const DisplayFrame &frame, const Placement &at, const char *path,
+                     PictureFormat format, int threads, std::string &error) {
+    if (threads < 1) threads = UsableCpuCount();
     PendingFile file(path);
     std::string why = file.Error();
-    if (why.empty())
-        why = WritePicture(frame, ox, oy, width, height, legend, format, file.Stream());
+    if (why.empty()) why = WritePicture(frame, at, format, threads, file.Stream());
     if (why.empty() && !file.Commit()) why = file.Error();
     if (why.empty()) return 0;
     error = std::string("cannot write ") + path + ": " + why;
@@ -440,7 +555,7 @@ std::string CheckPictureOptions(const PictureOptions &o) {
 }
 
 int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
-                PictureFormat format, std::string &error) {
+                PictureFormat format, std::string &error, int threads) {
     const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
     if (!side(width) || !side(height)) {
         error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -451,7 +566,11 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
         error = "the frame is not in a display coordinate system";
         return 1;
     }
-    return WritePictureFile(frame, 0, 0, width, height, legend, path, format, error);
+    Placement at;
+    at.width = width;
+    at.height = height;
+    at.legend = legend;
+    return WritePictureFile(frame, at, path, format, threads, error);
 }
 
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
@@ -491,6 +610,11 @@ int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const Picture
     const int pw = RoundToInt(box.GetWidth()), ph = RoundToInt(box.GetHeight());
     const int ox = pw >= options.width ? 0 : (options.width - pw) / 2;
     const int oy = ph >= field_height ? 0 : (field_height - ph) / 2;
-    return WritePictureFile(frame, ox, oy, options.width, options.height, options.legend, path,
-                            format, error);
+    Placement at;
+    at.ox = ox;
+    at.oy = oy;
+    at.width = options.width;
+    at.height = options.height;
+    at.legend = options.legend;
+    return WritePictureFile(frame, at, path, format, options.threads, error);
 }

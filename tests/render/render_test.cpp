@@ -184,6 +184,47 @@ TEST(RenderTest, PngHasTheAskedSizeAWhiteBackgroundAndTheArrows) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"field.png"}) << "no temporary file left";
 }
 
+// A PNG drawn and compressed in bands on several threads is the picture
+// drawn on one, whatever the bands' boundaries cut: a line that reaches
+// beyond a band may round its anti-aliased end a shade differently.
+TEST(RenderTest, PngOnSeveralThreadsIsThePictureOfOne) {
+    ScratchDir dir;
+    auto grid = MixedField();
+    PngImage one;
+    for (int threads : {1, 3, 7, 13, 64}) {
+        SCOPED_TRACE(threads);
+        PictureOptions options;
+        options.width = 421;
+        options.height = 433;
+        options.legend = true;
+        options.threads = threads;
+        const std::string path = dir.File("t" + std::to_string(threads) + ".png");
+        std::string error;
+        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        PngImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        if (threads == 1) {
+            one = image;
+            continue;
+        }
+        ASSERT_EQ(image.height, one.height);
+        int differing = 0, far = 0;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                int r1, g1, b1, r2, g2, b2;
+                one.Rgb(x, y, r1, g1, b1);
+                image.Rgb(x, y, r2, g2, b2);
+                const int most =
+                    std::max({std::abs(r1 - r2), std::abs(g1 - g2), std::abs(b1 - b2)});
+                differing += most > 0;
+                far += most > 8;
+            }
+        }
+        EXPECT_EQ(far, 0);
+        EXPECT_LE(differing, 8);
+    }
+}
+
 TEST(RenderTest, SvgIsWellFormedWithOneElementPerCanvasItem) {
     ScratchDir dir;
     auto grid = MixedField();

@@ -51,6 +51,9 @@ struct PictureOptions {
     int layer = -1;       // z layer from 0; -1: the middle one (nz / 2)
     // Arrow length factor, as the viewer's (DisplayFrame::SetArrowFactor).
     float arrow_length = 1.0f;
+    // Threads that draw and compress a PNG; 0: every usable CPU (cpus.h).
+    // A batch that writes pictures side by side gives each one its share.
+    int threads = 0;
 };
 
 // The empty text when the options can be drawn, else what is wrong with
@@ -60,9 +63,10 @@ std::string CheckPictureOptions(const PictureOptions &options);
 // Draws the frame's picture, in the frame's colouring, at the left top of a
 // picture of width x height pixels (with legend, the legend's strip below
 // the frame's picture is part of that height) and writes it to path.  0, or 1 with the reason in
-// error.  The frame must be in a display system.
+// error.  The frame must be in a display system.  A PNG is drawn and
+// compressed on threads threads (0: every usable CPU).
 int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
-                PictureFormat format, std::string &error);
+                PictureFormat format, std::string &error, int threads = 0);
 
 // Sets a frame up for the mesh with the options and writes its picture to
 // path: the field fitted into the picture (less the legend's strip) and
