@@ -314,3 +314,37 @@ TEST_F(ShowDeathTest, DrawingNeedsInterpreterMeshAndDisplayCoordinates) {
 }
 
 }  // namespace
+
+// A canvas command written in Tcl that keeps every word it is given sees
+// each command's own words afterwards too: the objects a drawing passes on
+// are never changed once a command holds on to them.
+TEST_F(ShowTest, WordsKeptByATclCommandStayTheirOwn) {
+    ASSERT_EQ(Tcl_Eval(interp_, "proc .k {args} { lappend ::kept $args }"), TCL_OK);
+    const std::vector<DisplayListItem> items = {Item(200, 100, 0.6f, -0.8f, 0),
+                                                Item(100, 50, 0, 0, -1), Item(300, 50, 0, 0.1f, 1),
+                                                Item(120, 80, -0.3f, 0.9f, 0.1f)};
+    const std::vector<Vec3f> outline = {Vec3f(0, 0, 0), Vec3f(10.5f, 0, 0), Vec3f(10.5f, 7, 0)};
+    Access::Place(frame_, 60, items, outline);
+    ASSERT_EQ(frame_.Show(".k"), 0);
+    std::vector<Words> expected;
+    for (const DisplayListItem &item : items)
+        for (const Words &w : CommandsOf(Access::Item(frame_, ".k", item))) expected.push_back(w);
+    for (std::size_t i = 1; i < outline.size(); ++i)
+        for (const Words &w : CommandsOf(Access::Segment(".k", outline[i - 1], outline[i])))
+            expected.push_back(w);
+    std::vector<Words> kept;
+    Tcl_Obj *list = Tcl_GetVar2Ex(interp_, "::kept", nullptr, 0);
+    ASSERT_NE(list, nullptr);
+    int n = 0;
+    Tcl_Obj **commands = nullptr;
+    ASSERT_EQ(Tcl_ListObjGetElements(interp_, list, &n, &commands), TCL_OK);
+    for (int i = 0; i < n; ++i) {
+        int m = 0;
+        Tcl_Obj **words = nullptr;
+        ASSERT_EQ(Tcl_ListObjGetElements(interp_, commands[i], &m, &words), TCL_OK);
+        Words w;
+        for (int k = 0; k < m; ++k) w.emplace_back(Tcl_GetString(words[k]));
+        kept.push_back(w);
+    }
+    EXPECT_EQ(kept, expected);
+}
