@@ -1159,12 +1159,15 @@ proc kalvo::TogglePlay {} {
 # Frames are due at fixed times from start, so that the time a file takes
 # to read and draw does not slow the rate; a frame that is late is shown at
 # once and the times start again from it, so that no burst catches up.
+# The frame pending is given up first: a new speed while playing must not
+# leave a second chain of frames running.
 proc kalvo::PlayFrom {start} {
     variable playStart
     variable playFrames
     variable playTimer
     set playStart $start
     set playFrames 0
+    after cancel $playTimer
     set playTimer [after [PlayDelay] kalvo::PlayTick]
 }
 
