@@ -1579,6 +1579,12 @@ proc kalvo::Quantity {value unit} {
         return [string trim "[format %.3g $value] $unit"]
     }
     set power [expr {int(floor(log10(abs($value)) / 3.0)) * 3}]
+    # A value just below a power of 1000 (or one that log10 puts just
+    # below it) rounds to 1000 in three digits: it takes the next prefix,
+    # so that 0.9999996 A/m reads "1 A/m", not "1e+03 mA/m".
+    if {abs([format %.3g [expr {$value / pow(10, $power)}]]) >= 1000} {
+        incr power 3
+    }
     set power [expr {max(-15, min(12, $power))}]
     set prefix [dict get {-15 f -12 p -9 n -6 \u00b5 -3 m 0 {} 3 k 6 M 9 G 12 T} $power]
     return "[format %.3g [expr {$value / pow(10, $power)}]] $prefix$unit"
