@@ -3,12 +3,11 @@
 //
 //   kvxformat_exhaustive_bench [THREADS [STRIDE]]
 //
-// The patterns are split over THREADS threads (default: all cores).  With
-// a STRIDE above 1 only every STRIDE-th pattern is checked, for a quick
-// run.  Prints the number of patterns checked, the number of mismatches
-// (the first few in full), the wall time of the comparison, and the time
-// of FormatKvxValue alone over the same patterns.  Exit status 0 when there
-// is no mismatch.
+// The patterns are split over THREADS threads (default: the CPUs the
+// process may use, UsableCpuCount).  With a STRIDE above 1 only every
+// STRIDE-th pattern is checked, for a quick run.  Prints the number of patterns checked, the number
+// of mismatches (the first few in full), the wall time of the comparison, and the time of
+// FormatKvxValue alone over the same patterns.  Exit status 0 when there is no mismatch.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <tamrin/cpus.h>
 #include <tamrin/kvxformat.h>
 
 namespace {
@@ -96,7 +96,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int threads = static_cast<int>(std::thread::hardware_concurrency());
+    int threads = UsableCpuCount();
     if (argc > 1) threads = std::atoi(argv[1]);
     if (threads < 1) threads = 1;
     uint64_t stride = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
