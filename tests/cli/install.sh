@@ -273,5 +273,23 @@ EOF
     fi
 fi
 
+# The Python module, when the build made it: installed with its stubs into
+# the prefix's site-packages folder, and importable from there (not in the
+# sanitizer build, whose module needs the sanitizer runtime preloaded).
+site=$(sed -n 's/^TAMRIN_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
+if ls "$build"/python/tamrin.*.so > /dev/null 2>&1 && [ -n "$site" ]; then
+    case $site in /*) ;; *) site="$prefix/$site" ;; esac
+    check "installed Python module" bash -c 'ls "$1"/tamrin.*.so > /dev/null' _ "$site"
+    check "installed Python stubs" test -f "$site/tamrin.pyi"
+    if ! grep -q '^TAMRIN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+        got=$(cd "$work" && PYTHONPATH="$site" /usr/bin/python3 -c 'import sys, tamrin
+print(tamrin.__file__.startswith(sys.argv[1]), tamrin.read("field.vio").shape)' "$site" 2>&1)
+        check "installed Python module reads the field ($got)" test "$got" = "True (1, 9, 12)"
+    fi
+else
+    skip=$((skip + 1))
+    echo "SKIP: Python module (not built)"
+fi
+
 echo "install: $pass passed, $fail failed, $skip skipped"
 [ $fail -eq 0 ]

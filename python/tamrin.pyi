@@ -1,0 +1,51 @@
+"""Vector fields on rectangular meshes: VIO and KVX files as NumPy arrays."""
+
+import os
+from typing import Optional, Tuple, Union
+
+import numpy
+import numpy.typing
+
+__version__: str
+
+PathLike = Union[str, bytes, os.PathLike]
+Triple = Tuple[float, float, float]
+
+class FileFormatError(ValueError):
+    """A file that is not a vector field, or a bad or short one."""
+
+    filename: str
+    report: str
+
+class FileFormatWarning(UserWarning):
+    """A nonfatal report about a file that was read all the same."""
+
+class Field:
+    """A vector field read from a file (made by tamrin.read)."""
+
+    @property
+    def values(self) -> numpy.typing.NDArray[numpy.float32]:
+        """float32 (nz, ny, nx, 3), C order, sharing the field's memory."""
+    @property
+    def shape(self) -> Tuple[int, int, int]: ...
+    @property
+    def range(self) -> Tuple[Triple, Triple]: ...
+    @property
+    def title(self) -> Optional[str]: ...
+    @property
+    def desc(self) -> Optional[str]: ...
+    @property
+    def meshunit(self) -> Optional[str]: ...
+    @property
+    def valueunit(self) -> Optional[str]: ...
+    @property
+    def base(self) -> Optional[Triple]: ...
+    @property
+    def step(self) -> Optional[Triple]: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def format(self) -> str: ...
+
+def read(path: PathLike) -> Field:
+    """Reads the first field of a VIO or KVX file (chosen by content)."""
