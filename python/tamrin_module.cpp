@@ -101,16 +101,16 @@ struct ReadOutcome {
     enum Kind { OK, CANNOT_OPEN, BAD_FILE, NO_MEMORY } kind = OK;
     int error = 0;  // the system's reason of CANNOT_OPEN
     std::unique_ptr<GridVec3f> grid;
-    const char *type = nullptr;            // the reader's type description
     std::vector<CollectedReport> reports;  // nonfatal reports and notices, in order
     std::string failure;                   // the report that ended a failed read
 };
 
 bool IsNoMemory(const std::string &report) {
-    return ReportLastLine(report).rfind(ErrMessage[ERR_NO_MEMORY], 0) == 0;
+    return ReportLastLine(report).find(ErrMessage[ERR_NO_MEMORY]) != std::string::npos;
 }
 
-// Reads the first field of the file at path.
+// Reads the first field of the file at path with ReadVectorField, inside a
+// collecting scope that keeps every report from the terminal.
 ReadOutcome ReadField(const std::string &path) {
     ReadOutcome out;
     // Asked before the registry opens the file, so that a file that cannot
@@ -129,36 +129,20 @@ ReadOutcome ReadField(const std::string &path) {
     }
     try {
         ReadScope scope(ReadScope::Collect);
-        try {
-            std::unique_ptr<VectorFieldFileInput> reader(
-                VectorFieldFileInput::NewReader(path.c_str()));
-            if (reader) {
-                out.type = reader->GetFileTypeDescription();
-                std::unique_ptr<Mesh> mesh(reader->NewMesh());
-                if (auto *grid = dynamic_cast<GridVec3f *>(mesh.get())) {
-                    mesh.release();
-                    out.grid.reset(grid);
-                }
-            }
-        } catch (const ReadFailure &failure) {
-            out.kind = IsNoMemory(failure.Text()) ? ReadOutcome::NO_MEMORY : ReadOutcome::BAD_FILE;
-            out.failure = failure.Text();
-        }
+        VectorFieldRead read = ReadVectorField(path.c_str());
         out.reports = scope.Reports();
-    } catch (const std::bad_alloc &) {
-        out.grid.reset();
-        out.kind = ReadOutcome::NO_MEMORY;
-        return out;
-    }
-    if (out.kind == ReadOutcome::OK && !out.grid) {
-        // A reader that yields no grid has said why in its last report.
-        out.kind = ReadOutcome::BAD_FILE;
-        if (!out.reports.empty()) {
-            out.failure = out.reports.back().text;
-            out.reports.pop_back();
-        } else {
-            out.failure = "No field could be read from the file";
+        if (auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get())) {
+            read.mesh.release();
+            out.grid.reset(grid);
+            return out;
         }
+        out.kind = IsNoMemory(read.report) ? ReadOutcome::NO_MEMORY : ReadOutcome::BAD_FILE;
+        out.failure = read.report.empty() ? "No field could be read from the file" : read.report;
+        // The report that ended the read is the error, not one more warning.
+        if (!out.reports.empty() && out.reports.back().text == read.report) out.reports.pop_back();
+    } catch (const std::bad_alloc &) {
+        out = ReadOutcome();
+        out.kind = ReadOutcome::NO_MEMORY;
     }
     return out;
 }
@@ -168,16 +152,12 @@ ReadOutcome ReadField(const std::string &path) {
 
 class Field {
   public:
-    Field(std::unique_ptr<GridVec3f> grid, py::str path, const char *type)
-        : grid_(std::move(grid)),
-          path_(std::move(path)),
-          format_(type != nullptr && std::strcmp(type, VioFileInput::description) == 0 ? "vio"
-                                                                                       : "kvx") {}
+    Field(std::unique_ptr<GridVec3f> grid, py::str path)
+        : grid_(std::move(grid)), path_(std::move(path)) {}
 
     const GridVec3f &Grid() const { return *grid_; }
     GridVec3f &Grid() { return *grid_; }
     const py::str &Path() const { return path_; }
-    const char *Format() const { return format_; }
 
     py::tuple Shape() const {
         int nx, ny, nz;
@@ -200,7 +180,6 @@ class Field {
   private:
     std::unique_ptr<GridVec3f> grid_;
     py::str path_;
-    const char *format_;
 };
 
 py::object OptionalText(bool present, const String &text) {
@@ -234,7 +213,7 @@ Field Read(const py::object &path_object) {
             break;
     }
     for (const CollectedReport &r : outcome.reports) Warn(path.text, r.text);
-    return Field(std::move(outcome.grid), path.text, outcome.type);
+    return Field(std::move(outcome.grid), path.text);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,8 +260,7 @@ title, desc, meshunit, valueunit
            str, or None when the file has none (VIO files have none)
 base, step (x, y, z) tuples of float, or None when the file has none: node
            (i, j, k) lies at base + step * (i, j, k) in the mesh unit
-path       the file's name as given to read
-format     "kvx" or "vio": the reader that read it)";
+path       the file's name as given to read)";
 
 }  // namespace
 
@@ -356,11 +334,9 @@ PYBIND11_MODULE(tamrin, m) {
             },
             "(x, y, z) node spacing in the mesh unit, or None")
         .def_property_readonly("path", &Field::Path, "The file's name as given to read")
-        .def_property_readonly("format", &Field::Format, "\"kvx\" or \"vio\"")
         .def("__repr__", [](const Field &f) {
             py::tuple s = f.Shape();
-            return py::str("<tamrin.Field {!r} {} x {} x {} ({})>")
-                .format(f.Path(), s[0], s[1], s[2], f.Format());
+            return py::str("<tamrin.Field {!r} {} x {} x {}>").format(f.Path(), s[0], s[1], s[2]);
         });
 
     m.def("read", &Read, py::arg("path"), READ_DOC);

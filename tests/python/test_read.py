@@ -19,7 +19,6 @@ from conftest import kvx_text, mesh_values, ramp, vio_bytes
 def test_vio_both_byte_orders_give_the_known_values(write, swap):
     d = ramp(2, 3, 4)
     f = tamrin.read(write("f.vio", vio_bytes(d, swap=swap)))
-    assert f.format == "vio"
     assert f.shape == (2, 4, 3)
     assert f.values.dtype == np.float32 and f.values.shape == (2, 4, 3, 3)
     assert f.values.flags.c_contiguous
@@ -35,7 +34,7 @@ def test_vio_both_byte_orders_give_the_known_values(write, swap):
 def test_kvx_values_are_in_file_order_x_fastest(write):
     values = np.arange(2 * 3 * 4 * 3, dtype=np.float32).reshape(2, 3, 4, 3) / 8
     f = tamrin.read(write("f.kvx", kvx_text(values)))
-    assert f.format == "kvx" and f.shape == (2, 3, 4)
+    assert f.shape == (2, 3, 4)
     np.testing.assert_array_equal(f.values, values)
     # The n-th data line of the file is the n-th node of the flat array.
     assert tuple(f.values.reshape(-1, 3)[5]) == (15 / 8, 16 / 8, 17 / 8)
