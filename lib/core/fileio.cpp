@@ -383,7 +383,12 @@ int VioFile::FillArray(GridVec3f &mesh) {
         FatalError(-1, "FillArray", class_doc, "fileio", 124,
                    "Grid not properly sized for incoming data.  "
                    "Try using VioFile::GetDimensions().");
-    AdviseHugePages(mesh.GetNodeBlock(), sizeof(Vec3f) * nx * ny * nz);
+    // A regular file fills every node (its size was checked); what a pipe
+    // delivers is not known, and there every 4 KiB page the data never
+    // reach stays free.
+    struct stat st;
+    if (fstat(fileno(infile), &st) == 0 && S_ISREG(st.st_mode))
+        AdviseHugePages(mesh.GetNodeBlock(), sizeof(Vec3f) * nx * ny * nz);
     if (const int threads = ReadThreads(); threads > 1 && FillParallel(mesh, threads)) return 0;
 
     const ReadShape shape = ShapeOfReads(ny, READ_BUFFERS_LIMIT);
