@@ -399,9 +399,11 @@ struct DataRange {
     long long begin = 0, end = 0;  // file offsets
     long long words = 0;           // the words that start in the range
     long long first_word = 0;      // the index of its first word
-    // The first word that is not a number: its index (-1 for none) and text.
+    // The first word that is not a number: its index (-1 for none) and text
+    // (kept in place, so that a thread allocates nothing).
     long long bad = -1;
-    std::string bad_text;
+    char bad_text[NUMBER_LIMIT];
+    std::size_t bad_length = 0;
     // The first word that cannot be read (-1 for none), its offset, and
     // whether it is too long (else the file ends inside it).
     long long stop = -1, stop_offset = -1;
@@ -485,7 +487,8 @@ void ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3
         }
         if (not_a_number && range.bad < 0) {
             range.bad = w;
-            range.bad_text.assign(word, n);
+            std::memcpy(range.bad_text, word, n);
+            range.bad_length = n;
         }
         value *= scale;
         (component == 0 ? node->x : component == 1 ? node->y : node->z) = value;
@@ -837,7 +840,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     for (const DataRange &r : ranges) {
         if (r.bad >= 0) {
             result.bad = r.bad;
-            result.bad_text = r.bad_text;
+            result.bad_text.assign(r.bad_text, r.bad_length);
             break;
         }
     }
