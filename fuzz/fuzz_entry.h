@@ -1,5 +1,5 @@
 // fuzz_entry.h - one file through the library's readers, as the viewer
-// reads it.
+// reads it: by name, through a pipe, or as the converter reads it.
 //
 // Shared by the libFuzzer targets and by the test that replays the corpus.
 // A fatal report would end the process; here the message sink turns it
@@ -9,8 +9,13 @@
 #ifndef TAMRIN_FUZZ_ENTRY_H
 #define TAMRIN_FUZZ_ENTRY_H
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <tamrin/misc.h>
 #include <tamrin/vecfile.h>
@@ -19,8 +24,11 @@
 namespace fuzzentry {
 
 // Which entry a file goes through: NewReader picks the type by the
-// file's start, or the VIO reader taken directly (as the converter does).
-enum class Entry { REGISTRY, VIO };
+// file's start (REGISTRY), the same on a pipe that a thread of this
+// process feeds with the file, opened by its /proc/self/fd name as a
+// process substitution would be (STREAM), or the VIO reader taken directly
+// (as the converter does).
+enum class Entry { REGISTRY, STREAM, VIO };
 
 // Thrown by the sink in place of ending the process.
 struct FatalReport {};
@@ -48,16 +56,66 @@ inline double Touch(Mesh &mesh) {
     return sum;
 }
 
+// A pipe fed with the bytes of a file by a thread of this process.  The
+// thread ends when it has written everything or when the reading side is
+// closed (the write then fails; SIGPIPE is ignored).
+class FedPipe {
+  public:
+    explicit FedPipe(const char *path) {
+        std::signal(SIGPIPE, SIG_IGN);
+        std::string bytes;
+        if (FILE *f = std::fopen(path, "rb")) {
+            char buf[65536];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+            std::fclose(f);
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        read_end_ = fds[0];
+        feeder_ = std::thread([fd = fds[1], bytes = std::move(bytes)] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    FedPipe(const FedPipe &) = delete;
+    FedPipe &operator=(const FedPipe &) = delete;
+    // Call once every reader of the pipe is gone.
+    ~FedPipe() {
+        if (read_end_ >= 0) close(read_end_);
+        if (feeder_.joinable()) feeder_.join();
+    }
+    // The pipe's name, or empty when no pipe could be made.
+    std::string Name() const {
+        return read_end_ >= 0 ? "/proc/self/fd/" + std::to_string(read_end_) : std::string();
+    }
+
+  private:
+    int read_end_ = -1;
+    std::thread feeder_;
+};
+
 // Reads the file at path through the given entry.  Returns 1 when a fatal
 // report stopped the read, else 0.
 inline int ReadOneFile(Entry entry, const char *path) {
     MessageSink sink = ThrowOnFatal;
     SetMessageSink(sink);
     int fatal = 0;
+    // Made before the reader, so that the reader is gone (its end of the
+    // pipe closed) before the feeding thread is waited for.
+    std::unique_ptr<FedPipe> pipe;
+    if (entry == Entry::STREAM) pipe = std::make_unique<FedPipe>(path);
     try {
         std::unique_ptr<VectorFieldFileInput> reader;
         if (entry == Entry::REGISTRY) {
             reader.reset(VectorFieldFileInput::NewReader(path));
+        } else if (entry == Entry::STREAM) {
+            const std::string name = pipe->Name();
+            if (!name.empty()) reader.reset(VectorFieldFileInput::NewReader(name.c_str()));
         } else if (FILE *stream = std::fopen(path, "rb")) {
             reader.reset(new VioFileInput(path, stream));
         }

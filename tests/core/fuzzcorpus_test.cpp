@@ -44,6 +44,10 @@ TEST(FuzzCorpus, RegistryEntry) {
     Replay("kvx", fuzzentry::Entry::REGISTRY);
 }
 
+TEST(FuzzCorpus, StreamEntry) {
+    Replay("kvx", fuzzentry::Entry::STREAM);
+}
+
 TEST(FuzzCorpus, VioEntry) {
     Replay("vio", fuzzentry::Entry::VIO);
 }
