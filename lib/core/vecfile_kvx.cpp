@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <tamrin/cpus.h>
@@ -175,32 +176,63 @@ bool IsRangeField(int f) {
     return f >= H::F_XMIN && f <= H::F_ZMAX;
 }
 
-// The base and step size of one axis (0 x, 1 y, 2 z) when they turn the
-// file's lengths into node indices: both present and finite, the step
-// above 0.  A file that gives no such pair has its lengths in node units.
-bool AxisUnits(const KvxSegmentHeader &h, int axis, double &base, double &step) {
+// How the file's lengths on one axis (0 x, 1 y, 2 z) become node units.
+enum class AxisLengths {
+    // (value - base) / step: the base and step size are both present and
+    // finite, the step not 0 (node i at base + i * step, so a negative step
+    // puts the nodes in falling order).
+    Convert,
+    // As written: the file gives no base or no step size, so its lengths
+    // are in node units already.
+    AsWritten,
+    // Not at all: the file gives a base and step size that cannot turn a
+    // length into a node index (a step of 0, a base or step not finite);
+    // its range fields are in units that the nodes cannot be placed in.
+    Unusable,
+};
+
+AxisLengths AxisUnits(const KvxSegmentHeader &h, int axis, double &base, double &step) {
     const int fb = H::F_XBASE + axis, fs = H::F_XSTEPSIZE + axis;
     base = h.*header_fields[fb].real;
     step = h.*header_fields[fs].real;
-    return h.present[fb] && h.present[fs] && std::isfinite(base) && std::isfinite(step) &&
-           step > 0.0;
+    if (!h.present[fb] || !h.present[fs]) return AxisLengths::AsWritten;
+    if (std::isfinite(base) && std::isfinite(step) && step != 0.0) return AxisLengths::Convert;
+    return AxisLengths::Unusable;
 }
 
-// One end of the range box on one axis: the header's value when it is
-// present and finite in single precision, otherwise the node box (half a
-// step beyond the outer nodes).  The value is in the units of the base and
-// step sizes, and is turned into node units, (value - base) / step, where
-// the nodes sit (node i at i); with base 0 and step 1 it stays as written.
-// Values that are not finite must not reach the frame's arithmetic, which
-// turns coordinates into pixels.
-double RangeEnd(const KvxSegmentHeader &h, int axis, int nodes, bool upper) {
-    const int field = (upper ? H::F_XMAX : H::F_XMIN) + axis;
-    double v = h.*header_fields[field].real;
+// The range box on one axis, in node units: the header's range fields
+// turned into node units (AxisUnits; with base 0 and step 1 they stay as
+// written, and a negative step swaps the two ends), each end that is
+// missing, unusable or not finite in single precision replaced by the node
+// box's (half a step beyond the outer nodes).  Values that are not finite
+// must not reach the frame's arithmetic, which turns coordinates into
+// pixels.
+void AxisRange(const KvxSegmentHeader &h, int axis, int nodes, double &lo, double &hi) {
+    const int fmin = H::F_XMIN + axis, fmax = H::F_XMAX + axis;
+    lo = h.*header_fields[fmin].real;
+    hi = h.*header_fields[fmax].real;
+    bool has_lo = h.present[fmin], has_hi = h.present[fmax];
     double base, step;
-    if (h.present[field] && AxisUnits(h, axis, base, step)) v = (v - base) / step;
-    if (h.present[field] && std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max())
-        return v;
-    return upper ? nodes - 0.5 : -0.5;
+    switch (AxisUnits(h, axis, base, step)) {
+        case AxisLengths::Convert:
+            lo = (lo - base) / step;
+            hi = (hi - base) / step;
+            if (step < 0.0) {
+                std::swap(lo, hi);
+                std::swap(has_lo, has_hi);
+            }
+            break;
+        case AxisLengths::AsWritten:
+            break;
+        case AxisLengths::Unusable:
+            has_lo = has_hi = false;
+            break;
+    }
+    const auto usable = [](double v) {
+        return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max();
+    };
+    if (!has_lo || !usable(lo)) lo = -0.5;
+    if (!has_hi || !usable(hi)) hi = nodes - 0.5;
 }
 
 // The plain decimal words that double arithmetic converts exactly: at most
@@ -876,8 +908,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     double lo[3], hi[3];
     const int nodes[3] = {nx, ny, nz};
     for (int a = 0; a < 3; ++a) {
-        lo[a] = RangeEnd(h, a, nodes[a], false);
-        hi[a] = RangeEnd(h, a, nodes[a], true);
+        AxisRange(h, a, nodes[a], lo[a], hi[a]);
     }
     const float x0 = static_cast<float>(lo[0]), y0 = static_cast<float>(lo[1]);
     const float x1 = static_cast<float>(hi[0]), y1 = static_cast<float>(hi[1]);

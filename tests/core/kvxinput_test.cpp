@@ -664,7 +664,8 @@ TEST(NewMesh, MissingOrUnusableRangeGivesTheNodeBox) {
 
 // Lengths in the units of the base and step sizes become node units, so the
 // range box and the nodes (node i at i) agree; a file whose base is 0 and
-// step 1, or whose base and step cannot convert, keeps its range as written.
+// step 1 keeps its range as written; one whose base and step cannot convert
+// has the node box, as its range cannot be placed among the nodes.
 TEST(NewMesh, RangeInPhysicalUnitsBecomesNodeUnits) {
     struct Case {
         const char *base, *step, *min, *max;
@@ -674,9 +675,14 @@ TEST(NewMesh, RangeInPhysicalUnitsBecomesNodeUnits) {
         {"0", "5e-9", "-2.5e-9", "3.175e-7", -0.5f, 63.5f},
         {"0", "1", "-0.5", "63.5", -0.5f, 63.5f},  // what tolvane writes
         {"0", "1", "7", "9.25", 7.0f, 9.25f},
-        {"1", "0", "-0.5", "63.5", -0.5f, 63.5f},   // no usable step
-        {"1", "-2", "-0.5", "63.5", -0.5f, 63.5f},  // nor a negative one
+        {"1", "0", "-0.5", "63.5", -0.5f, 63.5f},  // no usable step
+        {"1", "0", "0", "3.2e-7", -0.5f, 63.5f},
         {"nan", "2", "-0.5", "63.5", -0.5f, 63.5f},
+        {"nan", "5e-9", "0", "3.2e-7", -0.5f, 63.5f},
+        {"2.5e-9", "inf", "0", "3.2e-7", -0.5f, 63.5f},
+        // Nodes in falling order: node 0 at the top of the range.
+        {"3.175e-7", "-5e-9", "0", "3.2e-7", -0.5f, 63.5f},
+        {"1", "-2", "-0.5", "63.5", -31.25f, 0.75f},
     };
     for (const Case &c : cases) {
         std::string text = ConverterText(64, 1);
