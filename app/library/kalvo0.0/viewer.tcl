@@ -101,6 +101,9 @@ namespace eval ::kalvo {
     variable drawQueued 0
     variable drawAfter 0
     variable drawWanted 0
+    # The size of the picture on the canvas, as last drawn ({width height}):
+    # a zoom waiting for its drawing has already changed the frame's size.
+    variable drawnSize {}
     variable subsamplingChoices {1 2 3 4 6 8 12 16}
     variable fileTypes {
         {{Vector fields} {.vio .kvx}}
@@ -774,7 +777,11 @@ proc kalvo::SetScale {scale {anchor 1}} {
 proc kalvo::ZoomAt {direction x y} {
     variable canvas
     variable zoomFactor
-    lassign [PictureSize] width height
+    variable drawnSize
+    # The point under the pointer is a point of the picture the canvas
+    # shows, which is the frame's only until a zoom whose drawing waits
+    # behind other events (a quick turn of the wheel) has changed it.
+    lassign [expr {[llength $drawnSize] == 2 ? $drawnSize : [PictureSize]}] width height
     set fx [expr {$width > 0 ? [$canvas canvasx $x] / double($width) : 0.5}]
     set fy [expr {$height > 0 ? [$canvas canvasy $y] / double($height) : 0.5}]
     SetScale [expr {[FrameValue GetFrameScale] * $zoomFactor ** $direction}] \
@@ -1361,6 +1368,7 @@ proc kalvo::ShowAbout {} {
 proc kalvo::Draw {{keepCentre 0}} {
     variable canvas
     variable drawing
+    variable drawnSize
     variable keyDepth
     variable drawQueued
     variable drawAfter
@@ -1391,6 +1399,7 @@ proc kalvo::Draw {{keepCentre 0}} {
         KVX_NonFatalError "Unable to draw the field: $message"
     }
     lassign [PictureSize] width height
+    set drawnSize [list $width $height]
     lassign [CanvasSize] canvasWidth canvasHeight
     lassign [ScrollRange $width $canvasWidth] x0 x1
     lassign [ScrollRange $height $canvasHeight] y0 y1
