@@ -123,17 +123,17 @@ int RunBatch(const BatchOptions &options) {
     const std::size_t files = options.files.size();
     const int jobs = static_cast<int>(std::min<std::size_t>(
         files, static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cpus)));
-    ConvertOptions convert = options.convert;
-    // The CPUs left over by the jobs format KVX text beside them.
-    convert.field.threads = std::max(0, cpus / jobs - 1);
+    // Each job's reading and formatting use its share of the CPUs.
+    const int share = std::max(1, cpus / jobs);
 
     std::atomic<std::size_t> next{0};
     std::mutex lines_mutex;
     Counts counts;
     auto work = [&] {
+        ThreadShare own(share);
         for (std::size_t i; (i = next++) < files;) {
             const ConvertResult result =
-                ConvertFile(options.files[i], outputs[i], *options.format, convert);
+                ConvertFile(options.files[i], outputs[i], *options.format, options.convert);
             const std::string lines =
                 FileLines(options.files[i], outputs[i], result, options.quiet);
             std::lock_guard<std::mutex> lock(lines_mutex);

@@ -28,12 +28,16 @@ int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &optio
     return WriteNpy(out, mesh, options.field);
 }
 
-// The table of output formats; a new format is one row here.
-const std::vector<OutputFormat> formats = {
-    {"kvx", ".kvx", WriteKvxFormat},
-    {"vti", ".vti", WriteVtiFormat},
-    {"npy", ".npy", WriteNpyFormat},
-};
+// The table of output formats: the core's, then those added at start-up.
+// A deque, so that a format found stays where it is when more are added.
+std::deque<OutputFormat> &Formats() {
+    static std::deque<OutputFormat> formats = {
+        {"kvx", ".kvx", WriteKvxFormat},
+        {"vti", ".vti", WriteVtiFormat},
+        {"npy", ".npy", WriteNpyFormat},
+    };
+    return formats;
+}
 
 // The message part of a report's last line, without the "ERROR: " or
 // "WARNING: " that the four-line form puts before it.
@@ -70,19 +74,29 @@ std::string SystemError(int err) {
 
 }  // namespace
 
-const std::vector<OutputFormat> &OutputFormats() {
-    return formats;
+const std::deque<OutputFormat> &OutputFormats() {
+    return Formats();
+}
+
+void AddOutputFormat(const OutputFormat &format) {
+    for (OutputFormat &f : Formats()) {
+        if (std::string_view(f.name) == format.name) {
+            f = format;
+            return;
+        }
+    }
+    Formats().push_back(format);
 }
 
 const OutputFormat *FindOutputFormat(std::string_view name) {
-    for (const OutputFormat &f : formats)
+    for (const OutputFormat &f : Formats())
         if (name == f.name) return &f;
     return nullptr;
 }
 
 std::string OutputFormatNames() {
     std::string names;
-    for (const OutputFormat &f : formats)
+    for (const OutputFormat &f : Formats())
         names += (names.empty() ? "" : ", ") + std::string(f.name);
     return names;
 }
@@ -131,6 +145,14 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
             if (!SelectLayers(*grid, opts.field.layer, slice)) {
                 failure = "No z layer " + std::to_string(opts.field.layer) +
                           " in the field (layers 0 to " + std::to_string(nz - 1) + ")";
+            } else if (format.write == nullptr) {
+                if (to_stdout)
+                    failure = std::string("The ") + format.name +
+                              " format cannot be written to standard output";
+                else if (format.write_file(output, *grid, opts, failure) == 0)
+                    failure.clear();
+                else if (failure.empty())
+                    failure = "Unable to write " + output;
             } else if (to_stdout) {
                 errno = 0;
                 if (format.write(stdout, *grid, opts) != 0)

@@ -14,6 +14,9 @@ namespace {
 
 constexpr int MAX_THREADS = 4096;
 
+// The share of the calling thread (0: none), set by ThreadShare.
+thread_local int thread_share = 0;
+
 // The positive integer that the whole of text spells, clamped to
 // MAX_THREADS; 0 for anything else.
 int ParseThreadCount(const char *text) {
@@ -50,9 +53,26 @@ int ThreadCountOverride() {
     return text != nullptr ? ParseThreadCount(text) : 0;
 }
 
-int UsableCpuCount() {
+namespace {
+
+int ProcessCpuCount() {
     if (const int n = ThreadCountOverride(); n > 0) return n;
     if (const int n = AffinityCount(); n > 0) return n;
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace
+
+int UsableCpuCount() {
+    const int n = ProcessCpuCount();
+    return thread_share > 0 && thread_share < n ? thread_share : n;
+}
+
+ThreadShare::ThreadShare(int cpus) : saved_(thread_share) {
+    thread_share = cpus > 0 ? cpus : 1;
+}
+
+ThreadShare::~ThreadShare() {
+    thread_share = saved_;
 }

@@ -68,7 +68,6 @@ TEST(ConvertNames, TitleAndOutputName) {
         EXPECT_EQ(OutputName(c.input, Format("kvx")), c.kvx) << c.input;
         EXPECT_EQ(OutputName(c.input, Format("npy")), c.npy) << c.input;
     }
-    EXPECT_EQ(OutputFormatNames(), "kvx, vti, npy");
     EXPECT_EQ(FindOutputFormat("png "), nullptr);
 }
 
@@ -198,6 +197,42 @@ TEST(ConvertFile, WarningsOfAGoodReadAreKept) {
     ASSERT_EQ(r.reports.size(), 1u);
     EXPECT_EQ(ReportLastLine(r.reports[0].text),
               "WARNING: Unknown kvx segment header field: colour (skipping)");
+}
+
+// A format added from outside the core that writes whole files itself,
+// with an option of its own.
+struct CountOptions {
+    std::string word;
+};
+int WriteCount(const std::string &path, GridVec3f &mesh, const ConvertOptions &options,
+               std::string &error) {
+    const auto *own = std::any_cast<CountOptions>(&options.format_options);
+    if (own == nullptr || own->word.empty()) {
+        error = "no word to write";
+        return 1;
+    }
+    int nx, ny, nz;
+    std::ofstream(path) << own->word << " " << mesh.GetDimensions(nx, ny, nz) << "\n";
+    return 0;
+}
+
+TEST(ConvertFile, AFormatAddedFromOutsideWritesItsOwnFiles) {
+    AddOutputFormat({"count", ".count", nullptr, WriteCount});
+    ASSERT_NE(FindOutputFormat("count"), nullptr);
+    EXPECT_EQ(OutputFormatNames(), "kvx, vti, npy, count");
+    const fs::path dir = Folder("added");
+    const std::string input = Put(dir / "f.vio", VioBytes(VioLayout()));
+    const OutputFormat &count = *FindOutputFormat("count");
+    ConvertOptions options;
+    options.format_options = CountOptions{"nodes"};
+    ConvertResult r = ConvertFile(input, (dir / "f.count").string(), count, options);
+    EXPECT_EQ(r.status, ConvertResult::Converted) << r.message;
+    EXPECT_EQ(ReadFile((dir / "f.count").string()), "nodes 6\n");
+    r = ConvertFile(input, (dir / "g.count").string(), count, ConvertOptions());
+    EXPECT_EQ(r.status, ConvertResult::Failed);
+    EXPECT_EQ(r.message, "no word to write");
+    r = ConvertFile(input, "-", count, options);
+    EXPECT_EQ(r.message, "The count format cannot be written to standard output");
 }
 
 TEST(OutputFile, AppearsOnlyWhenCommitted) {

@@ -53,4 +53,24 @@ TEST(UsableCpuCountTest, EnvironmentOverride) {
     }
 }
 
+TEST(UsableCpuCountTest, AThreadShareCapsItsThreadOnly) {
+    ScopedThreadCount set("6");
+    {
+        ThreadShare share(2);
+        EXPECT_EQ(UsableCpuCount(), 2);
+        {
+            ThreadShare larger(50);  // never more than the process may use
+            EXPECT_EQ(UsableCpuCount(), 6);
+        }
+        EXPECT_EQ(UsableCpuCount(), 2);
+        int other = 0;
+        std::thread t([&] { other = UsableCpuCount(); });
+        t.join();
+        EXPECT_EQ(other, 6);
+        ThreadShare none(0);  // a share is at least one CPU
+        EXPECT_EQ(UsableCpuCount(), 1);
+    }
+    EXPECT_EQ(UsableCpuCount(), 6);
+}
+
 }  // namespace

@@ -2,12 +2,14 @@
 //
 // The output formats are one table: each has a name ("kvx"), the file
 // extension of its outputs (".kvx") and the writer that writes a grid to a
-// stream.  ConvertFile is the conversion of one file that the batch
-// converter runs on every input and the Python module offers: it reads the
-// input by content through the reader registry inside a collecting read
-// scope, so that a bad file ends its own conversion and not the process,
-// and writes the output through an OutputFile, so that a failed conversion
-// leaves no output and an older output of the same name untouched.
+// stream, or, for a format whose library writes whole files itself (the
+// pictures), the writer of a file at a path.  The core's formats are kvx,
+// vti and npy; a program that links another writer adds its formats with
+// AddOutputFormat before it converts anything.  ConvertFile is the conversion of one file that the
+// batch converter runs on every input and the Python module offers: it reads the input by content
+// through the reader registry inside a collecting read scope, so that a bad file ends its own
+// conversion and not the process, and writes the output through an OutputFile, so that a failed
+// conversion leaves no output and an older output of the same name untouched.
 //
 // OutputName and TitleOfInput are the two naming rules: the title a KVX
 // output carries (the input's name with everything from its first ".vio"
@@ -16,7 +18,9 @@
 #ifndef TAMRIN_CONVERT_H
 #define TAMRIN_CONVERT_H
 
+#include <any>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,10 @@ struct ConvertOptions {
     // Skip the conversion when the output exists and is not older than
     // the input.
     bool update = false;
+    // The options of the formats that a writer outside the core adds (a
+    // picture's size, colouring, ...), as that writer defines them; the
+    // writer takes them out with std::any_cast.
+    std::any format_options;
 };
 
 // Writes mesh to out in one format.  Returns 0 after a complete write and
@@ -45,14 +53,24 @@ struct ConvertOptions {
 // options.field has been checked against the mesh.
 using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options);
 
+// Writes mesh as a whole file at path, itself making sure that a failure
+// leaves no file and an older file of that name as it was.  0 after a
+// complete file; 1 with the reason (one line) in error.
+using FieldFileWriter = int (*)(const std::string &path, GridVec3f &mesh,
+                                const ConvertOptions &options, std::string &error);
+
 struct OutputFormat {
     const char *name;       // as given to -f
     const char *extension;  // of the output files, with its point
-    FieldWriter write;
+    FieldWriter write;      // nullptr for a format that writes files itself
+    FieldFileWriter write_file = nullptr;
 };
 
 // The output formats, in the order the usage text lists them.
-const std::vector<OutputFormat> &OutputFormats();
+const std::deque<OutputFormat> &OutputFormats();
+// Appends a format to the table (a name already there is replaced).  Not
+// to be called while conversions run.
+void AddOutputFormat(const OutputFormat &format);
 // The format of that name, or nullptr.
 const OutputFormat *FindOutputFormat(std::string_view name);
 // The names of the formats joined with ", " ("kvx, vti, npy").

@@ -23,4 +23,19 @@ int ThreadCountOverride();
 // affinity mask, else the number of CPUs the system reports.
 int UsableCpuCount();
 
+// While a ThreadShare lives, UsableCpuCount on its thread gives at most
+// its share: a job among several that run at once (the batch converter's)
+// gives the parallel paths inside it (reading, formatting) its part of the
+// CPUs instead of all of them.  Shares nest; the innermost one counts.
+class ThreadShare {
+  public:
+    explicit ThreadShare(int cpus);
+    ~ThreadShare();
+    ThreadShare(const ThreadShare &) = delete;
+    ThreadShare &operator=(const ThreadShare &) = delete;
+
+  private:
+    int saved_;
+};
+
 #endif  // TAMRIN_CPUS_H
