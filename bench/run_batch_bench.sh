@@ -3,8 +3,7 @@
 #
 #   bench/run_batch_bench.sh BUILD_DIR [REPETITIONS]
 #
-# BUILD_DIR is a built tree (samples/make_vio, converter/tolvane,
-# bench/peak_rss).  Work files go to /dev/shm (or TMPDIR when there is no
+# BUILD_DIR is a built tree (bin/make_vio, bin/tolvane, bench/peak_rss).  Work files go to /dev/shm (or TMPDIR when there is no
 # /dev/shm), so that the figures are the converter's and not a disk's.  The
 # script prints, best of REPETITIONS runs each (default 3):
 #   1. 64 files of 512 x 512 nodes: `tolvane -j N -o DIR` against GNU
@@ -32,12 +31,12 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
 fi
 build=$(cd "$1" && pwd)
 reps=${2:-3}
-make_vio=$build/samples/make_vio
-tolvane=$build/converter/tolvane
+make_vio=$build/bin/make_vio
+tolvane=$build/bin/tolvane
 peak_rss=$build/bench/peak_rss
-for prog in "$make_vio" "$tolvane" "$peak_rss"; do
-    [[ -x $prog ]] || { echo "$0: $prog is missing; build it first" >&2; exit 1; }
-done
+# shellcheck source=benchlib.sh
+. "$(dirname "$0")/benchlib.sh"
+require_programs "$make_vio" "$tolvane" "$peak_rss"
 command -v parallel > /dev/null || { echo "$0: GNU parallel is missing (apt-get install parallel)" >&2; exit 1; }
 
 base=/dev/shm
