@@ -3,14 +3,20 @@
 //
 // The names of the temporary files being written are kept in a fixed table
 // of slots, so that a signal handler can walk it without taking a lock or
-// allocating: a slot's name is written first and the slot marked in use
-// after; the handler only reads names of slots in use.
+// allocating: a slot's name is written before the file is created, and
+// the handler only reads names of slots whose file is being created or
+// exists.  The handler first marks the process as ending, so that no file
+// is created from then on, and waits (briefly) for the creations in
+// flight before it removes what the slots name.
 
 #include <tamrin/outputfile.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,23 +29,28 @@ namespace {
 // a free slot (a run has at most as many files open as it has jobs).
 constexpr int SLOTS = 1024;
 
+enum SlotState : int { FREE, NAMING, CREATING, CREATED };
+
 struct Slot {
-    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 in use
+    std::atomic<int> state{FREE};
     char path[PATH_MAX];
 };
 
 // Written by OutputFile (taking and giving back slots), read by the signal
-// handler.
+// handler.  ending is set by the handler only.
 Slot slots[SLOTS];
+std::atomic<bool> ending{false};
 
+// A slot named path, in the CREATING state; -1 when the name is too long
+// for a slot (the file is then written without the signal's clean-up).
 int TakeSlot(const std::string &path) {
     if (path.size() >= PATH_MAX) return -1;
     for (;;) {
         for (int i = 0; i < SLOTS; ++i) {
-            int expected = 0;
-            if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
+            int expected = FREE;
+            if (!slots[i].state.compare_exchange_strong(expected, NAMING)) continue;
             std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-            slots[i].state.store(2);
+            slots[i].state.store(CREATING);
             return i;
         }
         usleep(1000);
@@ -69,7 +80,13 @@ std::atomic<unsigned long> temp_counter{0};
 
 void OnSignal(int sig) {
     RemovePendingOutputs();
+    // Ends the process by the signal at once: unblocked (it is blocked
+    // while its handler runs) with the default action.
     signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
 }
 
@@ -86,7 +103,11 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
         temp_ = folder + "." + name + ".tmp" + std::to_string(getpid()) + "-" +
                 std::to_string(temp_counter++);
         slot_ = TakeSlot(temp_);
-        const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The process is ending by a signal: no new file.
+        const int fd = ending.load()
+                           ? (errno = EINTR, -1)
+                           : open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (slot_ >= 0) slots[slot_].state.store(CREATED);
         if (fd < 0) {
             const int err = errno;
             GiveBackSlot(slot_);
@@ -147,8 +168,21 @@ bool OutputFile::Commit() {
 }
 
 void RemovePendingOutputs() {
-    for (Slot &slot : slots)
-        if (slot.state.load() == 2) unlink(slot.path);
+    ending.store(true);
+    // Creations in flight finish first (a thread that saw ending unset
+    // before it was set has its slot CREATING); the wait is bounded, since
+    // the handler may interrupt such a creation on its own thread.
+    const struct timespec pause = {0, 1000000};  // 1 ms
+    for (int round = 0; round < 200; ++round) {
+        bool creating = false;
+        for (Slot &slot : slots) creating |= slot.state.load() == CREATING;
+        if (!creating) break;
+        nanosleep(&pause, nullptr);
+    }
+    for (Slot &slot : slots) {
+        const int state = slot.state.load();
+        if (state == CREATING || state == CREATED) unlink(slot.path);
+    }
 }
 
 void RemoveOutputsOnSignals() {

@@ -248,18 +248,28 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     }
     EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
     EXPECT_EQ(ReadFile(target), "old");
-    {
-        OutputFile out(target);
-        std::fputs("new", out.Stream());
-        // What a signal handler does: the temporary file is gone at once.
-        RemovePendingOutputs();
-        EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
-    }
     OutputFile out(target);
     std::fputs("new", out.Stream());
     EXPECT_TRUE(out.Commit()) << out.Error();
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
+}
+
+TEST(OutputFile, WhatASignalHandlerDoes) {
+    // In a child process: afterwards the process makes no more files.
+    const fs::path dir = Folder("signal");
+    const std::string target = (dir / "t.txt").string();
+    EXPECT_EXIT(
+        {
+            OutputFile out(target);
+            std::fputs("new", out.Stream());
+            RemovePendingOutputs();
+            const bool gone = Names(dir).empty();
+            OutputFile late(target);
+            std::exit(gone && late.Stream() == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Names(dir).empty());
 }
 
 TEST(NpyHeader, AlignedAndDescribingTheShape) {

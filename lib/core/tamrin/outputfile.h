@@ -45,7 +45,8 @@ class OutputFile {
     int slot_ = -1;
 };
 
-// Deletes every temporary file that an OutputFile is writing right now.
+// Deletes every temporary file that an OutputFile is writing right now and
+// makes every later OutputFile fail: for a process that is about to end.
 // Safe to call from a signal handler.
 void RemovePendingOutputs();
 
