@@ -4,6 +4,7 @@
 
 #include <tamrin/kvxwrite.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -197,4 +198,31 @@ std::string KvxDataText(const std::vector<Vec3f> &values) {
 std::string KvxText(int nx, int ny, int nz, const std::vector<Vec3f> &values,
                     const FieldWriteOptions &options) {
     return KvxHeaderText(nx, ny, nz, options) + KvxDataText(values) + KVX_TRAILER;
+}
+
+ScopedAddressSpaceLimit::ScopedAddressSpaceLimit(std::size_t headroom) {
+#if !defined(__SANITIZE_ADDRESS__)
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    unsigned long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return;
+    const rlim_t wanted =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return;
+    saved_ = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    active_ = setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}
+
+ScopedAddressSpaceLimit::~ScopedAddressSpaceLimit() {
+    if (!active_) return;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = static_cast<rlim_t>(saved_);
+    setrlimit(RLIMIT_AS, &limit);
 }

@@ -11,6 +11,7 @@
 #ifndef TAMRIN_TESTUTIL_H
 #define TAMRIN_TESTUTIL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +106,27 @@ std::string VioBytes(const VioLayout &layout);
 long ResidentBytes();
 void ResetPeakResident();
 long PeakResidentBytes();
+
+// Lowers the process's limit on its address space, for its lifetime, to
+// what the process uses now plus headroom bytes, so that any allocation of
+// more than that fails at once instead of being granted lazily: a test can
+// then tell a refusal before allocating from an allocation that would only
+// have cost memory once written.  Active() is false where no such limit is
+// set: under the address sanitizer, which reserves terabytes of address
+// space for its shadow memory at start-up, so that a limit low enough to
+// matter would break the sanitizer itself.
+class ScopedAddressSpaceLimit {
+  public:
+    explicit ScopedAddressSpaceLimit(std::size_t headroom);
+    ~ScopedAddressSpaceLimit();
+    ScopedAddressSpaceLimit(const ScopedAddressSpaceLimit &) = delete;
+    ScopedAddressSpaceLimit &operator=(const ScopedAddressSpaceLimit &) = delete;
+    bool Active() const { return active_; }
+
+  private:
+    bool active_ = false;
+    unsigned long long saved_ = 0;  // the soft limit before
+};
 
 // Reads a whole file.
 std::string ReadFile(const std::string &path);

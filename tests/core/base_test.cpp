@@ -139,8 +139,8 @@ TEST(StringTest, Trim) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"  ab c \t\n", "ab c"}, {"   ", ""},      {"", ""},
-        {"abc", "abc"},          {"\r\v\fz", "z"}, {"z \f", "z"},
+        {"  ab c \t\n", "ab c"}, {"   ", ""},   {"", ""},    {"abc", "abc"},
+        {"\r\v\fz", "z"},        {"z \f", "z"}, {" a", "a"}, {" ab ", "ab"},
     };
     for (const auto &c : cases) {
         String s(c.in);

@@ -272,6 +272,43 @@ TEST_F(FrameTest, HundredByFiftyAtNinetyDegrees) {
         ExpectPoint(after[n], before[n].y, standard_box.max.x - before[n].x, before[n].z);
 }
 
+// The smallest frames: up to 21 pixels along the limiting direction the
+// proposed step is the whole extent (one arrow); from 22 pixels on it is
+// 20 x E / (P - 20), which the grid then limits to its node count.
+TEST_F(FrameTest, SmallestFrames) {
+    struct Case {
+        float size;
+        float step, mpp, spacing;
+        Vec3f box;
+        Vec3f item;                // the one arrow's position
+        float b0x, b0y, b2x, b2y;  // boundary corners 0 and 2
+    };
+    const Case cases[] = {
+        {21, 100, 200.0f / 21, 10.5f, Vec3f(21, 15.75f, 0.105f), Vec3f(10.4475f, 7.9275f, 0.0525f),
+         5.25f, 10.5f, 16.25f, 5.5f},
+        {22, 100, 1100.0f / 22, 2, Vec3f(4, 3, 0.02f), Vec3f(1.99f, 1.51f, 0.01f), 1, 2, 3, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " x " << c.size);
+        ReportCapture reports;
+        ASSERT_EQ(frame.SetupFrame(c.size, c.size, CS_DISPLAY_STANDARD), 0);
+        EXPECT_TRUE(reports.reports().empty());
+        EXPECT_EQ(Access::SampleStep(frame), c.step);
+        EXPECT_FLOAT_EQ(Access::MeshPerPixel(frame), c.mpp);
+        EXPECT_FLOAT_EQ(Access::ArrowSpacing(frame), c.spacing);
+        EXPECT_FLOAT_EQ(Access::FrameMargin(frame), c.spacing / 2);
+        EXPECT_FLOAT_EQ(frame.GetArrowLength(), c.spacing * 0.75f);
+        EXPECT_FLOAT_EQ(frame.GetSampleStepSize(), c.step);
+        ExpectBox(DisplayBox(frame), c.box.x, c.box.y, c.box.z);
+        ASSERT_EQ(frame.GetDisplayList().GetSize(), 1);
+        ExpectPoint(frame.GetDisplayList()[0].position, c.item.x, c.item.y, c.item.z);
+        std::vector<Vec3f> b = Boundary(frame);
+        ASSERT_EQ(b.size(), 5u);
+        ExpectPoint(b[0], c.b0x, c.b0y, 0);
+        ExpectPoint(b[2], c.b2x, c.b2y, 0);
+    }
+}
+
 TEST_F(FrameTest, SetupAtHalfTurnEqualsStandardTurned) {
     DisplayFrame standard;
     standard.SetMesh(grid.get());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <random>
@@ -156,6 +157,8 @@ TEST(SplitTextLine, Cases) {
         {"# Begin: Header\n", "begin", "header"},
         {"#End:Segment", "end", "segment"},
         {"   # begin: Data Text ## a comment\n", "begin", "datatext"},
+        {" # Desc: one blank before\n", "desc", "one blank before"},
+        {" # Title: t\n", "title", "t"},
         {"# End: data-text!\n", "end", "datatext"},
         {"# ValueRangeMaxMag:  1.\n", "valuerangemaxmag", "1."},
         {"# x_Nodes :\t3 \t\r\n", "xnodes", "3"},
@@ -241,6 +244,30 @@ TEST(KvxSegmentHeader, FieldValues) {
         EXPECT_EQ(h.present[f], 1) << f;
     EXPECT_EQ(h.present[KvxSegmentHeader::F_ZMAX], 0);
     EXPECT_EQ(log.size(), 0u) << log.Text();
+}
+
+// A node count is the leading integer of its text, held at the limits of
+// int when the text goes beyond them, never wrapped.
+TEST(KvxSegmentHeader, NodeCountsSaturate) {
+    constexpr int MAX = std::numeric_limits<int>::max(), MIN = std::numeric_limits<int>::min();
+    struct Case {
+        const char *text;
+        int count;
+    } cases[] = {
+        {"2147483647", MAX},
+        {"2147483648", MAX},
+        {"4294967297", MAX},
+        {"-2147483648", MIN},
+        {"-4294967297", MIN},
+        {"99999999999999999999999", MAX},
+        {"+7", 7},
+        {"0x10", 0},
+    };
+    for (const Case &c : cases) {
+        KvxSegmentHeader h;
+        h.KvxSetFieldValue("xnodes", c.text);
+        EXPECT_EQ(h.xnodes, c.count) << c.text;
+    }
 }
 
 TEST(KvxSegmentHeader, UnknownKeyIsReportedAndSkipped) {
@@ -331,7 +358,22 @@ TEST(ReadTextData, ConvertsAsStrtod) {
         "12345678", "123456789", "-0.12345678", "0.123456789", "1234567812345678",
         "1234567890123456789", "12345678901234567890", "9007199254740992.5",
         "00000000000000000001.5", "0.00000000000000000001", "12345678.87654321e-3", "1234567a",
-        "12345678a", "1234567.", "8.9999999e-22", "1.0000001e22", "1.0000001e23"};
+        "12345678a", "1234567.", "8.9999999e-22", "1.0000001e22", "1.0000001e23",
+        // Near the limits of the one-operation path: 16 to 19 significant
+        // digits with exponents, mantissas about 2^53 = 9007199254740992,
+        // exponents about 22, and values at single-precision rounding
+        // boundaries, where a double rounding would show.
+        "9007199254740992", "9007199254740993", "9007199254740991e22", "9007199254740992e22",
+        "9007199254740993e22", "9007199254740992e-22", "9007199254740993e-22",
+        "-9007199254740992e-23", "9007199254740992e23", "900719925474099.2e1",
+        "9007199254740.993e3", "0.9007199254740993e16", "1234567890123456789e-22",
+        "1234567890123456789e3", "999999999999999999e-19", "9999999999999999999e-22",
+        "0000000000000000009e22", "00000000000000000009e22", "1e22", "1e-22", "1e23", "1e-23",
+        "4503599627370496.5", "4503599627370497e-1", "16777217", "16777217e0", "1677721.7e1",
+        "16777216.999999999", "33554435e-1", "3.4028235677973366e38", "3.4028235677973362e38",
+        "7.0064923216240854e-46", "1.4012984643248171e-45", "1.1754942807573643e-38",
+        "1.0000000596046448", "1.00000005960464478e0", "-1.0000000596046447e0",
+        "5.9604644775390625e-8", "0.000000059604644775390625", "9007199254740992.0e-7"};
     std::string text;
     for (const char *w : words) text += std::string(w) + " 1 2\n";
     ReportLog log;
@@ -724,9 +766,23 @@ TEST(NewMesh, ValueFactor) {
 TEST(NewMesh, CountsTheFileCannotHoldAreRefusedAtOnce) {
     // Were these counts allocated, the process would end (an array that
     // large overflows) or run out of memory; the file holds one node.
+    // 40000 x 40000 nodes promise 19.2 GB: under an address-space limit far
+    // below that an allocation for them fails at once and ends the process
+    // with its own report, so the refusal before allocating shows.
+    ScopedAddressSpaceLimit limit(std::size_t{2} << 30);
+    if (limit.Active()) {
+        void *promised = std::calloc(std::size_t{40000} * 40000, sizeof(Vec3f));
+        const bool granted = promised != nullptr;
+        std::free(promised);
+        ASSERT_FALSE(granted) << "the address-space limit does not bite";
+    }
     struct Case {
         const char *nx, *ny;
-    } cases[] = {{"2000000000", "2000000000"}, {"1000", "1000"}, {"99999999999", "1"}, {"2", "1"}};
+    } cases[] = {{"2000000000", "2000000000"},
+                 {"40000", "40000"},
+                 {"1000", "1000"},
+                 {"99999999999", "1"},
+                 {"2", "1"}};
     for (const Case &c : cases) {
         std::string text = HeaderText(1, 1) + "0 0 0\n";
         text = Replace(text, "# xnodes: 1", std::string("# xnodes: ") + c.nx);

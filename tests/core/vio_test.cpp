@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -206,6 +207,16 @@ TEST(VioReader, HeaderChecks) {
     }
 }
 
+TEST(VioReader, TextWhoseOnlyNulIsItsLastByteIsAccepted) {
+    VioLayout layout;
+    layout.text_nul = false;
+    std::string bytes = VioBytes(layout);
+    bytes[519] = '\0';  // the last of the 448 text bytes
+    ReportCapture capture;
+    EXPECT_TRUE(ReadGrid(bytes));
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 TEST(VioReader, ReversedHeaderNeedsNoNoticeAtDefaultVerbosity) {
     VioLayout layout;
     layout.swap = true;
@@ -337,8 +348,19 @@ TEST(VioReader, HugeCountsInASmallFileAreRefusedBeforeAllocation) {
     layout.nx = 40000;
     layout.ny = 40000;
     layout.data = {1, 2, 3, 4};  // 32 bytes of data; the file is 552 bytes
-    EXPECT_EXIT(ReadGrid(VioBytes(layout)), ::testing::ExitedWithCode(1),
-                "line 133\\)(.|\n)*Premature End-Of-File on input \\(k=0, i=0\\)");
+    // The counts promise 19.2 GB of nodes.  Under an address-space limit
+    // far below that, an allocation for them fails at once with its own
+    // report (no memory), so only a refusal before allocating gives the
+    // report of the first short record.
+    EXPECT_EXIT(
+        {
+            ScopedAddressSpaceLimit limit(std::size_t{2} << 30);
+            if (limit.Active() && std::calloc(std::size_t{40000} * 40000, 12) != nullptr)
+                std::exit(2);  // the limit does not bite
+            ReadGrid(VioBytes(layout));
+        },
+        ::testing::ExitedWithCode(1),
+        "line 133\\)(.|\n)*Premature End-Of-File on input \\(k=0, i=0\\)");
 }
 
 TEST(VioReader, PipeInputIsReadAsItComes) {
@@ -504,7 +526,8 @@ TEST(GridMesh, RoundSampleStep) {
                  {-2.5f, -3},
                  {0.2f, 0},
                  {1e30f, 2147483647.0},
-                 {-1e30f, -2147483648.0}};
+                 {-1e30f, -2147483648.0},
+                 {std::numeric_limits<float>::quiet_NaN(), 0}};
     for (const auto &c : cases) EXPECT_EQ(m.RoundSampleStep(c.in), c.out) << c.in;
 }
 

@@ -139,6 +139,17 @@ TEST_F(ShowTest, ItemScriptsAreExactAndEvaluatedWordForWord) {
          ".c create line 200 106 200 94 -fill #000000 -width 1"},
         {"small square: no dot", 20, Item(10, 10, 0, 0, -1),
          ".c create rect 8 8 12 12 -fill #FE0000 -outline #FE0000"},
+        {"diamond at breadth 6: no cross", 40, Item(100, 50, 0, 0, 1),
+         ".c create poly 96 50 100 54 104 50 100 46 -fill #0000FE -outline #0000FE -width 1"},
+        {"diamond at breadth 7: its cross", 45, Item(100, 50, 0, 0, 1),
+         ".c create poly 95 50 100 55 105 50 100 45 -fill #0000FE -outline #0000FE -width 1; "
+         ".c create line 95 50 105 50 -fill #000000 -width 1; "
+         ".c create line 100 55 100 45 -fill #000000 -width 1"},
+        {"square at breadth 6: no dot", 40, Item(100, 50, 0, 0, -1),
+         ".c create rect 97 47 103 53 -fill #FE0000 -outline #FE0000"},
+        {"square at breadth 7: its dot", 45, Item(100, 50, 0, 0, -1),
+         ".c create rect 96 46 104 54 -fill #FE0000 -outline #FE0000; "
+         ".c create rect 99 49 101 51 -fill #000000 -width 0"},
         {"zero value", 60, Item(100, 50, 0, 0, 0), ""},
         {"value below the drawing threshold", 60, Item(100, 50, 1e-8f, 0, 0), ""},
     };
