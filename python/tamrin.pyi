@@ -47,3 +47,34 @@ class Field:
 
 def read(path: PathLike) -> Field:
     """Reads the first field of a VIO or KVX file (chosen by content)."""
+
+def write_kvx(
+    path: PathLike,
+    values: Union[numpy.typing.NDArray[numpy.float32], Field],
+    *,
+    title: Optional[str] = None,
+    desc: Optional[str] = None,
+    step: Optional[Tuple[float, float, float]] = None,
+    base: Optional[Tuple[float, float, float]] = None,
+    meshunit: Optional[str] = None,
+    valueunit: Optional[str] = None,
+) -> None:
+    """Writes a KVX file (tolvane's bytes for the same field and texts)."""
+
+def convert(
+    src: PathLike, dst: PathLike, *, format: Optional[str] = None, layer: Optional[int] = None
+) -> None:
+    """Converts src into dst (kvx, vti or npy), as tolvane does."""
+
+def render(
+    src_or_field: Union[PathLike, Field],
+    dst: PathLike,
+    *,
+    size: Tuple[int, int] = (800, 600),
+    subsample: Optional[float] = None,
+    rotation: int = 0,
+    colour: str = "outofplane",
+    legend: bool = False,
+    layer: Optional[int] = None,
+) -> None:
+    """Draws the field into a PNG, SVG or PDF file (only when built with the renderer)."""

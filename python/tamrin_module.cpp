@@ -18,15 +18,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <tamrin/convert.h>
+#include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
+#ifdef TAMRIN_PYTHON_RENDER
+#include <tamrin/display.h>
+#include <tamrin/render.h>
+#endif
 
 namespace py = pybind11;
 
@@ -109,19 +117,33 @@ bool IsNoMemory(const std::string &report) {
     return ReportLastLine(report).find(ErrMessage[ERR_NO_MEMORY]) != std::string::npos;
 }
 
+// 0 when the file at path can be opened for reading, else the system's
+// reason (errno).  Asked before a reader opens the file, so that a file
+// that cannot be opened is told by that reason; the file itself is not
+// opened here: opening a named pipe would take its writer's data.
+int OpenError(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return 0;
+}
+
+// An int argument clamped to the range of int (the checks that follow
+// refuse what is out of range).
+int ClampedInt(const py::handle &value) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0 || v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (overflow < 0 || v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
 // Reads the first field of the file at path with ReadVectorField, inside a
 // collecting scope that keeps every report from the terminal.
 ReadOutcome ReadField(const std::string &path) {
     ReadOutcome out;
-    // Asked before the registry opens the file, so that a file that cannot
-    // be opened is told by the system's own reason.  The file itself is not
-    // opened here: opening a named pipe would take its writer's data.
-    struct stat st;
-    int error = 0;
-    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0)
-        error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
+    const int error = OpenError(path);
     if (error != 0) {
         out.kind = ReadOutcome::CANNOT_OPEN;
         out.error = error;
@@ -217,18 +239,334 @@ Field Read(const py::object &path_object) {
 }
 
 // ---------------------------------------------------------------------------
+// Arguments of the writers
+
+// A text argument as the bytes a header gets: UTF-8, lone surrogates back to
+// the bytes they stand for.
+std::string TextArg(const py::handle &value, const char *name) {
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(py::str("{} must be a str or None, not {}")
+                                 .format(name, py::type::of(value).attr("__name__"))
+                                 .cast<std::string>());
+    PyObject *bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape");
+    if (bytes == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(bytes);
+}
+
+// A base or step argument: three finite numbers (x, y, z); a step must not
+// be 0.
+void TripleArg(const py::handle &value, const char *name, bool step, double out[3]) {
+    const std::string wanted = std::string(name) + " must be three finite numbers (x, y, z)" +
+                               (step ? ", none of them 0" : "");
+    if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value))
+        throw py::type_error(wanted);
+    py::sequence seq = py::reinterpret_borrow<py::sequence>(value);
+    if (seq.size() != 3) throw py::value_error(wanted);
+    for (int a = 0; a < 3; ++a) {
+        py::handle item = seq[a];
+        if (!PyNumber_Check(item.ptr()) || py::isinstance<py::str>(item))
+            throw py::type_error(wanted);
+        const double v = py::float_(py::reinterpret_borrow<py::object>(item));
+        if (!std::isfinite(v) || (step && v == 0)) throw py::value_error(wanted);
+        out[a] = v;
+    }
+}
+
+// The values to write: a Field's grid as it is, the grid an array of a
+// Field's own memory belongs to, or a float32 array (nz, ny, nx, 3) or
+// (ny, nx, 3) to copy into a new grid.
+struct ValuesArg {
+    Field *field = nullptr;  // the grid to write as it is
+    py::array array;         // else these nodes, C order
+    int nx = 0, ny = 0, nz = 0;
+};
+
+ValuesArg ValuesOf(const py::object &values) {
+    ValuesArg v;
+    if (py::isinstance<Field>(values)) {
+        v.field = &values.cast<Field &>();
+        return v;
+    }
+    if (!py::isinstance<py::array>(values))
+        throw py::type_error(py::str("values must be a numpy.ndarray of float32 or a "
+                                     "tamrin.Field, not {}")
+                                 .format(py::type::of(values).attr("__name__"))
+                                 .cast<std::string>());
+    py::array a = py::reinterpret_borrow<py::array>(values);
+    if (!a.dtype().equal(py::dtype::of<float>()))
+        throw py::type_error(py::str("values must be float32 in the machine's byte order, not "
+                                     "{}; convert them with values.astype(numpy.float32)")
+                                 .format(a.dtype())
+                                 .cast<std::string>());
+    const py::ssize_t ndim = a.ndim();
+    if ((ndim != 3 && ndim != 4) || a.shape(ndim - 1) != 3)
+        throw py::value_error(py::str("values must have the shape (nz, ny, nx, 3) or (ny, nx, 3), "
+                                      "not {}")
+                                  .format(values.attr("shape"))
+                                  .cast<std::string>());
+    const py::ssize_t nz = ndim == 4 ? a.shape(0) : 1, ny = a.shape(ndim - 3),
+                      nx = a.shape(ndim - 2);
+    const py::ssize_t limit = std::numeric_limits<int>::max();
+    if (nx == 0 || ny == 0 || nz == 0) throw py::value_error("values must hold at least one node");
+    if (nx > limit || ny > limit || nz > limit || nx * ny > limit / nz)
+        throw py::value_error("values hold more nodes than a field can (2147483647)");
+    v.nx = static_cast<int>(nx);
+    v.ny = static_cast<int>(ny);
+    v.nz = static_cast<int>(nz);
+    // An array of a Field's whole node block is written from that grid.
+    py::handle base = a.base();
+    if (base && py::isinstance<Field>(base)) {
+        Field &f = base.cast<Field &>();
+        int fx, fy, fz;
+        f.Grid().GetDimensions(fx, fy, fz);
+        if (a.data() == f.Grid().GetNodeBlock() && (a.flags() & py::array::c_style) && fx == v.nx &&
+            fy == v.ny && fz == v.nz) {
+            v.field = &f;
+            return v;
+        }
+    }
+    v.array = py::array_t<float, py::array::c_style>::ensure(a);
+    if (!v.array) throw py::error_already_set();
+    return v;
+}
+
+// The outcome of a write or a conversion made without the GIL.
+struct WriteOutcome {
+    enum Kind { OK, BAD_INPUT, BAD_LAYER, CANNOT_WRITE, NO_MEMORY } kind = OK;
+    std::string failure;                   // one line: what went wrong
+    std::vector<CollectedReport> reports;  // nonfatal reports of the input's read
+};
+
+[[noreturn]] void RaiseWriteFailure(const PathArg &path, const WriteOutcome &outcome) {
+    py::str message = py::str("{}: {}").format(path.text, py::str(outcome.failure));
+    switch (outcome.kind) {
+        case WriteOutcome::NO_MEMORY:
+            PyErr_SetObject(PyExc_MemoryError, message.ptr());
+            break;
+        case WriteOutcome::BAD_LAYER:
+            PyErr_SetObject(PyExc_ValueError, message.ptr());
+            break;
+        case WriteOutcome::CANNOT_WRITE:
+            PyErr_SetObject(PyExc_OSError, message.ptr());
+            break;
+        default:
+            RaiseFileFormatError(path, outcome.failure);
+    }
+    throw py::error_already_set();
+}
+
+// A path the writers take as a file: "-" would mean standard output to
+// them, which a module that never writes to the terminal does not offer.
+std::string OutputPath(const PathArg &path) {
+    return path.bytes == "-" ? "./-" : path.bytes;
+}
+
+void WriteKvxFile(const py::object &path_object, const py::object &values, const py::object &title,
+                  const py::object &desc, const py::object &step, const py::object &base,
+                  const py::object &meshunit, const py::object &valueunit) {
+    PathArg path = ToPath(path_object);
+    ValuesArg v = ValuesOf(values);
+    ConvertOptions options;
+    FieldWriteOptions &field = options.field;
+    if (v.field != nullptr && py::isinstance<Field>(values)) {
+        // A Field is written with what its file said, unless told otherwise.
+        const FieldInfo &info = v.field->Grid().GetInfo();
+        TakeFieldInfo(info, field);
+        if (info.has_title) field.title = info.title.GetStr();
+        if (info.has_desc) field.desc = info.desc.GetStr();
+    }
+    if (!title.is_none()) field.title = TextArg(title, "title");
+    if (!desc.is_none()) field.desc = TextArg(desc, "desc");
+    if (!meshunit.is_none()) field.meshunit = TextArg(meshunit, "meshunit");
+    if (!valueunit.is_none()) field.valueunit = TextArg(valueunit, "valueunit");
+    if (!step.is_none()) TripleArg(step, "step", true, field.step);
+    if (!base.is_none()) TripleArg(base, "base", false, field.base);
+    const std::string target = OutputPath(path);
+    const float *nodes = v.array ? static_cast<const float *>(v.array.data()) : nullptr;
+
+    WriteOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        ReadScope scope(ReadScope::Collect);
+        try {
+            std::unique_ptr<GridVec3f> copy;
+            GridVec3f *grid = v.field != nullptr ? &v.field->Grid() : nullptr;
+            if (grid == nullptr) {
+                copy =
+                    std::make_unique<GridVec3f>("", v.nx, v.ny, v.nz, BoundingBox(), List<Vec3f>());
+                std::memcpy(static_cast<void *>(copy->GetNodeBlock()), nodes,
+                            sizeof(Vec3f) * static_cast<std::size_t>(v.nx) * v.ny * v.nz);
+                grid = copy.get();
+            }
+            if (!WriteOutput(target, *grid, *FindOutputFormat("kvx"), options, outcome.failure))
+                outcome.kind = WriteOutcome::CANNOT_WRITE;
+        } catch (const ReadFailure &failure) {
+            outcome.kind = WriteOutcome::NO_MEMORY;
+            outcome.failure = ReportLastLine(failure.Text());
+        } catch (const std::bad_alloc &) {
+            outcome.kind = WriteOutcome::NO_MEMORY;
+            outcome.failure = ErrMessage[ERR_NO_MEMORY];
+        }
+    }
+    if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(path, outcome);
+}
+
+void Convert(const py::object &src_object, const py::object &dst_object,
+             const py::object &format_name, const py::object &layer) {
+    PathArg src = ToPath(src_object), dst = ToPath(dst_object);
+    const OutputFormat *format = nullptr;
+    if (format_name.is_none()) {
+        format = OutputFormatOfPath(dst.bytes);
+        if (format == nullptr)
+            throw py::value_error(py::str("the format cannot be told from the name {!r}: give "
+                                          "format= one of {}")
+                                      .format(dst.text, OutputFormatNames())
+                                      .cast<std::string>());
+    } else {
+        const std::string name = TextArg(format_name, "format");
+        format = FindOutputFormat(name);
+        if (format == nullptr)
+            throw py::value_error(py::str("format must be one of {}, not {!r}")
+                                      .format(OutputFormatNames(), format_name)
+                                      .cast<std::string>());
+    }
+    ConvertOptions options;
+    if (!layer.is_none()) {
+        if (!py::isinstance<py::int_>(layer) || py::isinstance<py::bool_>(layer))
+            throw py::type_error("layer must be an int (a z layer from 0) or None (all layers)");
+        options.field.layer = ClampedInt(layer);
+        if (options.field.layer < 0)
+            throw py::value_error(py::str("layer must be a z layer from 0, not {}")
+                                      .format(layer)
+                                      .cast<std::string>());
+    }
+    const int cannot_open = OpenError(src.bytes);
+    if (cannot_open != 0) RaiseOSError(src, cannot_open);
+    const std::string target = OutputPath(dst);
+
+    WriteOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        ConvertResult result = ConvertFile(src.bytes, target, *format, options);
+        outcome.reports = std::move(result.reports);
+        outcome.failure = result.message;
+        switch (result.status == ConvertResult::Failed ? result.cause : ConvertResult::NONE) {
+            case ConvertResult::NONE:
+                break;
+            case ConvertResult::LAYER:
+                outcome.kind = WriteOutcome::BAD_LAYER;
+                break;
+            case ConvertResult::OUTPUT:
+                outcome.kind = WriteOutcome::CANNOT_WRITE;
+                break;
+            case ConvertResult::MEMORY:
+                outcome.kind = WriteOutcome::NO_MEMORY;
+                break;
+            case ConvertResult::INPUT:
+                outcome.kind =
+                    IsNoMemory(result.message) ? WriteOutcome::NO_MEMORY : WriteOutcome::BAD_INPUT;
+                break;
+        }
+    }
+    for (const CollectedReport &r : outcome.reports) Warn(src.text, r.text);
+    if (outcome.kind == WriteOutcome::BAD_INPUT) RaiseWriteFailure(src, outcome);
+    if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(dst, outcome);
+}
+
+#ifdef TAMRIN_PYTHON_RENDER
+void RenderPicture(const py::object &src, const py::object &dst_object, const py::object &size,
+                   const py::object &subsample, const py::object &rotation,
+                   const py::object &colour, bool legend, const py::object &layer) {
+    PathArg dst = ToPath(dst_object);
+    PictureFormat format;
+    if (!PictureFormatOfPath(dst.bytes, format))
+        throw py::value_error(py::str("dst must name a .png, .svg or .pdf file, not {!r}")
+                                  .format(dst.text)
+                                  .cast<std::string>());
+    PictureOptions options;
+    const char *size_wanted = "size must be two whole numbers (width, height) of pixels";
+    if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) || py::len(size) != 2)
+        throw py::type_error(size_wanted);
+    py::sequence wh = py::reinterpret_borrow<py::sequence>(size);
+    for (py::handle side : wh)
+        if (!py::isinstance<py::int_>(side)) throw py::type_error(size_wanted);
+    options.width = ClampedInt(wh[0]);
+    options.height = ClampedInt(wh[1]);
+    if (!subsample.is_none()) {
+        if (!PyNumber_Check(subsample.ptr()) || py::isinstance<py::str>(subsample))
+            throw py::type_error("subsample must be a number of node spacings, or None");
+        options.subsample = py::float_(subsample);
+        if (!(options.subsample > 0) || !std::isfinite(options.subsample))
+            throw py::value_error("subsample must be a finite number above 0, or None");
+    }
+    if (!py::isinstance<py::int_>(rotation))
+        throw py::type_error("rotation must be 0, 90, 180 or 270");
+    options.rotation = ClampedInt(rotation);
+    if (!ColouringFromName(TextArg(colour, "colour"), options.colouring))
+        throw py::value_error(py::str("colour must be 'outofplane' or 'angle', not {!r}")
+                                  .format(colour)
+                                  .cast<std::string>());
+    options.legend = legend;
+    if (!layer.is_none()) {
+        if (!py::isinstance<py::int_>(layer))
+            throw py::type_error(
+                "layer must be an int (a z layer from 0) or None (the middle one)");
+        options.layer = ClampedInt(layer);
+        if (options.layer < 0) throw py::value_error("layer must be a z layer from 0");
+    }
+    const std::string problem = CheckPictureOptions(options);
+    if (!problem.empty()) throw py::value_error(problem);
+
+    py::object field_object = py::isinstance<Field>(src) ? src : py::cast(Read(src));
+    Field &field = field_object.cast<Field &>();
+    int nx, ny, nz;
+    field.Grid().GetDimensions(nx, ny, nz);
+    if (options.layer >= nz)
+        throw py::value_error(py::str("No z layer {} in the field (layers 0 to {})")
+                                  .format(options.layer, nz - 1)
+                                  .cast<std::string>());
+    WriteOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        ReadScope scope(ReadScope::Collect);
+        try {
+            if (RenderMesh(field.Grid(), dst.bytes.c_str(), format, options, outcome.failure) != 0)
+                outcome.kind = WriteOutcome::CANNOT_WRITE;
+        } catch (const ReadFailure &failure) {
+            outcome.kind =
+                IsNoMemory(failure.Text()) ? WriteOutcome::NO_MEMORY : WriteOutcome::CANNOT_WRITE;
+            outcome.failure = ReportLastLine(failure.Text());
+        } catch (const std::bad_alloc &) {
+            outcome.kind = WriteOutcome::NO_MEMORY;
+            outcome.failure = ErrMessage[ERR_NO_MEMORY];
+        }
+        outcome.reports = scope.Reports();
+    }
+    for (const CollectedReport &r : outcome.reports)
+        if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                         ReportMessage(dst.text, r.text).cast<std::string>().c_str(), 1) != 0)
+            throw py::error_already_set();
+    if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(dst, outcome);
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // Documentation
 
 const char MODULE_DOC[] = R"(Vector fields on rectangular meshes: VIO and KVX files as NumPy arrays.
 
     f = tamrin.read("m000123.vio")     # VIO or KVX, told apart by content
     f.values                           # float32 (nz, ny, nx, 3), x fastest
+    tamrin.write_kvx("out.kvx", f.values, title="m000123.kvx")
+    tamrin.convert("m000123.vio", "m000123.npy")      # kvx, vti, npy
+    tamrin.render(f, "m000123.png")                    # png, svg, pdf
 
 Errors are exceptions: OSError (FileNotFoundError, ...) for a file that
 cannot be opened, tamrin.FileFormatError (a ValueError) for a bad or short
 file, MemoryError when the field does not fit in memory.  Nonfatal reports
 of a read that succeeds are tamrin.FileFormatWarning warnings.  The module
-never writes to the terminal, and releases the GIL while it reads.)";
+never writes to the terminal, and releases the GIL while it reads, writes,
+converts or draws.)";
 
 const char READ_DOC[] = R"(read(path) -> Field
 
@@ -261,6 +599,62 @@ title, desc, meshunit, valueunit
 base, step (x, y, z) tuples of float, or None when the file has none: node
            (i, j, k) lies at base + step * (i, j, k) in the mesh unit
 path       the file's name as given to read)";
+
+const char WRITE_KVX_DOC[] =
+    R"(write_kvx(path, values, title=None, desc=None, step=None, base=None, meshunit=None, valueunit=None)
+
+Writes a KVX text file of one segment, with the library's KVX writer: the
+same bytes as tolvane writes for the same field, title and description.
+
+path:    str, bytes or os.PathLike.  The file appears whole or not at all: it
+         is written under a temporary name beside it and renamed into place.
+values:  a float32 numpy.ndarray of shape (nz, ny, nx, 3) or (ny, nx, 3)
+         (one layer), node (i, j, k) at values[k, j, i]; or a tamrin.Field,
+         whose file's title, desc, units, base and step are the defaults.
+title, desc, meshunit, valueunit: str; None gives the field's own (for a
+         Field) or tolvane's ("unknown.kvx", "Kvx file created from vio
+         file by tolvane", "unknown", "Ms").
+step, base: (x, y, z) numbers; None gives the field's own or (1, 1, 1)
+         and (0, 0, 0).
+
+Raises TypeError or ValueError for values of another dtype or shape and
+for bad texts, steps or bases; OSError when the file cannot be written;
+MemoryError when memory runs out.)";
+
+const char CONVERT_DOC[] = R"(convert(src, dst, format=None, layer=None)
+
+Converts the file src (VIO or KVX, chosen by content) into dst, as tolvane
+does for one file: the title from src's name, the units, base and step from
+src's file where it has them.
+
+format:  "kvx", "vti" (VTK image data) or "npy" (NumPy array); None takes it
+         from dst's extension.
+layer:   a z layer (from 0) to write as a field of one layer; None writes
+         every layer.
+
+dst appears whole or not at all.  Raises OSError when src cannot be opened or
+dst cannot be written, tamrin.FileFormatError for a bad or short src,
+ValueError for an unknown format or a layer outside the field, MemoryError
+when memory runs out; src's nonfatal reports are FileFormatWarning warnings.)";
+
+const char RENDER_DOC[] =
+    R"(render(src_or_field, dst, size=(800, 600), subsample=None, rotation=0, colour="outofplane", legend=False, layer=None)
+
+Draws a field as the viewer does (arrows coloured by their out-of-plane part
+or their in-plane angle, markers, outline) into a PNG, SVG or PDF file,
+chosen by dst's extension, without any window.
+
+src_or_field: a path (read as tamrin.read reads it) or a tamrin.Field.
+size:      (width, height) in pixels; the field is fitted into it.
+subsample: the sample step in node spacings; None: an arrow about every 20
+           pixels.
+rotation:  0, 90, 180 or 270 degrees.
+colour:    "outofplane" or "angle".
+legend:    draw the colour legend in a strip below the field.
+layer:     the z layer of a 3-D field; None: the middle one (nz // 2).
+
+Raises ValueError for bad options, the errors of tamrin.read for a path that
+cannot be read, OSError when the picture cannot be written.)";
 
 }  // namespace
 
@@ -340,4 +734,16 @@ PYBIND11_MODULE(tamrin, m) {
         });
 
     m.def("read", &Read, py::arg("path"), READ_DOC);
+    m.def("write_kvx", &WriteKvxFile, py::arg("path"), py::arg("values"), py::kw_only(),
+          py::arg("title") = py::none(), py::arg("desc") = py::none(), py::arg("step") = py::none(),
+          py::arg("base") = py::none(), py::arg("meshunit") = py::none(),
+          py::arg("valueunit") = py::none(), WRITE_KVX_DOC);
+    m.def("convert", &Convert, py::arg("src"), py::arg("dst"), py::kw_only(),
+          py::arg("format") = py::none(), py::arg("layer") = py::none(), CONVERT_DOC);
+#ifdef TAMRIN_PYTHON_RENDER
+    m.def("render", &RenderPicture, py::arg("src_or_field"), py::arg("dst"), py::kw_only(),
+          py::arg("size") = py::make_tuple(800, 600), py::arg("subsample") = py::none(),
+          py::arg("rotation") = 0, py::arg("colour") = "outofplane", py::arg("legend") = false,
+          py::arg("layer") = py::none(), RENDER_DOC);
+#endif
 }

@@ -2,6 +2,7 @@
 
 #include <tamrin/convert.h>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -57,7 +58,12 @@ bool UpToDate(const std::string &input, const std::string &output) {
     return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
 }
 
-// Takes over into options what the input's file says about its field.
+std::string SystemError(int err) {
+    return err != 0 ? std::strerror(err) : "Input/output error";
+}
+
+}  // namespace
+
 void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
     for (int a = 0; a < 3; ++a) {
         if (info.has_base && std::isfinite(info.base[a])) options.base[a] = info.base[a];
@@ -67,12 +73,6 @@ void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
     if (info.has_meshunit) options.meshunit = info.meshunit.GetStr();
     if (info.has_valueunit) options.valueunit = info.valueunit.GetStr();
 }
-
-std::string SystemError(int err) {
-    return err != 0 ? std::strerror(err) : "Input/output error";
-}
-
-}  // namespace
 
 const std::deque<OutputFormat> &OutputFormats() {
     return Formats();
@@ -91,6 +91,16 @@ void AddOutputFormat(const OutputFormat &format) {
 const OutputFormat *FindOutputFormat(std::string_view name) {
     for (const OutputFormat &f : Formats())
         if (name == f.name) return &f;
+    return nullptr;
+}
+
+const OutputFormat *OutputFormatOfPath(std::string_view path) {
+    for (const OutputFormat &f : Formats()) {
+        const std::string_view ext = f.extension;
+        if (path.size() > ext.size() &&
+            strncasecmp(path.data() + path.size() - ext.size(), ext.data(), ext.size()) == 0)
+            return &f;
+    }
     return nullptr;
 }
 
@@ -118,6 +128,42 @@ std::string OutputName(std::string_view input, const OutputFormat &format) {
     return std::string(name.substr(0, cut)) + format.extension;
 }
 
+bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
+                 const ConvertOptions &options, std::string &failure) {
+    const bool to_stdout = output == "-";
+    if (format.write == nullptr) {
+        if (to_stdout) {
+            failure =
+                std::string("The ") + format.name + " format cannot be written to standard output";
+            return false;
+        }
+        if (format.write_file(output, mesh, options, failure) == 0) return true;
+        if (failure.empty()) failure = "Unable to write " + output;
+        return false;
+    }
+    if (to_stdout) {
+        errno = 0;
+        if (format.write(stdout, mesh, options) == 0) return true;
+        failure = "Unable to write output: " + SystemError(errno);
+        return false;
+    }
+    OutputFile out(output);
+    if (out.Stream() == nullptr) {
+        failure = "Unable to create " + output + ": " + out.Error();
+        return false;
+    }
+    errno = 0;
+    if (format.write(out.Stream(), mesh, options) != 0) {
+        failure = "Unable to write " + output + ": " + SystemError(errno);
+        return false;
+    }
+    if (!out.Commit()) {
+        failure = "Unable to write " + output + ": " + out.Error();
+        return false;
+    }
+    return true;
+}
+
 ConvertResult ConvertFile(const std::string &input, const std::string &output,
                           const OutputFormat &format, const ConvertOptions &options) {
     ConvertResult result;
@@ -135,6 +181,7 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
         auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get());
         if (grid == nullptr) {
             failure = read.report.empty() ? "Unable to read the file" : Cause(read.report);
+            result.cause = ConvertResult::INPUT;
         } else {
             ConvertOptions opts = options;
             if (opts.title_from_input) opts.field.title = TitleOfInput(input);
@@ -145,38 +192,21 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
             if (!SelectLayers(*grid, opts.field.layer, slice)) {
                 failure = "No z layer " + std::to_string(opts.field.layer) +
                           " in the field (layers 0 to " + std::to_string(nz - 1) + ")";
-            } else if (format.write == nullptr) {
-                if (to_stdout)
-                    failure = std::string("The ") + format.name +
-                              " format cannot be written to standard output";
-                else if (format.write_file(output, *grid, opts, failure) == 0)
-                    failure.clear();
-                else if (failure.empty())
-                    failure = "Unable to write " + output;
-            } else if (to_stdout) {
-                errno = 0;
-                if (format.write(stdout, *grid, opts) != 0)
-                    failure = "Unable to write output: " + SystemError(errno);
-            } else {
-                OutputFile out(output);
-                if (out.Stream() == nullptr) {
-                    failure = "Unable to create " + output + ": " + out.Error();
-                } else {
-                    errno = 0;
-                    if (format.write(out.Stream(), *grid, opts) != 0)
-                        failure = "Unable to write " + output + ": " + SystemError(errno);
-                    else if (!out.Commit())
-                        failure = "Unable to write " + output + ": " + out.Error();
-                }
+                result.cause = ConvertResult::LAYER;
+            } else if (!WriteOutput(output, *grid, format, opts, failure)) {
+                result.cause = ConvertResult::OUTPUT;
             }
         }
     } catch (const ReadFailure &f) {
         // A fatal report made while writing (memory for the header).
         failure = Cause(f.Text());
+        result.cause = ConvertResult::MEMORY;
     } catch (const std::bad_alloc &) {
         failure = ErrMessage[ERR_NO_MEMORY];
+        result.cause = ConvertResult::MEMORY;
     } catch (const std::exception &e) {
         failure = e.what();
+        result.cause = ConvertResult::OUTPUT;
     }
     result.reports = scope.Reports();
     if (failure.empty()) {

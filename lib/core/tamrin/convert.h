@@ -73,6 +73,8 @@ const std::deque<OutputFormat> &OutputFormats();
 void AddOutputFormat(const OutputFormat &format);
 // The format of that name, or nullptr.
 const OutputFormat *FindOutputFormat(std::string_view name);
+// The format whose extension path ends with (any letter case), or nullptr.
+const OutputFormat *OutputFormatOfPath(std::string_view path);
 // The names of the formats joined with ", " ("kvx, vti, npy").
 std::string OutputFormatNames();
 
@@ -87,13 +89,27 @@ std::string TitleOfInput(std::string_view input);
 // extension (if any) replaced by the format's.
 std::string OutputName(std::string_view input, const OutputFormat &format);
 
+// Takes over into options what a file said about its field (FieldInfo):
+// its bases, its non-zero steps (finite ones only) and its units.
+void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options);
+
+// Writes mesh in format to output (a path; "-" for standard output): a
+// path through an OutputFile, so that a failure leaves no output and an
+// older one as it was.  false, with the cause in failure ("Unable to write
+// out.kvx: No space left on device"), when it did not succeed.
+bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
+                 const ConvertOptions &options, std::string &failure);
+
 // How a conversion ended.
 struct ConvertResult {
     enum Status { Converted, Failed, Skipped };
     Status status = Failed;
     // The cause of a failure, one line ("Premature End-Of-File on input
-    // (k=0, i=0)").
+    // (k=0, i=0)"), and what failed: the input (cannot be opened or read,
+    // bad data), the layer asked for, the output, or memory.
     std::string message;
+    enum Cause { NONE, INPUT, LAYER, OUTPUT, MEMORY };
+    Cause cause = NONE;
     // The notices and nonfatal reports made while the input was read.
     std::vector<CollectedReport> reports;
 };

@@ -1,0 +1,156 @@
+"""tamrin.write_kvx, tamrin.convert and tamrin.render: the library's writers
+from Python, the same bytes as tolvane, round trips, argument checks, and
+outputs that appear whole or not at all."""
+
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import tamrin
+from conftest import kvx_text, ramp, vio_bytes
+
+
+@pytest.fixture
+def vortex(tmp_path, make_vio):
+    """A VIO file of a 30 x 20 vortex."""
+    return make_vio(tmp_path / "vortex.vio", 30, 20, pattern="vortex")
+
+
+def test_write_kvx_of_vio_values_writes_tolvanes_bytes(tmp_path, vortex, tolvane, capfd):
+    expected = tolvane("vortex.vio", cwd=tmp_path)
+    f = tamrin.read(vortex)
+    tamrin.write_kvx(tmp_path / "out.kvx", f.values, title="vortex.kvx")
+    assert (tmp_path / "out.kvx").read_bytes() == expected
+    # Values that are not a Field's own memory are copied, same bytes.
+    tamrin.write_kvx(tmp_path / "copy.kvx", f.values.copy()[0], title="vortex.kvx")
+    assert (tmp_path / "copy.kvx").read_bytes() == expected
+    assert capfd.readouterr() == ("", "")
+
+
+def test_round_trips_are_bit_identical(tmp_path, vortex, tolvane):
+    # The values of a KVX file are what its 8 significant digits carry;
+    # writing them and reading them back gives the same bits.
+    (tmp_path / "t.kvx").write_bytes(tolvane("vortex.vio", cwd=tmp_path))
+    first = tamrin.read(tmp_path / "t.kvx").values
+    tamrin.write_kvx(tmp_path / "again.kvx", first)
+    assert tamrin.read(tmp_path / "again.kvx").values.tobytes() == first.tobytes()
+    # A 3-D field, strided values, negative zeros and extremes.
+    values = np.zeros((3, 4, 5, 3), dtype=np.float32)
+    values[..., 0] = np.arange(60).reshape(3, 4, 5) / 8
+    values[0, 0, 0] = (-0.0, 3.4028235e38, 1.17549435e-38)
+    values[1, 2, 3] = (-1.5e-45, 123456.78, -9.8765432e-12)
+    tamrin.write_kvx(tmp_path / "three.kvx", values[:, :, ::-1][:, :, ::-1])
+    back = tamrin.read(tmp_path / "three.kvx")
+    assert back.shape == (3, 4, 5)
+    assert back.values.tobytes() == values.tobytes()
+
+
+def test_a_field_is_written_with_its_files_texts_and_lattice(tmp_path, write):
+    text = kvx_text(np.ones((1, 2, 2, 3), np.float32), title="run 7", desc=("d1",),
+                    base=(1e-9, 0, 0), step=(5e-9, 5e-9, 1e-8), meshunit="m", valueunit="A/m")
+    f = tamrin.read(write("in.kvx", text))
+    tamrin.write_kvx(tmp_path / "out.kvx", f)
+    g = tamrin.read(tmp_path / "out.kvx")
+    assert (g.title, g.desc, g.meshunit, g.valueunit) == ("run 7", "d1", "m", "A/m")
+    assert (g.base, g.step) == (f.base, f.step)
+    tamrin.write_kvx(tmp_path / "told.kvx", f, title="other", step=(1, 2, 3))
+    g = tamrin.read(tmp_path / "told.kvx")
+    assert (g.title, g.step, g.meshunit) == ("other", (1.0, 2.0, 3.0), "m")
+
+
+BAD_ARGUMENTS = [
+    # keyword arguments, exception, words of the message
+    (dict(values=np.zeros((1, 2, 2, 3))), TypeError, "float32"),
+    (dict(values=[[[0.0, 0.0, 0.0]]]), TypeError, "numpy.ndarray"),
+    (dict(values=np.zeros((1, 2, 2, 3), ">f4")), TypeError, "float32"),
+    (dict(values=np.zeros((2, 3), np.float32)), ValueError, "shape"),
+    (dict(values=np.zeros((1, 2, 2, 2), np.float32)), ValueError, "shape"),
+    (dict(values=np.zeros((1, 0, 2, 3), np.float32)), ValueError, "at least one node"),
+    (dict(step=(1, 0, 1)), ValueError, "step"),
+    (dict(step=(1, 1)), ValueError, "step"),
+    (dict(base=(0, float("nan"), 0)), ValueError, "base"),
+    (dict(base="xyz"), TypeError, "base"),
+    (dict(title=7), TypeError, "title"),
+]
+
+
+@pytest.mark.parametrize("kwargs,error,words", BAD_ARGUMENTS)
+def test_bad_arguments_are_refused_before_anything_is_written(tmp_path, kwargs, error, words):
+    args = dict(values=np.zeros((1, 2, 2, 3), np.float32))
+    args.update(kwargs)
+    with pytest.raises(error, match=words):
+        tamrin.write_kvx(tmp_path / "out.kvx", **args)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_failed_write_leaves_no_file_and_an_older_one_as_it_was(tmp_path):
+    values = np.zeros((1, 1, 1, 3), np.float32)
+    with pytest.raises(OSError, match="Unable to create"):
+        tamrin.write_kvx(tmp_path / "missing" / "out.kvx", values)
+    old = tmp_path / "old.kvx"
+    old.write_text("old")
+    bad = np.zeros((1, 1, 1, 2), np.float32)
+    with pytest.raises(ValueError):
+        tamrin.write_kvx(old, bad)
+    assert old.read_text() == "old" and os.listdir(tmp_path) == ["old.kvx"]
+
+
+def test_convert_writes_what_tolvane_writes(tmp_path, vortex, tolvane, capfd):
+    tamrin.convert(vortex, tmp_path / "vortex.kvx")
+    assert (tmp_path / "vortex.kvx").read_bytes() == tolvane(vortex)
+    tamrin.convert(vortex, tmp_path / "v.npy")
+    np.testing.assert_array_equal(np.load(tmp_path / "v.npy"), tamrin.read(vortex).values)
+    tamrin.convert(vortex, tmp_path / "v.data", format="vti")
+    assert (tmp_path / "v.data").read_bytes().startswith(b"<?xml")
+    assert capfd.readouterr() == ("", "")
+
+
+def test_convert_of_a_layer_and_its_failures(tmp_path, write):
+    d = ramp(3, 4, 2)
+    src = write("three.vio", vio_bytes(d))
+    tamrin.convert(src, tmp_path / "k1.npy", layer=1)
+    np.testing.assert_array_equal(np.load(tmp_path / "k1.npy"), tamrin.read(src).values[1:2])
+    cases = [
+        (dict(src=src, dst=tmp_path / "k.npy", layer=3), ValueError, "No z layer 3"),
+        (dict(src=src, dst=tmp_path / "k.npy", layer=-1), ValueError, "layer"),
+        (dict(src=src, dst=tmp_path / "k.npy", layer="1"), TypeError, "layer"),
+        (dict(src=src, dst=tmp_path / "k.png"), ValueError, "kvx, vti, npy"),
+        (dict(src=src, dst=tmp_path / "k.npy", format="tiff"), ValueError, "kvx, vti, npy"),
+        (dict(src=tmp_path / "none.vio", dst=tmp_path / "k.npy"), FileNotFoundError, "none"),
+        (dict(src=write("cut.vio", vio_bytes(d)[:-10]), dst=tmp_path / "k.npy"),
+         tamrin.FileFormatError, "Premature End-Of-File on input"),
+        (dict(src=src, dst=tmp_path / "no" / "k.npy"), OSError, "Unable to create"),
+    ]
+    for kwargs, error, words in cases:
+        with pytest.raises(error, match=words):
+            tamrin.convert(**kwargs)
+    assert sorted(os.listdir(tmp_path)) == ["cut.vio", "k1.npy", "three.vio"]
+
+
+@pytest.mark.skipif(not hasattr(tamrin, "render"), reason="built without the picture renderer")
+def test_render_draws_pictures_without_a_window(tmp_path, vortex, capfd):
+    f = tamrin.read(vortex)
+    tamrin.render(f, tmp_path / "a.png", size=(320, 240), legend=True)
+    assert (tmp_path / "a.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    tamrin.render(vortex, tmp_path / "a.svg", rotation=90, colour="angle", subsample=2)
+    assert b"<svg" in (tmp_path / "a.svg").read_bytes()
+    tamrin.render(vortex, tmp_path / "a.pdf")
+    assert (tmp_path / "a.pdf").read_bytes().startswith(b"%PDF")
+    bad = [
+        (dict(dst=tmp_path / "a.gif"), ValueError, "png"),
+        (dict(dst=tmp_path / "b.png", size=(0, 10)), ValueError, ""),
+        (dict(dst=tmp_path / "b.png", size="big"), TypeError, "size"),
+        (dict(dst=tmp_path / "b.png", rotation=45), ValueError, ""),
+        (dict(dst=tmp_path / "b.png", colour="red"), ValueError, "outofplane"),
+        (dict(dst=tmp_path / "b.png", subsample=-1), ValueError, "subsample"),
+        (dict(dst=tmp_path / "b.png", layer=1), ValueError, "No z layer 1"),
+    ]
+    for kwargs, error, words in bad:
+        with pytest.raises(error, match=words):
+            tamrin.render(f, **kwargs)
+    with pytest.raises(FileNotFoundError):
+        tamrin.render(tmp_path / "none.vio", tmp_path / "b.png")
+    assert not (tmp_path / "b.png").exists()
+    assert capfd.readouterr() == ("", "")
