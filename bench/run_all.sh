@@ -4,7 +4,8 @@
 #   bench/run_all.sh BUILD_DIR [--all]
 #
 # Runs every benchmark program the build made (BUILD_DIR/bench/*_bench) and
-# every benchmark script beside this one (bench/run_*.sh, given BUILD_DIR),
+# every benchmark script beside this one (bench/run_*.sh, given BUILD_DIR;
+# bench/*_bench.py with /usr/bin/python3 when the Python module is built),
 # one after another, each with its own log (drawframe_bench also at
 # 250,000 items).  Every benchmark prints, beside
 # its own figures, one row per goal in the common format
@@ -78,6 +79,13 @@ for prog in "$build"/bench/*_bench; do
         [[ ${words[0]} == "$name" ]] && run "$name$(printf -- '-%s' "${words[@]:1}")" "$prog" "${words[@]:1}"
     done
 done
+# The Python module's benchmarks, with the interpreter the module is built
+# for, when the build made it.
+if compgen -G "$build/python/tamrin.*.so" > /dev/null; then
+    for script in "$here"/*_bench.py; do
+        run "$(basename "$script" .py)" /usr/bin/python3 "$script" "$build"
+    done
+fi
 for script in "$here"/run_*.sh; do
     [[ $(basename "$script") == run_all.sh ]] && continue
     run "$(basename "$script" .sh)" bash "$script" "$build"
