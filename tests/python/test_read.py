@@ -3,6 +3,7 @@ lattice, memory shared with the field, errors and warnings, threads."""
 
 import gc
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -254,8 +255,15 @@ def test_the_gil_is_released_while_reading(tmp_path):
 
 def test_module_metadata_and_help():
     assert tamrin.__version__.count(".") >= 1
-    for thing in (tamrin.read, tamrin.Field, tamrin.FileFormatError, tamrin.FileFormatWarning):
+    functions = [tamrin.read, tamrin.write_kvx, tamrin.convert] + (
+        [tamrin.render] if hasattr(tamrin, "render") else [])
+    for thing in functions + [tamrin.Field, tamrin.FileFormatError, tamrin.FileFormatWarning]:
         assert thing.__doc__ and len(thing.__doc__) > 40
-    assert "path" in tamrin.read.__doc__
+    for function in functions:
+        # Every argument of the signature line is explained in the text
+        # below it, which help() shows.
+        signature, text = function.__doc__.split("\n", 1)
+        for name in re.findall(r"(\w+): ", signature):
+            assert name in text.split("\n", 2)[2], (function.__name__, name)
     assert issubclass(tamrin.FileFormatError, ValueError)
     assert issubclass(tamrin.FileFormatWarning, UserWarning)
