@@ -5,13 +5,8 @@
 # name clash, --update, -z, -o -, and the vti and npy outputs read back by
 # VTK and NumPy.  Needs TOLVANE, MAKE_VIO and SRCDIR.
 set -u
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-pass=0 fail=0
-check() {  # check NAME CONDITION...
-    local name=$1; shift
-    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=checks.bash
+. "$(dirname "$0")/checks.bash"
 py=/usr/bin/python3
 # No temporary file (".NAME.tmpPID-N") anywhere below the folder.
 no_temporaries() { test -z "$(find "$1" -name '.*.tmp*')"; }
@@ -179,5 +174,4 @@ for f in sig/*.kvx; do
     check "interrupted run left $f whole" cmp -s <(sed 5d "$f") <(sed 5d big.kvx)
 done
 
-echo "tolvane batch: $pass passed, $fail failed"
-test $fail -eq 0
+finish "tolvane batch"

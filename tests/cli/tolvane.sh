@@ -2,13 +2,8 @@
 # End-to-end tests of tolvane: exact output, titles, usage, errors, exit
 # statuses and write failures.  Needs TOLVANE, MAKE_VIO and SRCDIR.
 set -u
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-pass=0 fail=0
-check() {  # check NAME CONDITION...
-    local name=$1; shift
-    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=checks.bash
+. "$(dirname "$0")/checks.bash"
 usage='Usage: tolvane [input.vio |<input.vio] >output.kvx'
 
 # The 2 x 3 ramp field, byte for byte, from a file and from standard input,
@@ -123,5 +118,4 @@ if command -v taskset > /dev/null; then
     check "one CPU same output" cmp -s "$work/pinned.kvx" "$work/big.kvx"
 fi
 
-echo "tolvane: $pass passed, $fail failed"
-test $fail -eq 0
+finish "tolvane"
