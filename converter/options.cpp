@@ -11,7 +11,7 @@ namespace {
 // One option: its words, the name of its value (nullptr for a switch), its
 // line of the usage text, and what it does with its value.  apply returns
 // false, with error set, for a value it cannot take.
-struct OptionSpec {
+struct OptionRow {
     const char *short_word;  // "-o", or nullptr
     const char *long_word;   // "--output-dir"
     const char *value_name;  // "DIR", or nullptr
@@ -88,7 +88,7 @@ std::string FormatHelp() {
 }
 
 // The options, in the order of the usage text.
-const OptionSpec option_table[] = {
+const OptionRow option_table[] = {
     {"-o", "--output-dir", "DIR",
      "write the outputs into DIR (made if missing); default: beside each input", SetOutputDir,
      nullptr},
@@ -104,17 +104,17 @@ const OptionSpec option_table[] = {
 };
 
 // The option that word names exactly, or nullptr.
-const OptionSpec *FindWord(std::string_view word) {
-    for (const OptionSpec &o : option_table)
+const OptionRow *FindWord(std::string_view word) {
+    for (const OptionRow &o : option_table)
         if ((o.short_word != nullptr && word == o.short_word) || word == o.long_word) return &o;
     return nullptr;
 }
 
 // The long option whose --name=value form word is, or nullptr.
-const OptionSpec *FindLongWithValue(std::string_view word, std::string_view &value) {
+const OptionRow *FindLongWithValue(std::string_view word, std::string_view &value) {
     const std::size_t eq = word.find('=');
     if (!word.starts_with("--") || eq == std::string_view::npos) return nullptr;
-    for (const OptionSpec &o : option_table) {
+    for (const OptionRow &o : option_table) {
         if (word.substr(0, eq) == o.long_word) {
             value = word.substr(eq + 1);
             return &o;
@@ -128,8 +128,8 @@ const OptionSpec *FindLongWithValue(std::string_view word, std::string_view &val
 bool IsOptionWord(std::string_view word) {
     std::string_view value;
     if (FindWord(word) != nullptr) return true;
-    const OptionSpec *spec = FindLongWithValue(word, value);
-    return spec != nullptr && spec->value_name != nullptr;
+    const OptionRow *row = FindLongWithValue(word, value);
+    return row != nullptr && row->value_name != nullptr;
 }
 
 bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &error) {
@@ -146,10 +146,10 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
             continue;
         }
         std::string_view value;
-        const OptionSpec *spec = FindLongWithValue(word, value);
-        if (spec == nullptr) {
-            spec = FindWord(word);
-            if (spec == nullptr) {
+        const OptionRow *row = FindLongWithValue(word, value);
+        if (row == nullptr) {
+            row = FindWord(word);
+            if (row == nullptr) {
                 if (word.size() > 1 && word[0] == '-') {
                     error = "unknown option '" + std::string(word) + "'";
                     return false;
@@ -157,18 +157,18 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
                 options.files.emplace_back(word);
                 continue;
             }
-            if (spec->value_name != nullptr) {
+            if (row->value_name != nullptr) {
                 if (i + 1 >= argc) {
-                    error = std::string(word) + " needs a value (" + spec->value_name + ")";
+                    error = std::string(word) + " needs a value (" + row->value_name + ")";
                     return false;
                 }
                 value = argv[++i];
             }
-        } else if (spec->value_name == nullptr) {
-            error = std::string(spec->long_word) + " takes no value";
+        } else if (row->value_name == nullptr) {
+            error = std::string(row->long_word) + " takes no value";
             return false;
         }
-        if (!spec->apply(options, value, error)) return false;
+        if (!row->apply(options, value, error)) return false;
     }
     if (options.help) return true;
     if (options.files.empty()) {
@@ -190,7 +190,7 @@ std::string OptionUsage() {
         "       tolvane [input.vio |<input.vio] >output.kvx\n"
         "Converts vector-field files (VIO or KVX, told apart by their content); each output is\n"
         "named after its input.  Options (words after -- are file names):\n";
-    for (const OptionSpec &o : option_table) {
+    for (const OptionRow &o : option_table) {
         std::string line = "  ";
         if (o.short_word != nullptr) line += std::string(o.short_word) + ", ";
         line += o.long_word;
