@@ -58,7 +58,7 @@ constexpr Command COMMANDS[] = {
     {"GetFrameColouring", ""},    {"SetFrameColouring", "W"},   {"GetMeshDimensions", ""},
     {"GetFrameLayer", ""},        {"SetFrameLayer", "W"},       {"GetMeshValue", "WW"},
     {"GetMeshInfo", ""},          {"GetMeshMaxMagnitude", ""},  {"GetFrameArrowLength", ""},
-    {"SetFrameArrowLength", "W"},
+    {"SetFrameArrowLength", "W"}, {"RestoreMesh", "WWW"},
 };
 
 // Calls of one input beyond this many are not made.

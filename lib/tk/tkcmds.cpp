@@ -76,6 +76,9 @@ const unsigned char ICON_MASK_BITS[] = {
 // ChangeMesh replaces the mesh; FreeFrameData releases all of it.
 DisplayFrame myFrame;
 std::unique_ptr<Mesh> current_mesh;
+// The last field that a failed ChangeMesh replaced, for RestoreMesh; a
+// ChangeMesh that reads a field or RestoreMesh releases it.
+std::unique_ptr<Mesh> kept_mesh;
 std::unique_ptr<std::string> startup_text;
 std::unique_ptr<std::string> first_file_name;
 Tcl_Interp *message_interp = nullptr;  // where TkMessage evaluates reports
@@ -374,6 +377,7 @@ void FreeFrameData(ClientData) {
     first_file_name.reset();
     myFrame.SetMesh(nullptr);
     current_mesh.reset();
+    kept_mesh.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -403,17 +407,30 @@ int GetMeshIncrement(Tcl_Interp *interp, Tcl_Obj *const[]) {
     return TCL_OK;
 }
 
+// The frame_width frame_height rotation_degrees words of ChangeMesh and
+// RestoreMesh, from args[0]; false after the refusal of one.
+bool GetFrameArgs(Tcl_Interp *interp, const char *command, Tcl_Obj *const args[], float &width,
+                  float &height, float &angle) {
+    return GetFiniteFloatArg(interp, command, "frame_width", args[0], width) &&
+           GetFiniteFloatArg(interp, command, "frame_height", args[1], height) &&
+           GetFiniteFloatArg(interp, command, "rotation_degrees", args[2], angle);
+}
+
+// Makes mesh the current one and sets the frame up for it.
+void InstallMesh(std::unique_ptr<Mesh> mesh, float width, float height, float angle) {
+    current_mesh = std::move(mesh);
+    const FrameChange change;
+    myFrame.SetMesh(current_mesh.get());
+    myFrame.SetupFrame(width, height, AngleToCoords(angle));
+}
+
 int ChangeMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     const std::string filename = ToNative(objv[1]);
     if (filename.empty()) return TCL_OK;
     if (FrameBusy(interp, "ChangeMesh")) return TCL_ERROR;
     // The numbers are checked before anything is read or changed.
     float width = 0, height = 0, angle = 0;
-    if (!GetFiniteFloatArg(interp, "ChangeMesh", "frame_width", objv[2], width) ||
-        !GetFiniteFloatArg(interp, "ChangeMesh", "frame_height", objv[3], height) ||
-        !GetFiniteFloatArg(interp, "ChangeMesh", "rotation_degrees", objv[4], angle)) {
-        return TCL_ERROR;
-    }
+    if (!GetFrameArgs(interp, "ChangeMesh", objv + 2, width, height, angle)) return TCL_ERROR;
     Tcl_EvalEx(interp, PUSH_CURSOR, -1, 0);
     // The old mesh stays installed (and the frame on it) while the file is
     // read: the reports of the read run application procedures, which may
@@ -424,17 +441,36 @@ int ChangeMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     // nonfatal report, since the process goes on.
     VectorFieldRead read = ReadVectorField(filename.c_str());
     if (read.fatal) PlainNonFatalError("%s", read.report.c_str());
+    const bool failed = !read.mesh;
     std::unique_ptr<Mesh> fresh = std::move(read.mesh);
     if (!fresh) fresh.reset(new (std::nothrow) EmptyMesh);
     std::unique_ptr<Mesh> old = std::move(current_mesh);
-    current_mesh = std::move(fresh);
-    {
-        const FrameChange change;
-        myFrame.SetMesh(current_mesh.get());
-        myFrame.SetupFrame(width, height, AngleToCoords(angle));
+    InstallMesh(std::move(fresh), width, height, angle);
+    // The field a failed read replaced is kept for RestoreMesh (the empty
+    // mesh of an earlier failure is not a field: what was kept stays).
+    if (!failed) {
+        kept_mesh.reset();
+    } else if (old && dynamic_cast<EmptyMesh *>(old.get()) == nullptr) {
+        kept_mesh = std::move(old);
     }
     old.reset();
     Tcl_EvalEx(interp, POP_CURSOR, -1, 0);
+    return TCL_OK;
+}
+
+// RestoreMesh W H ROT: the field that the last failed ChangeMesh replaced
+// installed again, the frame set up for it as ChangeMesh does; 1, or 0
+// (nothing changed) when no field is kept.
+int RestoreMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    if (FrameBusy(interp, "RestoreMesh")) return TCL_ERROR;
+    float width = 0, height = 0, angle = 0;
+    if (!GetFrameArgs(interp, "RestoreMesh", objv + 1, width, height, angle)) return TCL_ERROR;
+    const bool kept = kept_mesh != nullptr;
+    if (kept) {
+        std::unique_ptr<Mesh> old = std::move(current_mesh);
+        InstallMesh(std::move(kept_mesh), width, height, angle);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(kept ? 1 : 0));
     return TCL_OK;
 }
 
@@ -817,6 +853,8 @@ constexpr CommandEntry COMMANDS[] = {
     {"SetFrameLayer", SetFrameLayer, 2, "SetFrameLayer must be called with 1 argument: layer"},
     {"GetMeshValue", GetMeshValue, 3, "GetMeshValue must be called with 2 arguments: X Y"},
     {"GetMeshInfo", GetMeshInfo, 1, "GetMeshInfo must be called with no arguments"},
+    {"RestoreMesh", RestoreMesh, 4,
+     "RestoreMesh must be called with 3 arguments: frame_width frame_height rotation_degrees"},
     {"GetMeshMaxMagnitude", GetMeshMaxMagnitude, 1,
      "GetMeshMaxMagnitude must be called with no arguments"},
     {"GetFrameArrowLength", GetFrameArrowLength, 1,
@@ -961,6 +999,7 @@ int InitFrameData(const char *startup, const char *first) {
     std::unique_ptr<Mesh> old = std::move(current_mesh);
     current_mesh.reset(new (std::nothrow) EmptyMesh);
     myFrame.SetMesh(current_mesh.get());
+    kept_mesh.reset();
     startup_text = std::make_unique<std::string>(startup != nullptr ? startup : "");
     if (first != nullptr) {
         first_file_name = std::make_unique<std::string>(first);

@@ -462,7 +462,7 @@ proc kalvo::OpenFolderDialog {} {
 
 # Reads a field file and shows it fitted to the canvas, keeping the current
 # rotation.  A file that cannot be read is told in a warning, and the field
-# shown before stays, with its title and settings (its file is read again).
+# shown before stays, with its title and settings (kalvo::Restore).
 # Returns 1 when the file was shown.
 proc kalvo::Open {name} {
     variable fit
@@ -474,7 +474,7 @@ proc kalvo::Open {name} {
     lassign [CanvasSize] width height
     if {![ReadField $name $width $height [dict get $settings rotation]]} {
         if {$previous ne ""} {
-            KVX_CollectReports {LoadFile $previous $settings}
+            Restore $settings
         }
         Draw [expr {!$fit}]
         return 0
@@ -1021,11 +1021,32 @@ proc kalvo::FrameSettings {} {
 # otherwise it is fitted to the canvas.  1 when the file was read, 0 after
 # its report (the view is then empty).
 proc kalvo::LoadFile {name settings} {
-    variable fit
     lassign [CanvasSize] width height
     if {![ReadField $name $width $height [dict get $settings rotation]]} {
         return 0
     }
+    ApplySettings $settings
+    return 1
+}
+
+# After a file that could not be read: the field shown before it, which the
+# library kept, shown again with the settings taken before (its file is not
+# read again: it may have changed, gone or be half written by now).  1 when
+# there was one.
+proc kalvo::Restore {settings} {
+    lassign [CanvasSize] width height
+    if {![RestoreMesh $width $height [dict get $settings rotation]]} {
+        return 0
+    }
+    ApplySettings $settings
+    return 1
+}
+
+# Carries the settings over to the field just installed when its
+# dimensions are those of the field they came from; otherwise fits it to
+# the canvas.
+proc kalvo::ApplySettings {settings} {
+    variable fit
     if {[dict get $settings field] && [dict get $settings dims] eq [GetMeshDimensions]} {
         catch {SetFrameLayer [dict get $settings layer]}
         catch {SetFrameSubsampling [dict get $settings subsampling]}
@@ -1039,12 +1060,12 @@ proc kalvo::LoadFile {name settings} {
         catch FitFrame
         set fit 1
     }
-    return 1
 }
 
 # Shows the file at index of the series, or, when it cannot be read, the
 # next readable one going in direction (1 or -1; 0 tries that file only).
-# Nothing readable: the file shown before is read again.  settings are
+# Nothing readable: the field shown before stays (kalvo::Restore; its file
+# is read again when the library kept none).  settings are
 # those to carry over ({} for the frame's own).  Returns 1 when the file at
 # index or one after it was shown.
 proc kalvo::ShowAt {index direction settings} {
@@ -1066,7 +1087,7 @@ proc kalvo::ShowAt {index direction settings} {
             break
         }
     }
-    if {$previous ne "" && $previous ne [lindex $series $index]} {
+    if {$previous ne "" && $previous ne [lindex $series $index] && ![Restore $settings]} {
         LoadFile $previous $settings
     }
     Shown

@@ -43,7 +43,15 @@
 //
 // ChangeMesh never ends the process because a file is bad: a read that
 // fails (a fatal report about the data included) installs the empty mesh,
-// and a fatal report is delivered as a nonfatal one.
+// and a fatal report is delivered as a nonfatal one.  The field it
+// replaced is kept (until a ChangeMesh reads a field), and
+//
+//   RestoreMesh W H ROT  installs the kept field again, the frame set up
+//                        for it as ChangeMesh does; 1, or 0 (nothing
+//                        changed) when none is kept
+//
+// so that a viewer keeps the field it showed without reading its file
+// again (which may have changed, gone, or be half written by now).
 //
 // The commands are one table in tkcmds.cpp (name, procedure, word count,
 // usage): a command with the wrong number of words gets its usage text and
