@@ -887,4 +887,38 @@ TEST(FrameNodeAtTest, DrawnPositionsGiveTheirNodes) {
     EXPECT_FALSE(empty.GetNodeAt(0, 0, i, j, k));
 }
 
+// The outer edges of the field are half a node beyond the outer nodes:
+// a point exactly on one is a tie that rounds away from the grid, and it
+// gives no node rather than one past the last.  At 2 pixels a node the
+// edges fall on exact pixel positions.
+TEST(FrameNodeAtTest, TheFieldsOuterEdgesGiveNoNodeBeyondTheGrid) {
+    auto grid = MakeNamedGrid(7, 4, 1);
+    DisplayFrame frame;
+    frame.SetMesh(grid.get());
+    frame.SetupFrame(640, 480, CS_DISPLAY_STANDARD);
+    ASSERT_EQ(frame.SetScale(2), 0);
+    const float m = Access::FrameMargin(frame);
+    BoundingBox box;
+    frame.GetDisplayBox(box);
+    struct Case {
+        const char *what;
+        float x, y;
+    } cases[] = {
+        {"right edge", m + 14, box.max.y / 2},
+        {"top edge", box.max.x / 2, box.max.y - m - 8},
+        {"top right corner", m + 14, box.max.y - m - 8},
+    };
+    for (const Case &c : cases) {
+        int i = -1, j = -1, k = -1;
+        const bool found = frame.GetNodeAt(c.x, c.y, i, j, k);
+        EXPECT_TRUE(!found || (i >= 0 && i < 7 && j >= 0 && j < 4))
+            << c.what << ": node (" << i << ", " << j << ")";
+    }
+    // Half a pixel inside, the outer nodes.
+    int i = -1, j = -1, k = -1;
+    ASSERT_TRUE(frame.GetNodeAt(m + 13.5f, box.max.y - m - 7.5f, i, j, k));
+    EXPECT_EQ(i, 6);
+    EXPECT_EQ(j, 3);
+}
+
 }  // namespace

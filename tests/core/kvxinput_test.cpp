@@ -373,7 +373,12 @@ TEST(ReadTextData, ConvertsAsStrtod) {
         "16777216.999999999", "33554435e-1", "3.4028235677973366e38", "3.4028235677973362e38",
         "7.0064923216240854e-46", "1.4012984643248171e-45", "1.1754942807573643e-38",
         "1.0000000596046448", "1.00000005960464478e0", "-1.0000000596046447e0",
-        "5.9604644775390625e-8", "0.000000059604644775390625", "9007199254740992.0e-7"};
+        "5.9604644775390625e-8", "0.000000059604644775390625", "9007199254740992.0e-7",
+        // Seventeen digits as "%.17g" writes them, mantissas just above 2^53
+        // whose value lies next to a single-precision midpoint: a mantissa
+        // rounded to double before the scaling gives the other float.
+        "12631156.500000001", "111081.28515625001", "1.2863730892800001e11",
+        "1.2007010994981821e36"};
     std::string text;
     for (const char *w : words) text += std::string(w) + " 1 2\n";
     ReportLog log;

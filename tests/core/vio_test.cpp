@@ -179,6 +179,7 @@ TEST(VioReader, HeaderChecks) {
          "line 86\\)(.|\n)*Unknown binary byte order$"},
         {"header length 512", [](VioLayout &s) { s.headlen = 512; }, 0,
          "line 98\\)(.|\n)*Bad file header$"},
+        {"header length 1024", [](VioLayout &s) { s.headlen = 1024; }, 0, "line 98\\)"},
         {"no NUL in text", [](VioLayout &s) { s.text_nul = false; }, 0, "line 100\\)"},
         {"nx 0", [](VioLayout &s) { s.nx = 0; }, 0, "line 102\\)(.|\n)*Bad file header$"},
         {"nz 0", [](VioLayout &s) { s.nz = 0; }, 0, "line 102\\)"},
