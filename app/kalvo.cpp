@@ -102,8 +102,15 @@ int main(int argc, char **argv) {
         std::printf("%s\n", STARTUP_TEXT);
         return 0;
     }
-    // Any other word that starts with "--" is an option this program does
-    // not know, not a file name.
+    // --help and --version take nothing after them; any other word that
+    // starts with "--" is an option this program does not know, not a file
+    // name.
+    if (argc > 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
+                     std::strcmp(argv[1], "--version") == 0)) {
+        std::fprintf(stderr, "%s: %s takes no arguments\n", argv[0], argv[1]);
+        Usage(argv[0]);
+        return 1;
+    }
     if (!scripted && argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
         std::fprintf(stderr, "%s: unknown option \"%s\"\n", argv[0], argv[1]);
         Usage(argv[0]);

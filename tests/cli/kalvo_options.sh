@@ -1,7 +1,8 @@
 #!/bin/bash
 # kalvo's own options: --help lists every form of the command line on
 # standard output, --version prints the version, an unknown option is
-# refused with the list on standard error; none of them needs a display.
+# refused with the list on standard error, and so are words after --help
+# or --version; none of them needs a display.
 set -u
 kalvo=$TAMRIN_BINARY_DIR/bin/kalvo
 pass=0 fail=0
@@ -26,6 +27,12 @@ err=$(env -u DISPLAY "$kalvo" --versoin 2>&1 > /dev/null); rc=$?
 check "an unknown option exits 1 ($rc)" test $rc -eq 1
 check "and names it" grep -qF 'unknown option "--versoin"' <<< "$err"
 check "with the forms" grep -qF -- "--run SCRIPT" <<< "$err"
+
+for option in --help --version; do
+    err=$(env -u DISPLAY "$kalvo" $option extra 2>&1 > /dev/null); rc=$?
+    check "$option with a word after it exits 1 ($rc)" test $rc -eq 1
+    check "and says it takes none" grep -qF -- "$option takes no arguments" <<< "$err"
+done
 
 echo "kalvo options: $pass passed, $fail failed"
 [ $fail -eq 0 ]
