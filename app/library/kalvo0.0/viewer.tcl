@@ -1001,9 +1001,21 @@ proc kalvo::OpenSeries {names} {
     }
     set folder [expr {[llength $names] == 1 && [file isdirectory [lindex $names 0]] ?
                       [lindex $names 0] : ""}]
+    variable series
+    variable position
+    variable seriesFolder
+    set before [list $series $position $seriesFolder $fit]
     SetSeries $files -1 $folder
     set fit 1
-    return [ShowAt 0 1 {}]
+    if {[ShowAt 0 1 {}]} {
+        return 1
+    }
+    # Nothing in it could be read: the field shown before stays, in its own
+    # series.
+    lassign $before files index folder fit
+    SetSeries $files $index $folder
+    Title
+    return 0
 }
 
 # The frame's settings that carry over to the next file of the same
@@ -1087,7 +1099,9 @@ proc kalvo::ShowAt {index direction settings} {
             break
         }
     }
-    if {$previous ne "" && $previous ne [lindex $series $index] && ![Restore $settings]} {
+    # The file shown may itself be the one that failed (Reload, or Follow
+    # catching it half written): its field comes back from memory too.
+    if {![Restore $settings] && $previous ne "" && $previous ne [lindex $series $index]} {
         LoadFile $previous $settings
     }
     Shown
