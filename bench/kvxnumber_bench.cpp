@@ -7,7 +7,8 @@
 // conversion can go wrong: 16 to 19 significant digits with exponents
 // around +-22, mantissas a few units from 2^53, leading zeros that count
 // as digits, points anywhere in the digits, 20 digits and more, exponents
-// far out, "d" exponents, and single-precision rounding boundaries.  Each
+// far out, "d" exponents, single-precision rounding boundaries, and
+// mantissas just above 2^53 next to a single-precision midpoint.  Each
 // word is read through KvxFileInput::ReadTextData from an in-memory stream
 // and compared bit for bit with strtod rounded to single precision.
 // Prints the number of words, the mismatches (the first few in full), the
@@ -16,6 +17,7 @@
 // Exit status 0 when there is no mismatch.
 
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +44,10 @@ class WordMaker {
 
     // Appends one word.
     void Append(std::string &out) {
+        if (Pick(8) == 0) {
+            AppendNearMidpoint(out);
+            return;
+        }
         std::string digits;
         switch (Pick(8)) {
             case 0:  // about 2^53
@@ -87,6 +93,26 @@ class WordMaker {
     }
 
   private:
+    // A mantissa just above 2^53 whose value, scaled by its exponent, lies
+    // next to the midpoint of two neighbouring floats: there a mantissa
+    // rounded to double before the scaling would give the other float.
+    void AppendNearMidpoint(std::string &out) {
+        const int e = static_cast<int>(Pick(45)) - 22;
+        const long double scale = std::pow(10.0L, e);
+        const long double low = std::ldexp(1.0L, 53) * scale;
+        const float f = static_cast<float>(low * (1 + Pick(1000000) / 1e6L));
+        const long double mid = (static_cast<long double>(f) + std::nextafter(f, HUGE_VALF)) / 2;
+        const uint64_t m = static_cast<uint64_t>(std::floor(mid / scale)) - 3 + Pick(7);
+        const std::string digits = std::to_string(m);
+        const std::size_t at = Pick(digits.size() + 1);
+        if (Pick(4) == 0) out += '-';
+        out.append(digits, 0, at);
+        out += '.';
+        out.append(digits, at, std::string::npos);
+        out += 'e';
+        out += std::to_string(e + static_cast<int>(digits.size() - at));
+    }
+
     unsigned Pick(std::size_t n) { return static_cast<unsigned>(rng_() % n); }
     uint64_t Pick64() { return rng_(); }
     std::string RandomDigits(int n) {
