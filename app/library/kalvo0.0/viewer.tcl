@@ -175,8 +175,10 @@ proc kalvo::BuildWindow {} {
     label $status -anchor w -justify left -width 10
     label $readout -anchor w -justify left -width 10
     canvas $legend -width 200 -height 22 -borderwidth 0 -highlightthickness 0
+    # The readout, the longest line, takes the whole width below the status
+    # line and the legend.
+    pack $readout -side bottom -fill x -padx 4
     pack $legend -side right -padx 4 -pady 2
-    pack $readout -side bottom -fill x -expand 1 -padx 4
     pack $status -side left -fill x -expand 1 -padx 4
     DrawLegend
 
@@ -1535,16 +1537,19 @@ proc kalvo::Status {} {
         $status configure -text "No field loaded: File > Open (Ctrl+O)"
         return
     }
-    set parts [list \
-        "Node spacing [NodeSpacing]" \
-        "Largest |v| [LargestMagnitude]" \
-        "Subsampling $subsampling" \
-        "Scale [FrameValue GetFrameScale] px/unit" \
-        "Rotation $rotation\u00b0"]
+    # The layer of a 3-D field comes first: a line longer than the window
+    # is cut at its end.
+    set parts {}
     set nz [lindex [GetMeshDimensions] 2]
     if {$nz > 1} {
         lappend parts "layer [GetFrameLayer] of $nz"
     }
+    lappend parts \
+        "Node spacing [NodeSpacing]" \
+        "Largest |v| [LargestMagnitude]" \
+        "Subsampling $subsampling" \
+        "Scale [FrameValue GetFrameScale] px/unit" \
+        "Rotation $rotation\u00b0"
     $status configure -text [join $parts "   "]
 }
 
