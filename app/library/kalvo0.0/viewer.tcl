@@ -526,6 +526,11 @@ proc kalvo::ReadCause {name reports} {
         return [expr {$why ne "" ? $why : "it cannot be opened"}]
     }
     if {[string match "* is of unknown type" $line]} {
+        # A file of no bytes has no type yet: often one a simulation has
+        # just begun to write.
+        if {[file isfile $name] && [file size $name] == 0} {
+            return "it is empty"
+        }
         return "it is neither a VIO nor a KVX field file"
     }
     if {$line eq ""} {
