@@ -1313,6 +1313,8 @@ proc kalvo::FollowPoll {} {
         set files [SeriesFiles [list $seriesFolder]]
         if {$files ne $series} {
             SetSeries $files [lsearch -exact $files [lindex $series $position]] $seriesFolder
+            # The title counts the files of the folder as it is now.
+            Title
         }
     }
     # The newest file and its stamp must be seen twice in a row, and differ
