@@ -9,13 +9,9 @@
 # TAMRIN_BINARY_DIR, or else the one that holds TOLVANE.  The kalvo part
 # needs an X display (DISPLAY) and is skipped without one.
 set -u
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-pass=0 fail=0 skip=0
-check() {  # check NAME CONDITION...
-    local name=$1; shift
-    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=checks.bash
+. "$(dirname "$0")/checks.bash"
+skip=0
 
 build=${TAMRIN_BINARY_DIR:-}
 if [ -z "$build" ]; then
@@ -291,5 +287,4 @@ else
     echo "SKIP: Python module (not built)"
 fi
 
-echo "install: $pass passed, $fail failed, $skip skipped"
-[ $fail -eq 0 ]
+finish "install"

@@ -5,11 +5,8 @@
 # or --version; none of them needs a display.
 set -u
 kalvo=$TAMRIN_BINARY_DIR/bin/kalvo
-pass=0 fail=0
-check() {  # check NAME CONDITION...
-    local name=$1; shift
-    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=checks.bash
+. "$(dirname "$0")/checks.bash"
 [ -x "$kalvo" ] || { echo "SKIP: no kalvo in $TAMRIN_BINARY_DIR/bin"; exit 0; }
 
 help=$(env -u DISPLAY "$kalvo" --help); rc=$?
@@ -34,5 +31,4 @@ for option in --help --version; do
     check "and says it takes none" grep -qF -- "$option takes no arguments" <<< "$err"
 done
 
-echo "kalvo options: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "kalvo options"

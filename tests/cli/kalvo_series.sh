@@ -10,14 +10,10 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo > /dev/null 2>&1 || ! command -v xdotool 
     echo "SKIP: no X display, xdotool or kalvo"
     exit 0
 fi
-work=$(mktemp -d)
+# shellcheck source=checks.bash
+. "$(dirname "$0")/checks.bash"
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2> /dev/null; rm -rf "$work"' EXIT
-pass=0 fail=0
-check() {  # check NAME CONDITION...
-    local name=$1; shift
-    if "$@"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $name"; fi
-}
 
 # The id of the window whose title matches pattern, waiting up to 10 s.
 window() {
@@ -71,5 +67,4 @@ kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null
 pid=
 
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -48,3 +48,24 @@ proc menuInvoke {menu label} {
     $menu invoke [$menu index $label]
     update
 }
+
+# Waits, with the event loop running, until the expression condition
+# (evaluated at global level) holds or 2 s have passed; returns its value.
+proc waitFor {condition} {
+    set end [expr {[clock milliseconds] + 2000}]
+    while {![uplevel #0 [list expr $condition]] && [clock milliseconds] < $end} {
+        after 10
+        update
+    }
+    uplevel #0 [list expr $condition]
+}
+
+# The reports made since the report list held count entries.
+proc reportsSince {count} {
+    lrange $::kvx_reports $count end
+}
+
+# The text of the viewer's status line.
+proc statusText {} {
+    $::kalvo::status cget -text
+}
