@@ -74,6 +74,9 @@ namespace eval ::kalvo {
     variable followPeriod 250
     variable followSeen {}
     variable followShown {}
+    # The second after the modification of the file shown, when it was read
+    # that close to it ({} otherwise): Follow reads it once more after it.
+    variable followRacy {}
     variable fieldExtensions {.vio .kvx}
 
     # Units shown with an SI prefix (kalvo::Quantity).
@@ -1120,10 +1123,16 @@ proc kalvo::ShowAt {index direction settings} {
 proc kalvo::Shown {} {
     variable fit
     variable followShown
+    variable followRacy
     variable series
     variable position
     set name [lindex $series $position]
-    set followShown [list $name [Stamp $name]]
+    set stamp [Stamp $name]
+    set followShown [list $name $stamp]
+    set changed [lindex $stamp 0]
+    # (The second before counts too: file times come from a coarser clock
+    # that can lag behind.)
+    set followRacy [expr {$changed ne "" && $changed >= [clock seconds] - 1 ? $changed + 1 : ""}]
     Draw [expr {!$fit}]
 }
 
@@ -1303,11 +1312,20 @@ proc kalvo::FollowPoll {} {
     variable followPeriod
     variable followSeen
     variable followShown
+    variable followRacy
     variable series
     variable seriesFolder
     variable position
     if {!$follow} {
         return
+    }
+    # Stamps hold whole seconds: a file read in the second it was changed
+    # may change again within that second, at the same size, without a new
+    # stamp (a simulation that rewrites its snapshot in place and stops).
+    # Once the second after it is over it is read once more.
+    if {$followRacy ne "" && [clock seconds] > $followRacy} {
+        set followRacy {}
+        ShowAt $position 0 {}
     }
     if {$seriesFolder ne ""} {
         set files [SeriesFiles [list $seriesFolder]]
