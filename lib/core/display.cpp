@@ -400,9 +400,11 @@ int DisplayFrame::SetMeshSampleSize(float step_request) {
 void DisplayFrame::SetArrowLength() {
     arrow_length = arrow_spacing * 0.75f;
     // Fields of vectors up to length 1 at the factor 1 keep exactly this
-    // length.
+    // length; so do fields of unit vectors stored in single precision,
+    // whose lengths come out a few units in the last place above 1.
+    constexpr double UNIT_ROUNDING = 1e-6;
     double scale = arrow_factor;
-    if (max_magnitude > 1.0) scale /= max_magnitude;
+    if (max_magnitude > 1.0 + UNIT_ROUNDING) scale /= max_magnitude;
     if (scale != 1.0) arrow_length = static_cast<float>(arrow_length * scale);
 }
 

@@ -515,15 +515,24 @@ TEST_F(FrameTest, ResizeBeyondTheFactorLimitsIsRefused) {
 }
 
 // Arrows are drawn relative to the longest vector when it is longer than
-// 1, times the arrow factor; a field of vectors up to 1 long keeps the
-// length exactly.  The factor survives resampling and takes 0.25 to 4.
+// 1, times the arrow factor; a field of vectors up to 1 long (unit vectors
+// rounded up in single precision included) keeps the length exactly.  The factor survives
+// resampling and takes 0.25 to 4.
 TEST_F(FrameTest, ArrowLengthFollowsTheLongestVectorAndTheFactor) {
     struct Case {
         float longest;  // node (7, 3) holds (longest, 0, 0)
         float factor;
         float length;  // relative to 0.75 of the arrow spacing
-    } cases[] = {{1.0f, 1.0f, 1.0f},          {0.5f, 1.0f, 1.0f},   {8e5f, 1.0f, 1.0f / 8e5f},
-                 {48.0f, 2.0f, 2.0f / 48.0f}, {1.0f, 0.25f, 0.25f}, {1.0f, 4.0f, 4.0f}};
+    } cases[] = {{1.0f, 1.0f, 1.0f},
+                 {0.5f, 1.0f, 1.0f},
+                 // A unit vector rounded up in single precision is a unit
+                 // vector: the sample fields' longest come out so.
+                 {1.00000012f, 1.0f, 1.0f},
+                 {1.00001f, 1.0f, 1.0f / 1.00001f},
+                 {8e5f, 1.0f, 1.0f / 8e5f},
+                 {48.0f, 2.0f, 2.0f / 48.0f},
+                 {1.0f, 0.25f, 0.25f},
+                 {1.0f, 4.0f, 4.0f}};
     for (const Case &c : cases) {
         (*grid)(7, 3, 0) = Vec3f(c.longest, 0, 0);
         ASSERT_EQ(frame.SetArrowFactor(c.factor), 0);

@@ -188,7 +188,8 @@ class DisplayFrame {
     // Arrow lengths.  The frame draws a vector of length 1 as an arrow of
     // arrow_length pixels, 0.75 of the arrow spacing, times the arrow
     // factor (1 unless set) and, for a mesh whose longest vector is longer
-    // than 1, divided by that length, so that the longest arrow has the
+    // than 1 (by more than the rounding of unit vectors in single
+    // precision, 1e-6), divided by that length, so that the longest arrow has the
     // full length however large the values are.  The longest vector is
     // measured when the frame is set up for its mesh.  SetArrowFactor
     // takes factors from MIN_ARROW_FACTOR to MAX_ARROW_FACTOR and returns
