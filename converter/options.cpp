@@ -3,8 +3,14 @@
 
 #include "options.h"
 
+#include <any>
 #include <charconv>
+#include <climits>
 #include <cstring>
+
+#ifdef TAMRIN_HAVE_RENDER
+#include <tamrin/render.h>
+#endif
 
 namespace {
 
@@ -44,6 +50,87 @@ bool SetFormat(BatchOptions &o, std::string_view v, std::string &error) {
         error = "unknown format '" + std::string(v) + "' (" + OutputFormatNames() + ")";
     return o.format != nullptr;
 }
+
+#ifdef TAMRIN_HAVE_RENDER
+// The picture options take any value their word is given; one that no
+// picture can take is kept in picture_error (the first one), and the run
+// is refused before it begins (RefusedOptions).
+void PictureError(BatchOptions &o, std::string text) {
+    if (o.picture_error.empty()) o.picture_error = std::move(text);
+}
+
+// The picture options the conversions carry (format_options), made when
+// the first picture option is given.
+PictureOptions &Picture(BatchOptions &o) {
+    o.picture_options = true;
+    if (std::any_cast<PictureOptions>(&o.convert.format_options) == nullptr)
+        o.convert.format_options = PictureOptions();
+    return *std::any_cast<PictureOptions>(&o.convert.format_options);
+}
+
+// A whole number of pixels for a side, or false.  A number beyond the int
+// range reads as INT_MAX, a side that is refused as too large.
+bool ReadSide(std::string_view text, int &side) {
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || end != text.data() + text.size()) return false;
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && v > INT_MAX)) {
+        side = INT_MAX;
+        return true;
+    }
+    if (ec != std::errc() || v < 0) return false;
+    side = static_cast<int>(v);
+    return true;
+}
+
+bool SetSize(BatchOptions &o, std::string_view v, std::string &) {
+    PictureOptions &picture = Picture(o);
+    const std::size_t x = v.find('x');
+    int w = 0, h = 0;
+    if (x == std::string_view::npos || !ReadSide(v.substr(0, x), w) ||
+        !ReadSide(v.substr(x + 1), h)) {
+        PictureError(o,
+                     "--size needs WIDTHxHEIGHT in pixels (800x600), not '" + std::string(v) + "'");
+    } else if (w == INT_MAX || h == INT_MAX) {
+        // Said with the sides as given, not as they were read.
+        PictureError(o, "picture size " + std::string(v) + ": each side must be 1 to " +
+                            std::to_string(MAX_PICTURE_SIDE) + " pixels");
+    }
+    picture.width = w;
+    picture.height = h;
+    return true;
+}
+
+bool SetSubsample(BatchOptions &o, std::string_view v, std::string &) {
+    PictureOptions &picture = Picture(o);
+    int n = 0;
+    if (!ReadCount(v, 1, 1000000000, n))
+        PictureError(
+            o, "--subsample needs a whole number of nodes from 1, not '" + std::string(v) + "'");
+    picture.subsample = n;
+    return true;
+}
+
+bool SetRotation(BatchOptions &o, std::string_view v, std::string &) {
+    PictureOptions &picture = Picture(o);
+    int degrees = 0;
+    if (!ReadCount(v, 0, 270, degrees) || degrees % 90 != 0)
+        PictureError(o, "--rotation needs 0, 90, 180 or 270 degrees, not '" + std::string(v) + "'");
+    picture.rotation = degrees;
+    return true;
+}
+
+bool SetColour(BatchOptions &o, std::string_view v, std::string &) {
+    if (!ColouringFromName(v, Picture(o).colouring))
+        PictureError(o, "--colour needs outofplane or angle, not '" + std::string(v) + "'");
+    return true;
+}
+
+bool SetLegend(BatchOptions &o, std::string_view, std::string &) {
+    Picture(o).legend = true;
+    return true;
+}
+#endif
 
 bool SetJobs(BatchOptions &o, std::string_view v, std::string &error) {
     if (ReadCount(v, 1, MAX_JOBS, o.jobs)) return true;
@@ -100,6 +187,18 @@ const OptionRow option_table[] = {
     {"-z", "--layer", "K|all", "z layer K (from 0) of the field, or all layers (default: all)",
      SetLayer, nullptr},
     {"-q", "--quiet", nullptr, "no line per file (failures are still named)", SetQuiet, nullptr},
+#ifdef TAMRIN_HAVE_RENDER
+    {nullptr, "--size", "WxH", "png, svg, pdf: picture size in pixels (default 800x600)", SetSize,
+     nullptr},
+    {nullptr, "--subsample", "N",
+     "pictures: an arrow every N nodes (default: about 20 pixels apart)", SetSubsample, nullptr},
+    {nullptr, "--rotation", "DEG", "pictures: turned 0, 90, 180 or 270 degrees (default 0)",
+     SetRotation, nullptr},
+    {nullptr, "--colour", "C", "pictures: colouring outofplane (default) or angle", SetColour,
+     nullptr},
+    {nullptr, "--legend", nullptr, "pictures: the colour legend below the field", SetLegend,
+     nullptr},
+#endif
     {nullptr, "--help", nullptr, "this text on standard output", SetHelp, nullptr},
 };
 
@@ -181,6 +280,23 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
         return false;
     }
     return true;
+}
+
+std::string RefusedOptions(const BatchOptions &options) {
+#ifdef TAMRIN_HAVE_RENDER
+    if (!options.picture_options) return std::string();
+    const std::string_view name = options.format->name;
+    if (name != "png" && name != "svg" && name != "pdf") {
+        return std::string(
+                   "--size, --subsample, --rotation, --colour and --legend are for the "
+                   "picture formats (png, svg, pdf), not ") +
+               options.format->name;
+    }
+    if (!options.picture_error.empty()) return options.picture_error;
+    return CheckPictureOptions(*std::any_cast<PictureOptions>(&options.convert.format_options));
+#else
+    return std::string();
+#endif
 }
 
 std::string OptionUsage() {

@@ -27,6 +27,11 @@ struct BatchOptions {
     bool help = false;
     // What every conversion is told (layer, --update, format options).
     ConvertOptions convert;
+    // The first picture option (--size, --subsample, --rotation, --colour,
+    // --legend) whose value a picture cannot take, said in one line, and
+    // whether any was given: such a run is refused before it begins.
+    std::string picture_error;
+    bool picture_options = false;
     std::vector<std::string> files;
 };
 
@@ -42,5 +47,11 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
 
 // The --help text.
 std::string OptionUsage();
+
+// Why the run cannot start with these options although their words were
+// right (a picture option that no picture can take, or one given for a
+// format that is not a picture); empty when it can.  Such a run ends with
+// status 1 before anything is converted.
+std::string RefusedOptions(const BatchOptions &options);
 
 #endif  // TOLVANE_OPTIONS_H

@@ -20,6 +20,9 @@
 
 #include "batch.h"
 #include "options.h"
+#ifdef TAMRIN_HAVE_RENDER
+#include <tamrin/render.h>
+#endif
 #include <tamrin/convert.h>
 #include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
@@ -52,6 +55,9 @@ const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
 
 // The option command line: parse, then convert or show the help.
 int BatchMain(int argc, char **argv) {
+#ifdef TAMRIN_HAVE_RENDER
+    AddPictureOutputFormats();
+#endif
     BatchOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
@@ -61,6 +67,11 @@ int BatchMain(int argc, char **argv) {
     if (options.help) {
         std::fputs(OptionUsage().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const std::string refused = RefusedOptions(options);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "tolvane: %s\n", refused.c_str());
+        return 1;
     }
     return RunBatch(options);
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -29,8 +30,10 @@
 #include <memory>
 #include <vector>
 
+#include <tamrin/convert.h>
 #include <tamrin/cpus.h>
 #include <tamrin/drawing.h>
+#include <tamrin/outputfile.h>
 
 #include "png_write.h"
 #include "threadrun.h"
@@ -304,71 +307,6 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     }
 }
 
-// A file being written under a temporary name in the folder of its final
-// name; Commit renames it into place, and a file never committed is removed.
-class PendingFile {
-  public:
-    explicit PendingFile(const std::string &path) : path_(path) {
-        // A name of our own beside the final one, made with the usual
-        // permissions (what the umask leaves of 0666), never an existing file.
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-            temp_ = path + ".tmp-" + std::to_string(getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1));
-            const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                error_ = std::strerror(errno);
-                if (errno == EEXIST) continue;
-                break;
-            }
-            file_ = fdopen(fd, "wb");
-            if (file_ == nullptr) {
-                error_ = std::strerror(errno);
-                close(fd);
-                std::remove(temp_.c_str());
-                break;
-            }
-            error_.clear();
-        }
-        if (file_ == nullptr) temp_.clear();
-    }
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-    ~PendingFile() {
-        if (file_ != nullptr) std::fclose(file_);
-        if (!temp_.empty()) std::remove(temp_.c_str());
-    }
-
-    FILE *Stream() const { return file_; }
-    const std::string &Error() const { return error_; }
-
-    // Closes the file and renames it into place; false with the reason in
-    // Error() when a write, the close or the rename failed.
-    bool Commit() {
-        if (file_ == nullptr) return false;
-        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-        const int saved = errno;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!written || !closed) {
-            error_ = std::strerror(written ? errno : saved);
-            return false;
-        }
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            error_ = std::strerror(errno);
-            return false;
-        }
-        temp_.clear();
-        return true;
-    }
-
-  private:
-    std::string path_;
-    std::string temp_;
-    FILE *file_ = nullptr;
-    std::string error_;
-};
-
 cairo_status_t WriteToStream(void *closure, const unsigned char *data, unsigned int length) {
     FILE *out = static_cast<FILE *>(closure);
     return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
@@ -414,6 +352,7 @@ std::string DrawImage(const DisplayFrame &frame, const Placement &at, int thread
 // threads threads; the empty text, or what went wrong.
 std::string WritePicture(const DisplayFrame &frame, const Placement &at, PictureFormat format,
                          int threads, FILE *out) {
+    if (threads < 1) threads = UsableCpuCount();
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
     switch (format) {
         case PictureFormat::PNG:
@@ -452,10 +391,9 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
 // 1 with the reason in error.  threads 0 means every usable CPU.
 int WritePictureFile(const DisplayFrame &frame, const Placement &at, const char *path,
                      PictureFormat format, int threads, std::string &error) {
-    if (threads < 1) threads = UsableCpuCount();
-    PendingFile file(path);
+    OutputFile file(path);
     std::string why = file.Error();
-    if (why.empty()) why = WritePicture(frame, at, format, threads, file.Stream());
+    if (file.Stream() != nullptr) why = WritePicture(frame, at, format, threads, file.Stream());
     if (why.empty() && !file.Commit()) why = file.Error();
     if (why.empty()) return 0;
     error = std::string("cannot write ") + path + ": " + why;
@@ -531,9 +469,10 @@ std::string CheckPictureOptions(const PictureOptions &o) {
         return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
     }
-    if (o.legend && (o.width < 200 + 2 * LEGEND_PAD || o.height <= LEGEND_HEIGHT)) {
+    if (o.legend && (o.width < LEGEND_MIN_WIDTH || o.height <= LEGEND_HEIGHT)) {
         return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-               ": too small for the legend (at least 204 x 27 pixels)";
+               ": too small for the legend (at least " + std::to_string(LEGEND_MIN_WIDTH) + " x " +
+               std::to_string(LEGEND_HEIGHT + 1) + " pixels)";
     }
     if (!(o.subsample >= 0) || !std::isfinite(o.subsample) || o.subsample > 1e9) {
         return "subsampling must be a positive number of node spacings";
@@ -573,11 +512,18 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
     return WritePictureFile(frame, at, path, format, threads, error);
 }
 
-int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
-               std::string &error) {
-    error = CheckPictureOptions(options);
-    if (!error.empty()) return 1;
+namespace {
 
+// Sets the frame up for the mesh with the options, as the viewer opens a
+// file and fits it to its window: set up for the picture (less the
+// legend's strip), sampled as asked, fitted exactly, and placed in the
+// middle as the viewer centres a picture smaller than its window.  false,
+// with the reason in error, for options that cannot be drawn or a layer
+// the field lacks.
+bool SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, Placement &at,
+                    std::string &error) {
+    error = CheckPictureOptions(options);
+    if (!error.empty()) return false;
     // A field of several layers is drawn one layer at a time.
     int nx = 0, ny = 0, nz = 0;
     mesh.GetDimensions(nx, ny, nz);
@@ -585,14 +531,10 @@ int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const Picture
     if (nz > 0 && layer >= nz) {
         error = "layer " + std::to_string(layer) + " is outside the field (" + std::to_string(nz) +
                 (nz == 1 ? " layer)" : " layers)");
-        return 1;
+        return false;
     }
-
-    // As the viewer opens a file and fits it to its window: set up for the
-    // picture, sampled as asked, then fitted exactly.
     const int field_height = options.height - (options.legend ? LEGEND_HEIGHT : 0);
     const float w = static_cast<float>(options.width), h = static_cast<float>(field_height);
-    DisplayFrame frame;
     frame.SetMesh(&mesh);
     frame.SetColouring(options.colouring);
     frame.SetupFrame(w, h, CoordsOfRotation(options.rotation));
@@ -604,17 +546,53 @@ int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const Picture
     BoundingBox request(box.min, Vec3f(box.min.x + w, box.min.y + h, box.min.z - 1.0f));
     frame.ResizeFrame(request);
 
-    // The picture in the middle, as the viewer centres one smaller than
-    // its window.
     frame.GetDisplayBox(box);
     const int pw = RoundToInt(box.GetWidth()), ph = RoundToInt(box.GetHeight());
-    const int ox = pw >= options.width ? 0 : (options.width - pw) / 2;
-    const int oy = ph >= field_height ? 0 : (field_height - ph) / 2;
-    Placement at;
-    at.ox = ox;
-    at.oy = oy;
+    at.ox = pw >= options.width ? 0 : (options.width - pw) / 2;
+    at.oy = ph >= field_height ? 0 : (field_height - ph) / 2;
     at.width = options.width;
     at.height = options.height;
     at.legend = options.legend;
+    return true;
+}
+
+// The writer of an output format (convert.h): the picture of the grid as
+// the conversion's picture options ask, at the conversion's z layer (all
+// layers: the middle one).  1 after a failure, with errno saying why when
+// the system does.
+template <PictureFormat F>
+int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &options) {
+    const auto *given = std::any_cast<PictureOptions>(&options.format_options);
+    PictureOptions picture = given != nullptr ? *given : PictureOptions();
+    if (options.field.layer != ALL_LAYERS) picture.layer = options.field.layer;
+    // The frame only reads the grid (GetDisplayList is not const by its
+    // interface alone).
+    Mesh &mesh = const_cast<GridVec3f &>(grid);
+    DisplayFrame frame;
+    Placement at;
+    std::string error;
+    if (!SetUpMeshFrame(mesh, picture, frame, at, error)) {
+        errno = EINVAL;
+        return 1;
+    }
+    errno = 0;
+    if (WritePicture(frame, at, F, picture.threads, out).empty()) return 0;
+    if (errno == 0) errno = EIO;  // Cairo's own failure, not the system's
+    return 1;
+}
+
+}  // namespace
+
+void AddPictureOutputFormats() {
+    AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
+    AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
+    AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
+}
+
+int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
+               std::string &error) {
+    DisplayFrame frame;
+    Placement at;
+    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return 1;
     return WritePictureFile(frame, at, path, format, options.threads, error);
 }

@@ -93,14 +93,18 @@ check "-z beyond the field" test $rc -eq 1
 check "-z beyond the field message" grep -qx 'run/m000002.vio: No z layer 3 in the field (layers 0 to 2)' err.txt
 
 # Wrong command lines: status 2, one line and a hint, nothing converted.
+# The formats of -f include the pictures when the renderer is built.
+formats="kvx, vti, npy"
+[ -f "${TAMRIN_BINARY_DIR:-}/lib/render/libtamrin_render.a" ] && formats="$formats, png, svg, pdf"
 while IFS='|' read -r args message; do
+    message=${message/@FORMATS@/$formats}
     # shellcheck disable=SC2086
     "$TOLVANE" $args > out.txt 2> err.txt; rc=$?
     check "'$args' status" test $rc -eq 2
     check "'$args' message" test "$(head -n 1 err.txt)" = "tolvane: $message"
 done <<'TABLE'
 -j 0 run/m000001.vio|--jobs needs a whole number from 1 to 1024, not '0'
--f png run/m000001.vio|unknown format 'png' (kvx, vti, npy)
+-f gif run/m000001.vio|unknown format 'gif' (@FORMATS@)
 -z top run/m000001.vio|--layer needs a z layer from 0 or 'all', not 'top'
 -o - run/m000001.vio run/m000002.vio|-o - writes one input to standard output, not 2
 -q|no input files

@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tamrin/display.h>
 #include <tamrin/vector.h>
@@ -36,8 +37,10 @@ const char *PictureExtension(PictureFormat format);
 // Each side of a picture is 1 to this many pixels.
 constexpr int MAX_PICTURE_SIDE = 16384;
 
-// Height of the strip below the field that holds the legend.
+// Height of the strip below the field that holds the legend, and the
+// least width that holds it.
 constexpr int LEGEND_HEIGHT = 26;
+constexpr int LEGEND_MIN_WIDTH = 204;
 
 struct PictureOptions {
     int width = 800;  // pixels, the legend's strip included
@@ -74,5 +77,12 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
 // reason in error.
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
                std::string &error);
+
+// Adds png, svg and pdf to the output formats of conversions (convert.h,
+// AddOutputFormat), each writing the picture that RenderMesh draws with
+// the PictureOptions that the conversion's format_options hold (the
+// defaults when they hold none), at the conversion's z layer (all layers:
+// the middle one).  Call it before converting anything.
+void AddPictureOutputFormats();
 
 #endif  // TAMRIN_RENDER_H

@@ -1,0 +1,89 @@
+#!/bin/bash
+# End-to-end tests of tolvane's pictures: -f png, svg and pdf with -j, -o,
+# -u and -z, the picture options, the outputs read back by their consumers
+# (the PNG header, xmllint, pdfinfo and pdftoppm), and bad picture options
+# refused with status 1 and nothing written.  Needs TOLVANE, MAKE_VIO and
+# TAMRIN_BINARY_DIR; passes with nothing to do when the build has no
+# picture renderer.
+set -u
+if [ ! -f "${TAMRIN_BINARY_DIR:-}/lib/render/libtamrin_render.a" ]; then
+    echo "pictures: no picture renderer in this build, nothing to test"
+    exit 0
+fi
+# shellcheck source=checks.bash
+. "$(dirname "$0")/checks.bash"
+# The width and height in a PNG's header, "W H"; empty when the file does
+# not start as a PNG.
+png_size() {
+    [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || return 0
+    od -An -tu1 -j 16 -N 8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4,
+                                          $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'
+}
+no_temporaries() { test -z "$(find "$1" -name '.*.tmp*' -o -name '*.tmp-*')"; }
+
+cd "$work" || exit 1
+mkdir run
+for n in 1 2 3; do
+    "$MAKE_VIO" --pattern random --seed "$n" 24 16 1 "run/m00000$n.vio" > /dev/null
+done
+"$MAKE_VIO" --pattern random --seed 9 12 10 3 run/m000004.vio > /dev/null
+head -c 700 run/m000001.vio > run/m000005.vio
+
+# A run of snapshots to PNG, as the movie recipe makes it.
+"$TOLVANE" -f png -j 3 -o frames run/*.vio 2> err.txt; rc=$?
+check "a failing snapshot makes the run fail" test $rc -eq 1
+check "one PNG a snapshot, named after it" \
+    test "$(ls frames)" = "$(printf 'm00000%d.png\n' 1 2 3 4)"
+check "default size 800 x 600" test "$(png_size frames/m000001.png)" = "800 600"
+check "the 3-D field drawn" test "$(png_size frames/m000004.png)" = "800 600"
+check "the short file named" grep -q '^run/m000005.vio: ' err.txt
+check "summary" test "$(tail -n 1 err.txt)" = "tolvane: 4 converted, 1 failed, 0 skipped"
+check "no temporary files" no_temporaries frames
+
+# --update converts nothing the second time and touches no picture.
+before=$(stat -c %Y.%y frames/*.png)
+"$TOLVANE" -f png -u -o frames run/m00000[1-4].vio 2> err.txt; rc=$?
+check "update status" test $rc -eq 0
+check "update skips all" test "$(tail -n 1 err.txt)" = "tolvane: 0 converted, 0 failed, 4 skipped"
+check "update keeps the pictures" test "$(stat -c %Y.%y frames/*.png)" = "$before"
+
+# Size, layers, the other formats and their consumers.
+"$TOLVANE" -f png --size 320x200 --legend --rotation 90 --colour angle --subsample 2 \
+    -o sized run/m000001.vio 2> err.txt
+check "asked size" test "$(png_size sized/m000001.png)" = "320 200"
+"$TOLVANE" -f png -z 0 -o z0 run/m000004.vio 2> /dev/null
+"$TOLVANE" -f png -z 2 -o z2 run/m000004.vio 2> /dev/null
+check "layers draw differently" bash -c '! cmp -s z0/m000004.png z2/m000004.png'
+"$TOLVANE" -f png -z 3 -o z3 run/m000004.vio 2> err.txt; rc=$?
+check "a layer beyond the field fails the file" test $rc -eq 1
+check "and leaves no picture" test ! -e z3/m000004.png
+"$TOLVANE" -f svg -o vec run/m000001.vio run/m000004.vio 2> /dev/null
+check "SVG well-formed" xmllint --noout vec/m000001.svg vec/m000004.svg
+check "SVG of paths, no bitmap" bash -c 'grep -q "<path" vec/m000001.svg && ! grep -q "<image" vec/m000001.svg'
+"$TOLVANE" -f pdf --size 640x480 -o vec run/m000001.vio 2> /dev/null
+check "PDF of one page" bash -c 'pdfinfo vec/m000001.pdf | grep -q "^Pages: *1$"'
+check "PDF page size" bash -c 'pdfinfo vec/m000001.pdf | grep -q "^Page size: *640 x 480 pts"'
+check "PDF renders" pdftoppm -png -r 36 vec/m000001.pdf vec/page
+"$TOLVANE" -f png -o - run/m000002.vio > stdout.png 2> /dev/null
+check "-o - writes the PNG to standard output" test "$(png_size stdout.png)" = "800 600"
+
+# Bad picture options: one line, status 1, nothing written.
+while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    "$TOLVANE" $args -o bad run/m000001.vio > out.txt 2> err.txt; rc=$?
+    check "'$args' status" test $rc -eq 1
+    check "'$args' message" test "$(cat err.txt)" = "tolvane: $message"
+    check "'$args' writes nothing" test ! -e bad -a ! -s out.txt
+done <<'TABLE'
+-f png --size 0x600|picture size 0x600: each side must be 1 to 16384 pixels
+-f png --size 1000000000x1000000000|picture size 1000000000x1000000000: each side must be 1 to 16384 pixels
+-f png --size 99999999999x600|picture size 99999999999x600: each side must be 1 to 16384 pixels
+-f svg --colour rainbow|--colour needs outofplane or angle, not 'rainbow'
+-f pdf --rotation 45|--rotation needs 0, 90, 180 or 270 degrees, not '45'
+-f png --size 800|--size needs WIDTHxHEIGHT in pixels (800x600), not '800'
+-f png --subsample 0|--subsample needs a whole number of nodes from 1, not '0'
+-f png --legend --size 100x100|picture size 100x100: too small for the legend (at least 204 x 27 pixels)
+-f kvx --legend|--size, --subsample, --rotation, --colour and --legend are for the picture formats (png, svg, pdf), not kvx
+TABLE
+
+finish "pictures"
