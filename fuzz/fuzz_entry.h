@@ -56,19 +56,25 @@ inline double Touch(Mesh &mesh) {
     return sum;
 }
 
-// A pipe fed with the bytes of a file by a thread of this process.  The
-// thread ends when it has written everything or when the reading side is
-// closed (the write then fails; SIGPIPE is ignored).
+// The bytes of the file at path (none when it cannot be read).
+inline std::string FileBytes(const char *path) {
+    std::string bytes;
+    if (FILE *f = std::fopen(path, "rb")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// A pipe fed with bytes by a thread of this process (also used by the
+// tests of readers on pipes).  The thread ends when it has written
+// everything or when the reading side is closed (the write then fails;
+// SIGPIPE is ignored).
 class FedPipe {
   public:
-    explicit FedPipe(const char *path) {
+    explicit FedPipe(std::string bytes) {
         std::signal(SIGPIPE, SIG_IGN);
-        std::string bytes;
-        if (FILE *f = std::fopen(path, "rb")) {
-            char buf[65536];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-            std::fclose(f);
-        }
         int fds[2];
         if (pipe(fds) != 0) return;
         read_end_ = fds[0];
@@ -89,7 +95,8 @@ class FedPipe {
         if (read_end_ >= 0) close(read_end_);
         if (feeder_.joinable()) feeder_.join();
     }
-    // The pipe's name, or empty when no pipe could be made.
+    // The pipe's name (/proc/self/fd/N), or empty when no pipe could be
+    // made; opening it gives a reading end of one's own.
     std::string Name() const {
         return read_end_ >= 0 ? "/proc/self/fd/" + std::to_string(read_end_) : std::string();
     }
@@ -108,7 +115,7 @@ inline int ReadOneFile(Entry entry, const char *path) {
     // Made before the reader, so that the reader is gone (its end of the
     // pipe closed) before the feeding thread is waited for.
     std::unique_ptr<FedPipe> pipe;
-    if (entry == Entry::STREAM) pipe = std::make_unique<FedPipe>(path);
+    if (entry == Entry::STREAM) pipe = std::make_unique<FedPipe>(FileBytes(path));
     try {
         std::unique_ptr<VectorFieldFileInput> reader;
         if (entry == Entry::REGISTRY) {

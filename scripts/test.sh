@@ -32,15 +32,12 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAMRIN_WERROR=ON -DCMAK
     -DTAMRIN_FUZZ=ON -DTAMRIN_WITH_TK=OFF -DTAMRIN_TESTS=OFF -DTAMRIN_BENCH=OFF
 ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_stream fuzz_vio fuzz_tcl
 scratch=$(mktemp -d)
-# 25 s each.  fuzz_stream reads the KVX corpus (the same files, on a pipe);
-# a header on a pipe may promise gigabytes, which the mesh reserves but which
-# cost only what the data fill, so there only resident memory is limited,
-# not the size of one allocation.
+# 25 s each; fuzz_stream reads the KVX corpus (the same files, on a pipe).
 for target in kvx stream vio tcl; do
-    corpus=fuzz/corpus/$target limit=
-    if [ "$target" = stream ]; then corpus=fuzz/corpus/kvx limit=-malloc_limit_mb=30000; fi
+    corpus=fuzz/corpus/$target
+    [ "$target" = stream ] && corpus=fuzz/corpus/kvx
     mkdir -p "$scratch/$target"
-    if ! build/fuzz/fuzz/fuzz_$target -max_total_time=25 -rss_limit_mb=2048 $limit -timeout=10 \
+    if ! build/fuzz/fuzz/fuzz_$target -max_total_time=25 -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix="$scratch/$target-" "$scratch/$target" "$corpus" \
         > "$scratch/$target.log" 2>&1; then
         tail -n 60 "$scratch/$target.log" >&2

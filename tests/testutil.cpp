@@ -75,6 +75,15 @@ long ResidentBytes() {
     return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE);
 }
 
+long AddressSpaceBytes() {
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return -1;
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = -1;
+    std::fclose(statm);
+    return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+}
+
 void ResetPeakResident() {
     // Writing 5 to clear_refs starts the peak (VmHWM) again from the
     // present resident size.

@@ -104,6 +104,8 @@ std::string VioBytes(const VioLayout &layout);
 // Resident memory of this process in bytes, and its peak since the last
 // ResetPeakResident (or since the start); -1 when unknown.
 long ResidentBytes();
+// The address space this process uses, in bytes (-1 when unknown).
+long AddressSpaceBytes();
 void ResetPeakResident();
 long PeakResidentBytes();
 

@@ -187,18 +187,98 @@ int VioFile::GetDimensions(int &xdim, int &ydim, int &zdim) const {
     return static_cast<int>(static_cast<unsigned long long>(nx) * ny * nz);  // wraps, never UB
 }
 
+namespace {
+
+// Data a stream that cannot be measured (a pipe) must deliver before the
+// mesh is made: a quarter of what the header promises, so the mesh (12
+// bytes a node) never costs more than twice the data read (24 bytes a
+// node); small fields are read whole first.
+constexpr long long SPOOL_WHOLE = 1 << 20;
+
+// A stream that yields the bytes read ahead, then the rest of the stream
+// they came from; closing it closes that stream.
+struct SpooledStream {
+    std::unique_ptr<char[]> bytes;
+    std::size_t length = 0, used = 0;
+    FILE *rest = nullptr;
+};
+
+ssize_t ReadSpooled(void *cookie, char *buf, std::size_t size) {
+    auto *s = static_cast<SpooledStream *>(cookie);
+    if (s->used < s->length) {
+        const std::size_t n = size < s->length - s->used ? size : s->length - s->used;
+        std::memcpy(buf, s->bytes.get() + s->used, n);
+        s->used += n;
+        return static_cast<ssize_t>(n);
+    }
+    const std::size_t got = std::fread(buf, 1, size, s->rest);
+    return got == 0 && std::ferror(s->rest) ? -1 : static_cast<ssize_t>(got);
+}
+
+int CloseSpooled(void *cookie) {
+    auto *s = static_cast<SpooledStream *>(cookie);
+    const int status = std::fclose(s->rest);
+    delete s;
+    return status;
+}
+
+}  // namespace
+
 void VioFile::CheckDataSize() {
     struct stat st;
-    if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    long pos = std::ftell(infile);
-    if (pos < 0) return;
+    const bool measured = fstat(fileno(infile), &st) == 0 && S_ISREG(st.st_mode);
+    long pos = measured ? std::ftell(infile) : -1;
     const long long record = static_cast<long long>(ny) * VIO_VECTOR_BYTES;
-    const long long available = static_cast<long long>(st.st_size) - pos;
     const long long records = static_cast<long long>(nx) * nz;
+    if (pos < 0) {
+        SpoolAhead(record, records);
+        return;
+    }
+    const long long available = static_cast<long long>(st.st_size) - pos;
     if (available >= 0 && records <= available / record) return;  // no overflowing product
     // The first record that the file cannot hold whole.
     long long first_short = available < 0 ? 0 : available / record;
     ShortRecord(static_cast<int>(first_short / nx), static_cast<int>(first_short % nx));
+}
+
+void VioFile::SpoolAhead(long long record, long long records) {
+    // At most 2^31 nodes of 24 bytes: no product here overflows.
+    const long long promised = record * records;
+    long long wanted = promised / 4;
+    if (wanted < SPOOL_WHOLE) wanted = promised < SPOOL_WHOLE ? promised : SPOOL_WHOLE;
+    auto spool = std::unique_ptr<SpooledStream>(new (std::nothrow) SpooledStream);
+    if (!spool) NoMemory();
+    // The buffer grows with the data that arrive, never with the promise.
+    std::size_t capacity = 0;
+    while (static_cast<long long>(spool->length) < wanted) {
+        if (spool->length == capacity) {
+            std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
+            if (static_cast<long long>(grown) > wanted) grown = static_cast<std::size_t>(wanted);
+            std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
+            if (!bigger) NoMemory();
+            if (spool->length > 0) std::memcpy(bigger.get(), spool->bytes.get(), spool->length);
+            spool->bytes = std::move(bigger);
+            capacity = grown;
+        }
+        const std::size_t got =
+            std::fread(spool->bytes.get() + spool->length, 1, capacity - spool->length, infile);
+        if (got == 0) {
+            // The first record that did not arrive whole.
+            const long long whole = static_cast<long long>(spool->length) / record;
+            ShortRecord(static_cast<int>(whole / nx), static_cast<int>(whole % nx));
+        }
+        spool->length += got;
+    }
+    static const cookie_io_functions_t functions = {ReadSpooled, nullptr, nullptr, CloseSpooled};
+    spool->rest = infile;
+    FILE *joined = fopencookie(spool.get(), "rb", functions);
+    if (joined == nullptr) NoMemory();
+    spool.release();  // the joined stream owns it now
+    infile = joined;
+}
+
+void VioFile::NoMemory() const {
+    FatalError(-1, "FillArray", class_doc, "fileio", 129, "%s", ErrMessage[ERR_NO_MEMORY]);
 }
 
 void VioFile::ShortRecord(int k, int i, int read_error) const {

@@ -885,15 +885,6 @@ FILE *EndlessStream(const std::string &head, const std::string &chunk) {
     return fdopen(fds[0], "rb");
 }
 
-// The address space this process uses now, in bytes.
-rlim_t AddressSpaceInUse() {
-    long pages = 0;
-    FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    if (statm != nullptr) std::fclose(statm);
-    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Reads the endless stream head, chunk, chunk ... through NewMesh with an
 // address-space limit of 128 MiB beyond what the process uses, inside a
 // read scope when scoped.  Ends the process: status 3 after a ReadFailure
@@ -901,7 +892,7 @@ rlim_t AddressSpaceInUse() {
 [[noreturn]] void ReadEndlessStream(const std::string &head, const std::string &chunk,
                                     bool scoped) {
     FILE *stream = EndlessStream(head, chunk);
-    const rlim_t cap = AddressSpaceInUse() + (128u << 20);
+    const rlim_t cap = static_cast<rlim_t>(AddressSpaceBytes()) + (128u << 20);
     const rlimit limit{cap, cap};
     if (stream == nullptr || setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
     KvxFileInput reader("endless", stream);

@@ -3,17 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+#include <thread>
 
 #include <tamrin/fileio.h>
+#include "../../fuzz/fuzz_entry.h"
 #include "testutil.h"
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
@@ -420,6 +424,73 @@ TEST(VioReader, ALyingHeaderOnAPipeCostsNothingBeforeTheData) {
     }
 }
 
+TEST(VioReader, APipeIsReadAheadBeforeTheMeshIsMade) {
+    // 2 x 100000 nodes, 4.8 MB of data: a quarter is read ahead, the rest
+    // follows it; cut after 3 MB, the second record is the first short one.
+    VioLayout layout;
+    layout.nx = 2;
+    layout.ny = 100000;
+    const std::string bytes = VioBytes(layout);
+    for (std::size_t keep : {bytes.size(), std::size_t{520 + 3000000}, std::size_t{520 + 1000}}) {
+        fuzzentry::FedPipe pipe(bytes.substr(0, keep));
+        FILE *stream = std::fopen(pipe.Name().c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        std::string failed;
+        std::unique_ptr<GridVec3f> mesh;
+        {
+            ReadScope scope;
+            VioFileInput reader("pipe", stream);
+            try {
+                mesh.reset(reader.NewGridMesh());
+            } catch (const ReadFailure &failure) {
+                failed = ReportLastLine(failure.Text());
+            }
+        }
+        if (keep == bytes.size()) {
+            ASSERT_TRUE(mesh) << failed;
+            for (int j : {0, 49999, 99999}) {
+                double d[3];
+                VioRampVector(1, j, 0, d);
+                EXPECT_EQ((*mesh)(1, j, 0).x, float(d[0])) << j;
+                EXPECT_EQ((*mesh)(1, j, 0).z, float(-d[1])) << j;
+            }
+        } else {
+            EXPECT_EQ(failed, std::string("ERROR: Premature End-Of-File on input ") +
+                                  (keep > 2400520 ? "(k=0, i=1)" : "(k=0, i=0)"));
+        }
+    }
+}
+
+// Reads bytes from a pipe through NewGridMesh under an address-space limit
+// of 256 MiB beyond what the process uses; ends the process (status 0
+// after a read that came back).
+[[noreturn]] void ReadPipeWithLittleAddressSpace(const std::string &bytes) {
+    fuzzentry::FedPipe pipe(bytes);
+    FILE *stream = std::fopen(pipe.Name().c_str(), "rb");
+    const rlim_t cap = static_cast<rlim_t>(AddressSpaceBytes()) + (256u << 20);
+    const rlimit limit{cap, cap};
+    if (stream == nullptr || setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+    VioFileInput reader("pipe", stream);
+    delete reader.NewGridMesh();
+    std::exit(0);
+}
+
+TEST(VioReaderDeathTest, ALyingHeaderOnAPipeNeedsNoAddressSpace) {
+    // Under an address-space limit far below the 6 GB the header promises,
+    // the read still ends with the short-data report: nothing was made for
+    // the nodes before the data arrived.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of shadow memory, so no "
+                    "address-space limit can be set under it";
+#endif
+    VioLayout layout;
+    layout.nx = 1;
+    layout.ny = 1 << 29;
+    layout.data = {1, 2, 3};
+    EXPECT_EXIT(ReadPipeWithLittleAddressSpace(VioBytes(layout)), ::testing::ExitedWithCode(1),
+                "ERROR: Premature End-Of-File on input \\(k=0, i=0\\)");
+}
+
 TEST(VioReader, AReadErrorIsNotTheEndOfTheFile) {
     // A directory opens as a stream on this system, but reading it fails.
     FILE *dir = std::fopen("/tmp", "rb");
@@ -558,21 +629,11 @@ namespace {
 // The file's bytes through a pipe, written by a thread of its own: the
 // reader then takes the one-thread path.
 std::unique_ptr<GridVec3f> ReadGridFromPipe(const std::string &bytes) {
-    int fds[2];
-    if (pipe(fds) != 0) return nullptr;
-    std::thread writer([&bytes, fd = fds[1]] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    });
-    VioFileInput reader("pipe", fdopen(fds[0], "rb"));
-    std::unique_ptr<GridVec3f> mesh(reader.NewGridMesh());
-    writer.join();
-    return mesh;
+    fuzzentry::FedPipe pipe(bytes);
+    FILE *stream = std::fopen(pipe.Name().c_str(), "rb");
+    if (stream == nullptr) return nullptr;
+    VioFileInput reader("pipe", stream);
+    return std::unique_ptr<GridVec3f>(reader.NewGridMesh());
 }
 
 struct GridSize {

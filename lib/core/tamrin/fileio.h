@@ -63,7 +63,12 @@ class VioFile {
     // of the accepted header, so that nothing is allocated for data the
     // file cannot back.  A file that is too short gets the same fatal
     // report that FillArray would give at its first short record.  Input
-    // that cannot be measured (a pipe) is left to FillArray.
+    // that cannot be measured (a pipe) is read ahead until it has delivered
+    // a quarter of the promised data (a field of up to 1 MiB of data
+    // whole), so that the mesh made next costs at most twice what arrived;
+    // a stream that ends before gets that report then, before anything is
+    // allocated for the mesh.  FillArray then reads the bytes read ahead
+    // and the rest of the stream.
     void CheckDataSize();
 
     static const ClassDoc class_doc;
@@ -74,6 +79,11 @@ class VioFile {
     // (the input ended, or reading it failed: read_error, when not 0, is
     // the error number of a failed read outside the stream).
     [[noreturn]] void ShortRecord(int k, int i, int read_error = 0) const;
+    // CheckDataSize of a stream that cannot be measured: record bytes a
+    // record, records of them promised.
+    void SpoolAhead(long long record, long long records);
+    // The fatal report "Insufficent working memory" of FillArray.
+    [[noreturn]] void NoMemory() const;
     // The threads to read the data on: several for a large regular file,
     // one for anything else.
     int ReadThreads() const;
