@@ -1,6 +1,6 @@
 // benchtable.h - what the benchmarks share: the row that every benchmark
 // prints for each of its goals, the median its figures are taken as, the
-// read floor, and a scoped thread count.
+// seconds since a moment, the read floor, and a scoped thread count.
 //
 // A row is one line of five cells,
 //
@@ -44,6 +44,11 @@ inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The seconds from since until now, on the steady clock.
+inline double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The seconds that reading the whole file with read() in 1 MiB chunks into

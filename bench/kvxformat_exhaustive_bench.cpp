@@ -23,6 +23,8 @@
 #include <tamrin/cpus.h>
 #include <tamrin/kvxformat.h>
 
+#include "benchtable.h"
+
 namespace {
 
 constexpr uint64_t PATTERN_COUNT = uint64_t{1} << 32;
@@ -89,10 +91,6 @@ uint64_t RunParallel(int threads, uint64_t stride, Fn fn) {
     return total;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -105,11 +103,11 @@ int main(int argc, char **argv) {
 
     auto start = std::chrono::steady_clock::now();
     const uint64_t mismatches = RunParallel(threads, stride, CompareRange);
-    const double compare_time = Seconds(start);
+    const double compare_time = SecondsSince(start);
 
     start = std::chrono::steady_clock::now();
     const uint64_t sink = RunParallel(threads, stride, FormatRange);
-    const double format_time = Seconds(start);
+    const double format_time = SecondsSince(start);
 
     std::printf("patterns checked: %" PRIu64 " (stride %" PRIu64 ", %d threads)\n", checked, stride,
                 threads);

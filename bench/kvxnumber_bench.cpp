@@ -140,10 +140,6 @@ float Reference(const char *word, std::size_t n) {
     return static_cast<float>(std::strtod(buf, nullptr));
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -188,7 +184,7 @@ int main(int argc, char **argv) {
                 values[w + 2] = v.z;
             }
         }
-        read_time += Seconds(start);
+        read_time += SecondsSince(start);
 
         start = std::chrono::steady_clock::now();
         for (int w = 0; w < BLOCK_WORDS; ++w) {
@@ -203,7 +199,7 @@ int main(int argc, char **argv) {
                                 static_cast<double>(values[w]));
             }
         }
-        strtod_time += Seconds(start);
+        strtod_time += SecondsSince(start);
         words += BLOCK_WORDS;
     }
 

@@ -169,8 +169,7 @@ double TimeScript(Tcl_Interp *interp, Tcl_Obj *script, const char *what) {
     DrainIdle();
     const auto start = std::chrono::steady_clock::now();
     Check(interp, Tcl_EvalObjEx(interp, script, 0), what);
-    const auto stop = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(stop - start).count();
+    return SecondsSince(start);
 }
 
 struct Figures {
