@@ -16,7 +16,12 @@ start_xvfb() {
         xvfb_pid=$!
         export DISPLAY=":$n"
         for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-        xdpyinfo > /dev/null 2>&1 && return 0
+        # Only a server of our own (its lock file holds its process id):
+        # when another run took the same number a moment before, ours gives
+        # up and xdpyinfo answers theirs, whose windows and keyboard focus
+        # the tests would then share.
+        xdpyinfo > /dev/null 2>&1 &&
+            [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2> /dev/null)" = "$xvfb_pid" ] && return 0
         kill "$xvfb_pid" 2> /dev/null || true
         xvfb_pid=
     done

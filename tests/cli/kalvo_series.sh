@@ -25,6 +25,9 @@ window() {
     done
     return 1
 }
+# Whether a window whose title matches pattern comes (check's line on
+# failure stays on the output).
+shown() { window "$1" > /dev/null; }
 
 mkdir "$work/run"
 for n in 1 2 10; do
@@ -39,9 +42,9 @@ id=$(window 'snap1\.vio \(1 of 3\)')
 check "three files: the first of three" test -n "$id"
 if [ -n "$id" ]; then
     xdotool windowfocus --sync "$id" key Right
-    check "Right shows the second" window 'snap2\.vio \(2 of 3\)' > /dev/null
+    check "Right shows the second" shown 'snap2\.vio \(2 of 3\)'
     xdotool windowfocus --sync "$id" key End
-    check "End shows the last" window 'snap10\.vio \(3 of 3\)' > /dev/null
+    check "End shows the last" shown 'snap10\.vio \(3 of 3\)'
     xdotool windowfocus --sync "$id" key ctrl+q
 fi
 for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
@@ -61,7 +64,7 @@ id=$(window 'snap1\.vio \(1 of 3\)')
 check "a folder: its first file of three" test -n "$id"
 if [ -n "$id" ]; then
     xdotool windowfocus --sync "$id" key Right Right
-    check "snap10 comes after snap2" window 'snap10\.vio \(3 of 3\)' > /dev/null
+    check "snap10 comes after snap2" shown 'snap10\.vio \(3 of 3\)'
 fi
 kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null

@@ -49,10 +49,13 @@ proc menuInvoke {menu label} {
     update
 }
 
-# Waits, with the event loop running, until the expression condition
-# (evaluated at global level) holds or 2 s have passed; returns its value.
+# Runs the event loop until condition (an expression, evaluated globally)
+# holds, or until ten seconds have gone; its value.  Input sent through the
+# X server by another process (xdotool) arrives when it arrives: on a
+# loaded machine that may take far longer than the moment it usually takes,
+# so a suite waits for what the input does rather than for a fixed time.
 proc waitFor {condition} {
-    set end [expr {[clock milliseconds] + 2000}]
+    set end [expr {[clock milliseconds] + 10000}]
     while {![uplevel #0 [list expr $condition]] && [clock milliseconds] < $end} {
         after 10
         update
