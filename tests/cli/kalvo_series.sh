@@ -63,7 +63,10 @@ pid=$!
 id=$(window 'snap1\.vio \(1 of 3\)')
 check "a folder: its first file of three" test -n "$id"
 if [ -n "$id" ]; then
-    xdotool windowfocus --sync "$id" key Right Right
+    # One key at a time, each once the file before it is shown.
+    xdotool windowfocus --sync "$id" key Right
+    check "snap2 comes after snap1" shown 'snap2\.vio \(2 of 3\)'
+    xdotool windowfocus --sync "$id" key Right
     check "snap10 comes after snap2" shown 'snap10\.vio \(3 of 3\)'
 fi
 kill "$pid" 2> /dev/null
