@@ -3,7 +3,8 @@
 # are missing (with apt-get when running as root).  "build" is what building
 # tolvane needs; "test" adds Tcl/Tk, GoogleTest, Google Benchmark, clang for
 # the fuzz targets, Cairo for the picture renderer, a headless X server and
-# Tk's image formats for the viewer's tests, and pybind11, NumPy, pytest and
+# Tk's image formats for the viewer's tests, xmllint and Poppler's tools
+# for the pictures' tests, and pybind11, NumPy, pytest and
 # Dask's distributed scheduler for the Python module and its tests.
 set -eu
 want=(cmake ninja-build g++ pkg-config)
@@ -12,6 +13,7 @@ if [ "${1:-build}" = test ]; then
            libclang-rt-dev)
     want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
     want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
+    want+=(libxml2-utils poppler-utils)  # SVG and PDF pictures read back (xmllint, pdfinfo, pdftoppm)
     # The Python module and its tests.
     want+=(pybind11-dev python3-pybind11 python3-numpy python3-dev python3-pytest
            python3-distributed)
