@@ -3,8 +3,8 @@
 
     /usr/bin/python3 bench/python_read_bench.py BUILD_DIR [REPETITIONS]
 
-BUILD_DIR is a configured and built tree (python/, samples/make_vio,
-converter/tolvane).  The script writes a 1000 x 1000 random field with
+BUILD_DIR is a configured and built tree (python/, bin/make_vio,
+bin/tolvane).  The script writes a 1000 x 1000 random field with
 make_vio, converts it to KVX text with tolvane, and then times, best of
 REPETITIONS (default 5) runs each, alternating:
 
@@ -64,10 +64,10 @@ def row(name, seconds, baseline=None):
 with tempfile.TemporaryDirectory() as work:
     vio = os.path.join(work, "field.vio")
     kvx = os.path.join(work, "field.kvx")
-    subprocess.run([os.path.join(build, "samples", "make_vio"), "--pattern", "random",
+    subprocess.run([os.path.join(build, "bin", "make_vio"), "--pattern", "random",
                     str(NX), str(NY), "1", vio], check=True)
     with open(kvx, "wb") as out:
-        subprocess.run([os.path.join(build, "converter", "tolvane"), vio], stdout=out,
+        subprocess.run([os.path.join(build, "bin", "tolvane"), vio], stdout=out,
                        check=True)
     with open(kvx, "rb") as f:
         text = f.read()

@@ -6,8 +6,8 @@
 #
 #   bench/soak.sh BUILD_DIR [COUNT]
 #
-# BUILD_DIR is a configured and built tree (bin/kalvo, converter/tolvane,
-# samples/make_vio).  COUNT files (default 10000) are made from a dozen
+# BUILD_DIR is a configured and built tree (bin/kalvo, bin/tolvane,
+# bin/make_vio).  COUNT files (default 10000) are made from a dozen
 # templates, good and bad, in a random order (a fixed seed), then
 #   1. `kalvo --run` opens, draws and closes every one in one process
 #      (ChangeMesh, DrawFrame on a canvas, the next ChangeMesh frees the
@@ -34,8 +34,8 @@ build=$(cd "$1" && pwd)
 count=${2:-10000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 kalvo=$build/bin/kalvo
-tolvane=$build/converter/tolvane
-make_vio=$build/samples/make_vio
+tolvane=$build/bin/tolvane
+make_vio=$build/bin/make_vio
 for prog in "$kalvo" "$tolvane" "$make_vio"; do
     [[ -x $prog ]] || { echo "$0: $prog is missing; build it first" >&2; exit 1; }
 done

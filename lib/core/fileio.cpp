@@ -296,7 +296,7 @@ constexpr int RECORD_GROUP = 32;
 // The buffers of all reading threads together stay within this many bytes:
 // a group of wide records is cut down, and a record larger than a thread's
 // share is read in pieces of RECORD_PIECE vectors.
-constexpr std::size_t READ_BUFFERS_LIMIT = std::size_t{8} << 20;
+constexpr std::size_t READ_BUFFERS_LIMIT = std::size_t{4} << 20;
 // A regular file is read on several threads, each taking at least this
 // many bytes, and on at most MAX_READ_THREADS; TAMRIN_THREADS sets the
 // count (at most one thread a record).

@@ -33,12 +33,14 @@ enum SlotState : int { FREE, NAMING, CREATING, CREATED };
 
 struct Slot {
     std::atomic<int> state{FREE};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 
 // Written by OutputFile (taking and giving back slots), read by the signal
-// handler.  ending is set by the handler only.
-Slot slots[SLOTS];
+// handler.  ending is set by the handler only.  Initialised at compile time
+// (all zero): a table that the program set up at start would touch its
+// 4 MiB before main, in time and in resident memory, for every run.
+constinit Slot slots[SLOTS];
 std::atomic<bool> ending{false};
 
 // A slot named path, in the CREATING state; -1 when the name is too long
