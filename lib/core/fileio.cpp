@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -242,8 +243,11 @@ void VioFile::CheckDataSize() {
 }
 
 void VioFile::SpoolAhead(long long record, long long records) {
-    // At most 2^31 nodes of 24 bytes: no product here overflows.
-    const long long promised = record * records;
+    // A header may promise more bytes than a long long holds (each of its
+    // three counts below 2^31): such a promise is taken as the largest,
+    // which no stream delivers a quarter of.
+    long long promised = 0;
+    if (__builtin_mul_overflow(record, records, &promised)) promised = LLONG_MAX;
     long long wanted = promised / 4;
     if (wanted < SPOOL_WHOLE) wanted = promised < SPOOL_WHOLE ? promised : SPOOL_WHOLE;
     auto spool = std::unique_ptr<SpooledStream>(new (std::nothrow) SpooledStream);

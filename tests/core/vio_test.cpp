@@ -382,13 +382,15 @@ TEST(VioReader, PipeInputIsReadAsItComes) {
 }
 
 TEST(VioReader, ALyingHeaderOnAPipeCostsNothingBeforeTheData) {
-    // A header promising 2^29 nodes in any shape, then nothing: the read
-    // ends with the short-data report, and neither the nodes nor anything
-    // per row or per record has cost memory.
+    // A header promising 2^29 nodes in any shape, or more bytes than 64
+    // bits count (2^62 nodes), then nothing: the read ends with the
+    // short-data report, and neither the nodes nor anything per row or per
+    // record has cost memory.
     struct Shape {
         int nx, ny, nz;
     };
-    for (Shape shape : {Shape{1, 1 << 29, 1}, Shape{1, 1, 1 << 27}, Shape{1 << 29, 1, 1}}) {
+    for (Shape shape : {Shape{1, 1 << 29, 1}, Shape{1, 1, 1 << 27}, Shape{1 << 29, 1, 1},
+                        Shape{1 << 30, 1 << 30, 4}}) {
         VioLayout layout;
         layout.nx = shape.nx;
         layout.ny = shape.ny;
