@@ -10,6 +10,7 @@
 
 #include <tamrin/display.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -222,6 +223,13 @@ DisplayColor ValueColor(const Vec3f &value, DisplayColouring colouring,
     return map.GetRgb(OutOfPlaneColorIndex(value, mag));
 }
 
+bool IsLightColor(const DisplayColor &c) {
+    const int most = std::max({c.red, c.green, c.blue});
+    const int least = std::min({c.red, c.green, c.blue});
+    // (most + least) / 2 >= 0.75 * 255, in whole numbers.
+    return 2 * (most + least) >= 3 * 255;
+}
+
 // ---------------------------------------------------------------------------
 // The shape of one item
 
@@ -261,12 +269,17 @@ DisplayItemShape ShapeOfDisplayItem(const DisplayListItem &item, float arrow_len
         s.color = map.GetRgb(s.color_index);
         s.detail_color = map.GetRgb(DETAIL_COLOR_INDEX);
     }
+    s.outline_color = s.color;
 
     if (0.15 * full > in_plane) {
         // Mostly out of the plane: a marker centred on the position.
         s.px = RoundToInt(p.x);
         s.py = RoundToInt(p.y);
         s.detail = s.breadth > 6;
+        // A light marker (towards +z by angle is nearly white) is outlined
+        // in the dark detail colour, so that it stands out on white.
+        if (colouring == DisplayColouring::ANGLE && IsLightColor(s.color))
+            s.outline_color = s.detail_color;
         if (v.z >= 0) {
             s.kind = DisplayItemShape::DIAMOND;
             s.h = RoundToInt(s.breadth * 0.7071067811865476);

@@ -39,6 +39,7 @@ int ShapeDrawing(const DisplayItemShape &s, DrawItem out[MAX_ITEM_DRAWING]) {
             out[0].y[2] = py;
             out[0].x[3] = px;
             out[0].y[3] = py - h;
+            out[0].outline = s.outline_color;
             out[0].width = s.width / 3;
             if (!s.detail) return 1;
             out[1] = Item(DrawItem::CROSS, s.detail_color, px - h, py, px + h, py);
@@ -48,6 +49,7 @@ int ShapeDrawing(const DisplayItemShape &s, DrawItem out[MAX_ITEM_DRAWING]) {
         }
         case DisplayItemShape::SQUARE:
             out[0] = Item(DrawItem::SQUARE, s.color, px - h, py - h, px + h, py + h);
+            out[0].outline = s.outline_color;
             if (!s.detail) return 1;
             out[1] = Item(DrawItem::DOT, s.detail_color, px - g, py - g, px + g, py + g);
             return 2;

@@ -3,12 +3,13 @@
 // Each drawing item of the frame becomes one Cairo path, in the geometry
 // the Tk canvas gives the same item: an arrow is its line (butt ends) and
 // Tk's arrowhead polygon, filled as one outline; a diamond is a polygon
-// filled and outlined in its colour; a square is a rectangle filled and
-// outlined with a line of one pixel; a dot a filled rectangle; a cross and
-// an outline segment are lines.  Lines narrower than a pixel are drawn one
-// pixel wide, as the canvas draws them.  Canvas coordinates are pixels of
-// the picture, so a PNG matches the canvas pixel for pixel up to
-// anti-aliasing, and SVG and PDF keep the same shapes as vectors.
+// filled in its colour and outlined in its outline colour; a square is a
+// rectangle filled and outlined so, with a line of one pixel; a dot a
+// filled rectangle; a cross and an outline segment are lines.  Lines
+// narrower than a pixel are drawn one pixel wide, as the canvas draws
+// them.  Canvas coordinates are pixels of the picture, so a PNG matches the
+// canvas pixel for pixel up to anti-aliasing, and SVG and PDF keep the same
+// shapes as vectors.
 
 #include <tamrin/render.h>
 
@@ -92,12 +93,15 @@ void ArrowPath(cairo_t *cr, const DrawItem &d) {
     cairo_close_path(cr);
 }
 
-// Fills the current path and outlines it in the same colour: one element
-// of an SVG, which keeps a fill and the stroke of the same path together.
-void FillAndOutline(cairo_t *cr, double width, cairo_line_join_t join) {
+// Fills the current path in the item's colour and outlines it in its
+// outline colour: one element of an SVG, which keeps a fill and the stroke
+// of the same path together.
+void FillAndOutline(cairo_t *cr, const DrawItem &d, double width, cairo_line_join_t join) {
     cairo_set_line_width(cr, width);
     cairo_set_line_join(cr, join);
+    SetColour(cr, d.color);
     cairo_fill_preserve(cr);
+    if (!(d.outline == d.color)) SetColour(cr, d.outline);
     cairo_stroke(cr);
 }
 
@@ -143,16 +147,14 @@ void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
         case DrawItem::ARROW:
             break;
         case DrawItem::DIAMOND:
-            SetColour(cr, d.color);
             cairo_move_to(cr, d.x[0], d.y[0]);
             for (int k = 1; k < 4; ++k) cairo_line_to(cr, d.x[k], d.y[k]);
             cairo_close_path(cr);
-            FillAndOutline(cr, LineWidth(d.width), CAIRO_LINE_JOIN_ROUND);
+            FillAndOutline(cr, d, LineWidth(d.width), CAIRO_LINE_JOIN_ROUND);
             break;
         case DrawItem::SQUARE:
-            SetColour(cr, d.color);
             cairo_rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
-            FillAndOutline(cr, 1.0, CAIRO_LINE_JOIN_MITER);
+            FillAndOutline(cr, d, 1.0, CAIRO_LINE_JOIN_MITER);
             break;
         case DrawItem::DOT:
             SetColour(cr, d.color);

@@ -138,7 +138,7 @@ CommandWords WordsOf(const DrawItem &d) {
             w.Fixed("poly");
             w.Points(d, 4);
             w.Option("-fill", d.color);
-            w.Option("-outline", d.color);
+            w.Option("-outline", d.outline);
             w.Option("-width", d.width);
             break;
         case DrawItem::CROSS:
@@ -153,7 +153,7 @@ CommandWords WordsOf(const DrawItem &d) {
             w.Points(d, 2);
             w.Option("-fill", d.color);
             if (d.kind == DrawItem::SQUARE) {
-                w.Option("-outline", d.color);
+                w.Option("-outline", d.outline);
             } else {
                 w.Fixed("-width");
                 w.Fixed("0");

@@ -165,8 +165,13 @@ TEST(ColouringTest, ItemColourIsTheValueColour) {
             if (colouring == DisplayColouring::OUT_OF_PLANE) {
                 EXPECT_EQ(shape.color, map.GetRgb(shape.color_index));
                 EXPECT_EQ(shape.detail_color, map.GetRgb(DETAIL_COLOR_INDEX));
+                EXPECT_EQ(shape.outline_color, shape.color) << n;
             } else {
                 EXPECT_EQ(shape.color_index, -1);
+                // Arrows all (an in-plane part of at least 0.45), light or
+                // not: an arrow has no outline.
+                EXPECT_EQ(shape.kind, DisplayItemShape::ARROW) << n;
+                EXPECT_EQ(shape.outline_color, shape.color) << n;
             }
         }
     }
@@ -176,7 +181,24 @@ TEST(ColouringTest, ItemColourIsTheValueColour) {
               DisplayItemShape::NOTHING);
 }
 
-// Under ANGLE colouring the dark markers (towards -z) get a light detail.
+// A colour is light from HSL lightness 0.75 up, (max + min) / 2 of its
+// components, whatever its hue.
+TEST(ColouringTest, LightColoursAreThePaleOnes) {
+    struct Case {
+        DisplayColor color;
+        bool light;
+    } cases[] = {
+        {{255, 255, 255}, true},  {{255, 128, 128}, true},  {{128, 255, 128}, true},
+        {{255, 127, 127}, false}, {{255, 255, 0}, false},   {{0, 0, 0}, false},
+        {{200, 200, 200}, true},  {{190, 190, 190}, false}, {{255, 250, 250}, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsLightColor(c.color), c.light) << ColorText(c.color).c_str();
+}
+
+// Under ANGLE colouring the dark markers (towards -z) get a light detail,
+// the nearly white ones (towards +z) a dark detail and a dark outline,
+// small or large; the dark ones keep their own outline.
 TEST(ColouringTest, AngleMarkersKeepTheirDetailVisible) {
     DisplayColorMapClass map;
     DisplayListItem up, down;
@@ -190,6 +212,16 @@ TEST(ColouringTest, AngleMarkersKeepTheirDetailVisible) {
     EXPECT_TRUE(diamond.detail && square.detail);
     EXPECT_STREQ(ColorText(diamond.detail_color).c_str(), "#000000");
     EXPECT_STREQ(ColorText(square.detail_color).c_str(), "#FFFFFF");
+    EXPECT_STREQ(ColorText(diamond.outline_color).c_str(), "#000000");
+    EXPECT_STREQ(ColorText(square.outline_color).c_str(), "#000000");
+    EXPECT_EQ(square.outline_color, square.color);
+    const DisplayItemShape small = ShapeOfDisplayItem(up, 20, DisplayColouring::ANGLE, map);
+    EXPECT_FALSE(small.detail);
+    EXPECT_STREQ(ColorText(small.color).c_str(), "#FFFFFF");
+    EXPECT_STREQ(ColorText(small.outline_color).c_str(), "#000000");
+    // Out of plane the +z marker is blue, outlined in its own colour.
+    const DisplayItemShape blue = ShapeOfDisplayItem(up, 60, DisplayColouring::OUT_OF_PLANE, map);
+    EXPECT_EQ(blue.outline_color, blue.color);
 }
 
 TEST(FrameStateTest, NewFrame) {

@@ -205,7 +205,20 @@ std::unique_ptr<GridVec3f> MixedField() {
     return grid;
 }
 
-class CanvasCompareTest : public ::testing::TestWithParam<std::tuple<int, DisplayColouring>> {
+// A 24 x 16 field of +z vectors: small diamonds without crosses, white by
+// angle, so that only their outline shows them on the white canvas.
+std::unique_ptr<GridVec3f> PlusZField() {
+    auto grid = MakeNodeBoxGrid("plusz", 24, 16, 1);
+    for (int j = 0; j < 16; ++j) {
+        for (int i = 0; i < 24; ++i) (*grid)(i, j, 0) = Vec3f(0, 0, 1);
+    }
+    return grid;
+}
+
+enum class Field { MIXED, PLUS_Z };
+
+class CanvasCompareTest
+    : public ::testing::TestWithParam<std::tuple<int, DisplayColouring, Field>> {
   protected:
     void SetUp() override {
         interp_ = Tcl_CreateInterp();
@@ -226,8 +239,8 @@ class CanvasCompareTest : public ::testing::TestWithParam<std::tuple<int, Displa
 };
 
 TEST_P(CanvasCompareTest, PngMatchesTheCanvasShapeForShape) {
-    const auto [coords, colouring] = GetParam();
-    auto grid = MixedField();
+    const auto [coords, colouring, field] = GetParam();
+    auto grid = field == Field::MIXED ? MixedField() : PlusZField();
     DisplayFrame frame;
     frame.SetMesh(grid.get());
     frame.SetColouring(colouring);
@@ -255,8 +268,11 @@ TEST_P(CanvasCompareTest, PngMatchesTheCanvasShapeForShape) {
     const std::vector<Shape> got = ShapesOf(png);
     // Markers with details, arrows of all kinds and the outline: 6 x 4
     // nodes less the 3 zero ones, and the outline's one shape.  By angle,
-    // items close to +z are nearly white and may be too pale to count.
-    if (colouring == DisplayColouring::OUT_OF_PLANE) {
+    // arrows close to +z are nearly white and may be too pale to count.
+    // Every +z marker is seen, by angle through its outline.
+    if (field == Field::PLUS_Z) {
+        EXPECT_EQ(want.size(), 24u * 16u + 1u);
+    } else if (colouring == DisplayColouring::OUT_OF_PLANE) {
         EXPECT_EQ(want.size(), 6u * 4u - 3u + 1u);
     } else {
         EXPECT_GE(want.size(), 6u * 4u - 3u + 1u - 6u);
@@ -287,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     AllRotationsBothColourings, CanvasCompareTest,
     ::testing::Combine(::testing::Values(CS_DISPLAY_STANDARD, CS_DISPLAY_ROT_90, CS_DISPLAY_ROT_180,
                                          CS_DISPLAY_ROT_270),
-                       ::testing::Values(DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE)));
+                       ::testing::Values(DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE),
+                       ::testing::Values(Field::MIXED, Field::PLUS_Z)));
 
 }  // namespace

@@ -185,7 +185,9 @@ TEST_F(ShowTest, ColourIndexFollowsTheOutOfPlaneShare) {
 }
 
 // Under ANGLE colouring the canvas draws the same shapes in the colours
-// of the in-plane direction; markers keep a visible detail.
+// of the in-plane direction; markers keep a visible detail, and the white
+// ones (towards +z) a black outline on the white canvas.  The words are
+// those of the out-of-plane cases above but for the colours.
 TEST_F(ShowTest, AngleColouringChangesOnlyTheColours) {
     frame_.SetColouring(DisplayColouring::ANGLE);
     const ItemCase cases[] = {
@@ -195,11 +197,24 @@ TEST_F(ShowTest, AngleColouringChangesOnlyTheColours) {
         {"square towards -z with a white dot", 60, Item(100, 50, 0, 0, -1),
          ".c create rect 95 45 105 55 -fill #000000 -outline #000000; "
          ".c create rect 98 48 102 52 -fill #FFFFFF -width 0"},
+        {"white diamond towards +z, too small for a cross: outlined in black", 20,
+         Item(100, 50, 0, 0, 1),
+         ".c create poly 98 50 100 52 102 50 100 48 -fill #FFFFFF -outline #000000 -width 0"},
+        {"nearly white diamond with its cross, outlined in black", 60, Item(200, 100, 0, 0.1f, 1),
+         ".c create poly 194 100 200 106 206 100 200 94 -fill #FEFEFF -outline #000000 -width 1; "
+         ".c create line 194 100 206 100 -fill #000000 -width 1; "
+         ".c create line 200 106 200 94 -fill #000000 -width 1"},
+        {"nearly white arrow: no outline", 60, Item(200, 100, 0.2f, 0, 1),
+         ".c create line 194 100 206 100 -arrow last -arrowshape {4 5 9}  -width 5 "
+         "-fill #FFFAFA"},
     };
     for (const ItemCase &c : cases) {
         SCOPED_TRACE(c.what);
         Access::Place(frame_, c.arrow_length, {c.item}, {});
         EXPECT_EQ(Access::Item(frame_, ".c", c.item), c.script);
+        canvas_.calls.clear();
+        EXPECT_EQ(frame_.Show(".c"), 0);
+        EXPECT_EQ(canvas_.calls, CommandsOf(c.script));
     }
 }
 

@@ -114,15 +114,21 @@ DisplayColor ValueColor(const Vec3f &value, DisplayColouring colouring,
 //            trailing points to the tip, breadth = from the outside edge
 //            of the line to the trailing points.
 //   DIAMOND  (mostly +z) the polygon (px - h, py), (px, py + h),
-//            (px + h, py), (px, py - h), filled and outlined in `color`
-//            with an outline width / 3 pixels wide (integer division; 0 is
-//            the thinnest line); with `detail`, a cross of two lines
-//            (px - h, py)-(px + h, py) and (px, py + h)-(px, py - h) in
-//            `detail_color`, width / 3 wide.
+//            (px + h, py), (px, py - h), filled in `color` and outlined in
+//            `outline_color` with an outline width / 3 pixels wide
+//            (integer division; 0 is the thinnest line); with `detail`, a
+//            cross of two lines (px - h, py)-(px + h, py) and
+//            (px, py + h)-(px, py - h) in `detail_color`, width / 3 wide.
 //   SQUARE   (mostly -z) the rectangle (px - h, py - h)-(px + h, py + h)
-//            filled and outlined (one pixel) in `color`; with `detail`, a
-//            filled dot (px - g, py - g)-(px + g, py + g) in
-//            `detail_color` without outline.
+//            filled in `color` and outlined (one pixel) in
+//            `outline_color`; with `detail`, a filled dot
+//            (px - g, py - g)-(px + g, py + g) in `detail_color` without
+//            outline.
+//
+// A marker's `outline_color` is its `color`, except under ANGLE colouring
+// for a light colour (IsLightColor), which would vanish on the white
+// canvas: there it is `detail_color`, the dark one.  An arrow has no
+// outline; its `outline_color` is its `color`.
 //
 // color_index is the colour-map entry of `color` under OUT_OF_PLANE
 // colouring and -1 under any other.  Marker centres come from positions
@@ -136,7 +142,12 @@ struct DisplayItemShape {
     int color_index = -1;
     DisplayColor color;
     DisplayColor detail_color;
+    DisplayColor outline_color;
 };
+
+// True for a colour of HSL lightness 0.75 or more ((max + min) / 2 of its
+// components): too pale to be seen on white without an outline.
+bool IsLightColor(const DisplayColor &c);
 
 // The shape of an item (position and value in a display system) drawn with
 // the given arrow length in pixels, colouring and colour map.

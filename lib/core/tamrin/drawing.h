@@ -21,15 +21,16 @@
 struct DrawItem {
     enum Kind : unsigned char {
         ARROW,    // line from point 0 to point 1 with an arrowhead at point 1
-        DIAMOND,  // filled polygon through points 0 to 3, outlined in its colour
+        DIAMOND,  // filled polygon through points 0 to 3, outlined in `outline`
         CROSS,    // line from point 0 to point 1 (the cross in a diamond)
-        SQUARE,   // filled rectangle with corners 0 and 1, outlined (1 pixel) in its colour
+        SQUARE,   // filled rectangle with corners 0 and 1, outlined (1 pixel) in `outline`
         DOT,      // filled rectangle with corners 0 and 1 without outline (in a square)
         SEGMENT   // outline segment from point 0 to point 1, the canvas's default line
     };
     Kind kind = SEGMENT;
-    DisplayColor color;  // fill, outline and line colour (not for SEGMENT)
-    int width = 0;       // line width: ARROW, CROSS; outline width: DIAMOND
+    DisplayColor color;    // fill and line colour (not for SEGMENT)
+    DisplayColor outline;  // outline colour: DIAMOND, SQUARE
+    int width = 0;         // line width: ARROW, CROSS; outline width: DIAMOND
     // An ARROW's -arrowshape: distance from the neck of the head to the
     // tip, from the trailing points to the tip, and from the outside edge
     // of the line to the trailing points.
