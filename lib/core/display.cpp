@@ -269,17 +269,16 @@ DisplayItemShape ShapeOfDisplayItem(const DisplayListItem &item, float arrow_len
         s.color = map.GetRgb(s.color_index);
         s.detail_color = map.GetRgb(DETAIL_COLOR_INDEX);
     }
-    s.outline_color = s.color;
+    // A light item (by angle, towards +z is nearly white) is outlined in
+    // the dark detail colour, so that it stands out on white.
+    s.outline_color =
+        colouring == DisplayColouring::ANGLE && IsLightColor(s.color) ? s.detail_color : s.color;
 
     if (0.15 * full > in_plane) {
         // Mostly out of the plane: a marker centred on the position.
         s.px = RoundToInt(p.x);
         s.py = RoundToInt(p.y);
         s.detail = s.breadth > 6;
-        // A light marker (towards +z by angle is nearly white) is outlined
-        // in the dark detail colour, so that it stands out on white.
-        if (colouring == DisplayColouring::ANGLE && IsLightColor(s.color))
-            s.outline_color = s.detail_color;
         if (v.z >= 0) {
             s.kind = DisplayItemShape::DIAMOND;
             s.h = RoundToInt(s.breadth * 0.7071067811865476);

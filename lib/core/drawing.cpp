@@ -3,6 +3,8 @@
 
 #include <tamrin/drawing.h>
 
+#include <cmath>
+
 namespace {
 
 // An item of the kind and colour with its first two points.
@@ -19,18 +21,54 @@ DrawItem Item(DrawItem::Kind kind, DisplayColor color, double x0, double y0, dou
 
 }  // namespace
 
+void ArrowOutline(const DrawItem &d, double x[ARROW_CORNERS], double y[ARROW_CORNERS]) {
+    const double w = d.width;
+    const double a = d.head + 0.001;
+    const double b = d.trail + 0.001;
+    const double c = d.breadth + w / 2.0 + 0.001;
+    const double frac = (w / 2.0) / c;
+    const double tx = d.x[1], ty = d.y[1];
+    const double dx = tx - d.x[0], dy = ty - d.y[0];
+    const double length = std::hypot(dx, dy);
+    const double cs = length == 0 ? 0.0 : dx / length;
+    const double sn = length == 0 ? 0.0 : dy / length;
+    // Distance from the tip back to where the head meets the line's edges.
+    const double neck = frac * b + (1.0 - frac) * a;
+    // Half a line width across the line.
+    const double nx = sn * w / 2.0, ny = -cs * w / 2.0;
+    x[0] = d.x[0] + nx, y[0] = d.y[0] + ny;
+    x[1] = tx - neck * cs + nx, y[1] = ty - neck * sn + ny;
+    x[2] = tx - b * cs + c * sn, y[2] = ty - b * sn - c * cs;
+    x[3] = tx, y[3] = ty;
+    x[4] = tx - b * cs - c * sn, y[4] = ty - b * sn + c * cs;
+    x[5] = tx - neck * cs - nx, y[5] = ty - neck * sn - ny;
+    x[6] = d.x[0] - nx, y[6] = d.y[0] - ny;
+}
+
 int ShapeDrawing(const DisplayItemShape &s, DrawItem out[MAX_ITEM_DRAWING]) {
     const double px = s.px, py = s.py, h = s.h, g = s.g;
     switch (s.kind) {
         case DisplayItemShape::NOTHING:
             return 0;
-        case DisplayItemShape::ARROW:
-            out[0] = Item(DrawItem::ARROW, s.color, s.x0, s.y0, s.x1, s.y1);
-            out[0].width = s.width;
-            out[0].head = s.head;
-            out[0].trail = s.trail;
-            out[0].breadth = s.breadth;
-            return 1;
+        case DisplayItemShape::ARROW: {
+            DrawItem arrow = Item(DrawItem::ARROW, s.color, s.x0, s.y0, s.x1, s.y1);
+            arrow.width = s.width;
+            arrow.head = s.head;
+            arrow.trail = s.trail;
+            arrow.breadth = s.breadth;
+            if (s.outline_color == s.color) {
+                out[0] = arrow;
+                return 1;
+            }
+            // The arrow's own outline, widened all round by a stroke.
+            DrawItem &rim = out[0];
+            rim.kind = DrawItem::RIM;
+            rim.color = rim.outline = s.outline_color;
+            rim.width = RIM_WIDTH;
+            ArrowOutline(arrow, rim.x, rim.y);
+            out[1] = arrow;
+            return 2;
+        }
         case DisplayItemShape::DIAMOND: {
             // Corners left, bottom, right, top; the outline and the cross
             // are a third of the arrow width (integer division).

@@ -5,7 +5,8 @@
 // Tk's arrowhead polygon, filled as one outline; a diamond is a polygon
 // filled in its colour and outlined in its outline colour; a square is a
 // rectangle filled and outlined so, with a line of one pixel; a dot a
-// filled rectangle; a cross and an outline segment are lines.  Lines
+// filled rectangle; a cross and an outline segment are lines; an arrow's
+// rim is its outline filled and stroked with round joins.  Lines
 // narrower than a pixel are drawn one pixel wide, as the canvas draws
 // them.  Canvas coordinates are pixels of the picture, so a PNG matches the
 // canvas pixel for pixel up to anti-aliasing, and SVG and PDF keep the same
@@ -62,35 +63,18 @@ double LineWidth(int width) {
     return width < 1 ? 1.0 : static_cast<double>(width);
 }
 
-// The outline of a canvas arrow: its line of the given width from point 0
-// towards point 1, shortened so that its end hides under the head, and the
-// head, with Tk's arrowhead geometry (the shape numbers grown by a
-// thousandth, the breadth measured from the line's edge).  One polygon of
-// seven corners: the line's tail corners, its edges where they meet the
-// head, the head's trailing points and the tip.
-void ArrowPath(cairo_t *cr, const DrawItem &d) {
-    const double w = d.width;
-    const double a = d.head + 0.001;
-    const double b = d.trail + 0.001;
-    const double c = d.breadth + w / 2.0 + 0.001;
-    const double frac = (w / 2.0) / c;
-    const double tx = d.x[1], ty = d.y[1];
-    const double dx = tx - d.x[0], dy = ty - d.y[0];
-    const double length = std::hypot(dx, dy);
-    const double cs = length == 0 ? 0.0 : dx / length;
-    const double sn = length == 0 ? 0.0 : dy / length;
-    // Distance from the tip back to where the head meets the line's edges.
-    const double neck = frac * b + (1.0 - frac) * a;
-    // Half a line width across the line (nx, ny), and the head's half breadth.
-    const double nx = sn * w / 2.0, ny = -cs * w / 2.0;
-    cairo_move_to(cr, d.x[0] + nx, d.y[0] + ny);
-    cairo_line_to(cr, tx - neck * cs + nx, ty - neck * sn + ny);
-    cairo_line_to(cr, tx - b * cs + c * sn, ty - b * sn - c * cs);
-    cairo_line_to(cr, tx, ty);
-    cairo_line_to(cr, tx - b * cs - c * sn, ty - b * sn + c * cs);
-    cairo_line_to(cr, tx - neck * cs - nx, ty - neck * sn - ny);
-    cairo_line_to(cr, d.x[0] - nx, d.y[0] - ny);
+// The closed polygon through the first n points of x and y.
+void PolygonPath(cairo_t *cr, const double *x, const double *y, int n) {
+    cairo_move_to(cr, x[0], y[0]);
+    for (int k = 1; k < n; ++k) cairo_line_to(cr, x[k], y[k]);
     cairo_close_path(cr);
+}
+
+// The outline of a canvas arrow (drawing.h's ArrowOutline).
+void ArrowPath(cairo_t *cr, const DrawItem &d) {
+    double x[ARROW_CORNERS], y[ARROW_CORNERS];
+    ArrowOutline(d, x, y);
+    PolygonPath(cr, x, y, ARROW_CORNERS);
 }
 
 // Fills the current path in the item's colour and outlines it in its
@@ -147,9 +131,11 @@ void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
         case DrawItem::ARROW:
             break;
         case DrawItem::DIAMOND:
-            cairo_move_to(cr, d.x[0], d.y[0]);
-            for (int k = 1; k < 4; ++k) cairo_line_to(cr, d.x[k], d.y[k]);
-            cairo_close_path(cr);
+            PolygonPath(cr, d.x, d.y, 4);
+            FillAndOutline(cr, d, LineWidth(d.width), CAIRO_LINE_JOIN_ROUND);
+            break;
+        case DrawItem::RIM:
+            PolygonPath(cr, d.x, d.y, ARROW_CORNERS);
             FillAndOutline(cr, d, LineWidth(d.width), CAIRO_LINE_JOIN_ROUND);
             break;
         case DrawItem::SQUARE:
@@ -260,6 +246,7 @@ double ItemReach(const DrawItem &d) {
             return d.breadth + d.width + 2.0;
         case DrawItem::DIAMOND:
         case DrawItem::CROSS:
+        case DrawItem::RIM:
             return d.width + 2.0;
         default:
             return 2.0;
@@ -269,7 +256,9 @@ double ItemReach(const DrawItem &d) {
 // True when some paint of the item can fall on the rows from top to bottom
 // (frame pixels).
 bool ItemMeetsRows(const DrawItem &d, double top, double bottom) {
-    const int points = d.kind == DrawItem::DIAMOND ? 4 : 2;
+    const int points = d.kind == DrawItem::RIM       ? ARROW_CORNERS
+                       : d.kind == DrawItem::DIAMOND ? 4
+                                                     : 2;
     double low = d.y[0], high = d.y[0];
     for (int k = 1; k < points; ++k) {
         low = std::min(low, d.y[k]);

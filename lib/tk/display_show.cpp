@@ -75,8 +75,9 @@ struct CommandWord {
     double decimal = 0;
 };
 
-// The longest command: poly, eight coordinates and six option words.
-constexpr int MAX_COMMAND_WORDS = 16;
+// The longest command: a rim's poly, fourteen coordinates and eight option
+// words.
+constexpr int MAX_COMMAND_WORDS = 24;
 
 struct CommandWords {
     CommandWord word[MAX_COMMAND_WORDS];
@@ -165,6 +166,18 @@ CommandWords WordsOf(const DrawItem &d) {
                 w.Decimal(d.x[k]);
                 w.Decimal(d.y[k]);
             }
+            break;
+        case DrawItem::RIM:
+            w.Fixed("poly");
+            for (int k = 0; k < ARROW_CORNERS; ++k) {
+                w.Decimal(d.x[k]);
+                w.Decimal(d.y[k]);
+            }
+            w.Option("-fill", d.color);
+            w.Option("-outline", d.outline);
+            w.Option("-width", d.width);
+            w.Fixed("-joinstyle");
+            w.Fixed("round");
             break;
     }
     return w;

@@ -168,10 +168,13 @@ TEST(ColouringTest, ItemColourIsTheValueColour) {
                 EXPECT_EQ(shape.outline_color, shape.color) << n;
             } else {
                 EXPECT_EQ(shape.color_index, -1);
-                // Arrows all (an in-plane part of at least 0.45), light or
-                // not: an arrow has no outline.
+                // Arrows all (an in-plane part of at least 0.45), light
+                // ones (up to lightness 0.95) outlined in the dark detail
+                // colour, the others in their own.
                 EXPECT_EQ(shape.kind, DisplayItemShape::ARROW) << n;
-                EXPECT_EQ(shape.outline_color, shape.color) << n;
+                EXPECT_EQ(shape.outline_color,
+                          IsLightColor(shape.color) ? shape.detail_color : shape.color)
+                    << n;
             }
         }
     }

@@ -177,10 +177,10 @@ Picture ReadPng(const std::string &path) {
 }
 
 // A 6 x 4 field: rows of +z vectors leaning a little (diamonds with their
-// crosses), in-plane vectors turning round (arrows in every direction),
-// -z vectors (squares with their dots), and vectors with a share of +z
-// (blue arrows) beside zero ones.  At 520 x 390 the markers are large
-// enough for details that are a tenth of their ink.
+// crosses, then short arrows, nearly white by angle), in-plane vectors turning round (arrows in
+// every direction), -z vectors (squares with their dots), and vectors with a share of +z (blue
+// arrows) beside zero ones.  At 520 x 390 the markers are large enough for details that are a tenth
+// of their ink.
 std::unique_ptr<GridVec3f> MixedField() {
     auto grid = MakeNodeBoxGrid("compare", 6, 4, 1);
     for (int j = 0; j < 4; ++j) {
@@ -267,16 +267,10 @@ TEST_P(CanvasCompareTest, PngMatchesTheCanvasShapeForShape) {
     const std::vector<Shape> want = ShapesOf(canvas);
     const std::vector<Shape> got = ShapesOf(png);
     // Markers with details, arrows of all kinds and the outline: 6 x 4
-    // nodes less the 3 zero ones, and the outline's one shape.  By angle,
-    // arrows close to +z are nearly white and may be too pale to count.
-    // Every +z marker is seen, by angle through its outline.
-    if (field == Field::PLUS_Z) {
-        EXPECT_EQ(want.size(), 24u * 16u + 1u);
-    } else if (colouring == DisplayColouring::OUT_OF_PLANE) {
-        EXPECT_EQ(want.size(), 6u * 4u - 3u + 1u);
-    } else {
-        EXPECT_GE(want.size(), 6u * 4u - 3u + 1u - 6u);
-    }
+    // nodes less the 3 zero ones, and the outline's one shape; or every +z
+    // marker and the outline.  By angle the nearly white items close to +z
+    // are seen through their dark outline or rim.
+    EXPECT_EQ(want.size(), field == Field::PLUS_Z ? 24u * 16u + 1u : 6u * 4u - 3u + 1u);
     std::vector<char> used(got.size(), 0);
     for (const Shape &w : want) {
         const Shape *match = nullptr;

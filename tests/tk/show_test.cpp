@@ -185,9 +185,10 @@ TEST_F(ShowTest, ColourIndexFollowsTheOutOfPlaneShare) {
 }
 
 // Under ANGLE colouring the canvas draws the same shapes in the colours
-// of the in-plane direction; markers keep a visible detail, and the white
-// ones (towards +z) a black outline on the white canvas.  The words are
-// those of the out-of-plane cases above but for the colours.
+// of the in-plane direction; markers keep a visible detail, and the light
+// items (towards +z) a black outline on the white canvas: a marker's
+// outline, an arrow's rim under it.  The words are those of the
+// out-of-plane cases above but for the colours and the rim.
 TEST_F(ShowTest, AngleColouringChangesOnlyTheColours) {
     frame_.SetColouring(DisplayColouring::ANGLE);
     const ItemCase cases[] = {
@@ -204,7 +205,10 @@ TEST_F(ShowTest, AngleColouringChangesOnlyTheColours) {
          ".c create poly 194 100 200 106 206 100 200 94 -fill #FEFEFF -outline #000000 -width 1; "
          ".c create line 194 100 206 100 -fill #000000 -width 1; "
          ".c create line 200 106 200 94 -fill #000000 -width 1"},
-        {"nearly white arrow: no outline", 60, Item(200, 100, 0.2f, 0, 1),
+        {"nearly white arrow over its black rim, the arrow's outline", 60,
+         Item(200, 100, 0.2f, 0, 1),
+         ".c create poly 194.00  97.50 201.78  97.50 201.00  88.50 206.00 100.00 201.00 111.50 "
+         "201.78 102.50 194.00 102.50 -fill #000000 -outline #000000 -width 3 -joinstyle round; "
          ".c create line 194 100 206 100 -arrow last -arrowshape {4 5 9}  -width 5 "
          "-fill #FFFAFA"},
     };

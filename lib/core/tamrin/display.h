@@ -112,7 +112,9 @@ DisplayColor ValueColor(const Vec3f &value, DisplayColouring colouring,
 //            -arrowshape {head trail breadth}: head = distance along the
 //            line from the neck of the head to the tip, trail = from the
 //            trailing points to the tip, breadth = from the outside edge
-//            of the line to the trailing points.
+//            of the line to the trailing points.  When `outline_color`
+//            is not `color`, over a rim in `outline_color`: the arrow's
+//            outline widened all round (drawing.h, RIM).
 //   DIAMOND  (mostly +z) the polygon (px - h, py), (px, py + h),
 //            (px + h, py), (px, py - h), filled in `color` and outlined in
 //            `outline_color` with an outline width / 3 pixels wide
@@ -125,10 +127,9 @@ DisplayColor ValueColor(const Vec3f &value, DisplayColouring colouring,
 //            (px - g, py - g)-(px + g, py + g) in `detail_color` without
 //            outline.
 //
-// A marker's `outline_color` is its `color`, except under ANGLE colouring
-// for a light colour (IsLightColor), which would vanish on the white
-// canvas: there it is `detail_color`, the dark one.  An arrow has no
-// outline; its `outline_color` is its `color`.
+// `outline_color` is `color`, except under ANGLE colouring for a light
+// colour (IsLightColor), which would vanish on the white canvas: there it
+// is `detail_color`, the dark one.
 //
 // color_index is the colour-map entry of `color` under OUT_OF_PLANE
 // colouring and -1 under any other.  Marker centres come from positions

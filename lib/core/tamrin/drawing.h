@@ -3,17 +3,21 @@
 // The display module decides how one display-list item looks
 // (ShapeOfDisplayItem: arrow or marker, where, how large, which colour).
 // This module turns that shape, and each outline segment, into the canvas
-// items that draw it - an arrow; a diamond and the two lines of its cross;
-// a square and its dot; a line - each DrawItem exactly one canvas item, in
-// canvas pixels of the frame's display system.  The Tk canvas (Show) and
-// the picture renderer both draw from DrawFrameItems and differ only in how
-// an item is put down (a canvas command, a path), never in what it is.
+// items that draw it - an arrow, over its rim when it has one; a diamond
+// and the two lines of its cross; a square and its dot; a line - each
+// DrawItem exactly one canvas item, in canvas pixels of the frame's display
+// system.  The Tk canvas (Show) and the picture renderer both draw from
+// DrawFrameItems and differ only in how an item is put down (a canvas
+// command, a path), never in what it is.
 
 #ifndef TAMRIN_DRAWING_H
 #define TAMRIN_DRAWING_H
 
 #include <tamrin/display.h>
 #include <tamrin/vector.h>
+
+// An arrow's outline has this many corners (ArrowOutline).
+constexpr int ARROW_CORNERS = 7;
 
 // One canvas item.  Points are whole pixels except for SEGMENT, whose ends
 // are the boundary points as they are (the canvas command prints them with
@@ -25,27 +29,42 @@ struct DrawItem {
         CROSS,    // line from point 0 to point 1 (the cross in a diamond)
         SQUARE,   // filled rectangle with corners 0 and 1, outlined (1 pixel) in `outline`
         DOT,      // filled rectangle with corners 0 and 1 without outline (in a square)
-        SEGMENT   // outline segment from point 0 to point 1, the canvas's default line
+        SEGMENT,  // outline segment from point 0 to point 1, the canvas's default line
+        RIM       // filled polygon through points 0 to 6, the outline of the arrow
+                  // drawn over it, outlined `width` wide with round joins in its colour
     };
     Kind kind = SEGMENT;
     DisplayColor color;    // fill and line colour (not for SEGMENT)
-    DisplayColor outline;  // outline colour: DIAMOND, SQUARE
-    int width = 0;         // line width: ARROW, CROSS; outline width: DIAMOND
+    DisplayColor outline;  // outline colour: DIAMOND, SQUARE, RIM
+    int width = 0;         // line width: ARROW, CROSS; outline width: DIAMOND, RIM
     // An ARROW's -arrowshape: distance from the neck of the head to the
     // tip, from the trailing points to the tip, and from the outside edge
     // of the line to the trailing points.
     int head = 0, trail = 0, breadth = 0;
-    double x[4] = {}, y[4] = {};
+    double x[ARROW_CORNERS] = {}, y[ARROW_CORNERS] = {};
 };
+
+// The corners of a canvas arrow's outline: its line, `width` wide from
+// point 0 towards point 1, shortened so that its end hides under the head,
+// and the head, with Tk's arrowhead geometry (the shape numbers grown by a
+// thousandth, the breadth measured from the line's edge).  One polygon of
+// seven corners: the line's tail corner, its edge where it meets the head,
+// a trailing point of the head, the tip, the other trailing point, the
+// other edge where it meets the head, the other tail corner.
+void ArrowOutline(const DrawItem &arrow, double x[ARROW_CORNERS], double y[ARROW_CORNERS]);
+
+// How wide the rim's outline is: it reaches half as far beyond the arrow.
+constexpr int RIM_WIDTH = 3;
 
 // An item is drawn with at most this many canvas items.
 constexpr int MAX_ITEM_DRAWING = 3;
 
 // Fills out with the canvas items of a shape, in drawing order, and returns
-// their number: 0 for NOTHING, 1 for an arrow or a bare marker, 2 for a
-// square with its dot, 3 for a diamond with its cross.  Marker corners are
-// the centre plus or minus a half size, exact in double precision for any
-// int centre.
+// their number: 0 for NOTHING, 1 for an arrow or a bare marker, 2 for an
+// arrow with its rim (an arrow whose outline_color is not its colour: the
+// rim in outline_color, then the arrow) or a square with its dot, 3 for a
+// diamond with its cross.  Marker corners are the centre plus or minus a
+// half size, exact in double precision for any int centre.
 int ShapeDrawing(const DisplayItemShape &shape, DrawItem out[MAX_ITEM_DRAWING]);
 
 // The outline segment from p to q.
