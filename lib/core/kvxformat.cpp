@@ -55,11 +55,24 @@ constexpr Pow5Table MakePow5Table() {
 }
 constexpr Pow5Table POW5 = MakePow5Table();
 
-// 10^i as the nearest double, i = 0 .. 31; only used for an estimate that
-// is corrected exactly afterwards.
-constexpr double POW10_DOUBLE[32] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
+// 10^i as the nearest double, i = POW10_MIN .. 52: the bounds and scale
+// factors of the fast path and the quotient estimate of ScaleDown.
+constexpr int POW10_MIN = -44;
+constexpr double POW10_DOUBLE[] = {
+    1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32,
+    1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19,
+    1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,
+    1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,
+    1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,
+    1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,
+    1e34,  1e35,  1e36,  1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,
+    1e47,  1e48,  1e49,  1e50,  1e51,  1e52};
+static_assert(sizeof POW10_DOUBLE / sizeof POW10_DOUBLE[0] == 52 - POW10_MIN + 1);
+
+// The nearest double to 10^i.
+inline double Pow10Double(int i) {
+    return POW10_DOUBLE[i - POW10_MIN];
+}
 
 // Replaces the last n (0 .. 8) characters of an 8-character word by blanks.
 inline uint64_t BlankLast(uint64_t w, int n) {
@@ -136,7 +149,7 @@ inline Scaled ScaleDown(uint32_t m, int e, int t, double v) {
     const U128 d = POW5.v[t];
     // The estimate is within 2^-20 of the true quotient, so it is off by at
     // most one; the remainder corrects it.
-    uint64_t q = static_cast<uint64_t>(v / POW10_DOUBLE[t]);
+    uint64_t q = static_cast<uint64_t>(v / Pow10Double(t));
     S128 rem = static_cast<S128>(a - static_cast<U128>(q) * d);
     if (rem < 0) {
         --q;
@@ -150,14 +163,17 @@ inline Scaled ScaleDown(uint32_t m, int e, int t, double v) {
     return Scaled{q, twice > d, false, rem == 0};
 }
 
-// Formats a finite, non-zero magnitude into buf + 1 (buf holds blanks).
-[[gnu::always_inline]] inline void FormatDigits(char *buf, uint32_t m, int e, double dv) {
-    // Normalise m to 24 bits (subnormals have fewer).
-    const int lead = std::countl_zero(m) - 8;
-    m <<= lead;
-    e -= lead;
-    const int b = e + 23;       // 2^b <= v < 2^(b+1)
-    int k = (b * 78913) >> 18;  // floor(b * log10(2)) for |b| < 1000
+// Eight significant digits q and the decimal exponent k of a value: the
+// value rounds to q * 10^(k-7).  q is 10^7 .. 10^8; 10^8 is the carry of
+// rounding up 99999999.5 and is mended by the caller.
+struct Digits {
+    uint32_t q;
+    int k;
+};
+
+// The digits by exact integer arithmetic, for v = m * 2^e (m normalised to
+// 24 bits) and dv = v, whose decimal exponent is k or k + 1.
+inline Digits ExactDigits(uint32_t m, int e, int k, double dv) {
     const int s = 7 - k;
     const Scaled sc = s >= 0 ? ScaleUp(m, e, s) : ScaleDown(m, e, -s, dv);
     // With nine digits the exponent is k + 1 and the ninth digit joins the
@@ -170,8 +186,45 @@ inline Scaled ScaleDown(uint32_t m, int e, int t, double v) {
     const uint64_t inexact = sc.exact ? 0 : 1;
     const uint64_t up9 = (last > 5) | ((last == 5) & (inexact | (q9 & 1)));
     const uint64_t up8 = sc.above | (sc.tie & (sc.q & 1));
-    uint32_t q = static_cast<uint32_t>(q8 + (nine ? up9 : up8));
-    k += nine;
+    return Digits{static_cast<uint32_t>(q8 + (nine ? up9 : up8)), k + nine};
+}
+
+// Distance from one half within which FastDigits gives up.
+constexpr double FAST_MARGIN = 0x1p-24;
+
+// The digits by double arithmetic, for the value dv whose decimal exponent
+// is k or k + 1; false when only the exact arithmetic can tell.  Whether it
+// is k + 1 is told by comparing dv with 10^(k+1) rounded: wrong only for a
+// value within 2^-53 of 10^(k+1), which rounds to 10^7 * 10^(k+1-7) either
+// way.  The scaled value y = dv * 10^(7-k), below 10^8 but for that, is
+// computed with two roundings, of 10^(7-k) and of the product, so within
+// 10^8 * 2^-52 < 2^-25 of the true one.  Rounding y to the nearest integer
+// then gives the rounding of the true value unless y's fraction lies within
+// that distance of one half; FAST_MARGIN is twice as wide, and exact halves
+// (ties) are among the values left to the exact arithmetic.
+inline bool FastDigits(double dv, int k, Digits &out) {
+    k += dv >= Pow10Double(k + 1);
+    const double y = dv * Pow10Double(7 - k);
+    const uint32_t whole = static_cast<uint32_t>(y);
+    const double fraction = y - static_cast<double>(whole);  // exact
+    out.q = whole + (fraction > 0.5);
+    out.k = k;
+    return std::fabs(fraction - 0.5) > FAST_MARGIN;
+}
+
+// Formats a finite, non-zero magnitude into buf + 1 (buf holds blanks).
+[[gnu::always_inline]] inline void FormatDigits(char *buf, uint32_t m, int e, double dv) {
+    // Normalise m to 24 bits (subnormals have fewer).
+    const int lead = std::countl_zero(m) - 8;
+    m <<= lead;
+    e -= lead;
+    const int b = e + 23;              // 2^b <= v < 2^(b+1)
+    const int k0 = (b * 78913) >> 18;  // floor(b * log10(2)) for |b| < 1000
+    Digits dg;
+    if (!FastDigits(dv, k0, dg)) [[unlikely]]
+        dg = ExactDigits(m, e, k0, dv);
+    uint32_t q = dg.q;
+    int k = dg.k;
     // Rounding up 99999999.5 gives 10^8: one digit more, exponent + 1.
     const bool carry = q == TEN_TO_8;
     q = carry ? TEN_TO_7 : q;
@@ -181,7 +234,7 @@ inline Scaled ScaleDown(uint32_t m, int e, int t, double v) {
     char digits[8];
     StoreText8(digits, w);
     // Trailing '0' digits (the first digit is never '0').
-    const int tz = std::countl_zero(w ^ 0x3030303030303030ULL) >> 3;
+    const int tz = std::countl_zero((w ^ 0x3030303030303030ULL) | 1) >> 3;
 
     if (k < -4 || k >= 8) {
         // d.ddddddde+XX, trailing zeros of the fraction dropped.
