@@ -1,6 +1,7 @@
 // kvxformat_bench - single-thread speed of one "% -14.8g" field: the
 // formatter against snprintf and std::to_chars, on field-like values (unit
-// vector components) and on random bit patterns.
+// vector components) and on random bit patterns; whole data lines, alone
+// and in the writer's loop.
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +96,23 @@ void BM_DataLine(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The writer's own loop, one thread, into /dev/null: lines composed in
+// place in its buffer, as tolvane writes them.
+void BM_WriteLines(benchmark::State &state) {
+    const std::vector<float> &v = UnitComponents();
+    const long count = static_cast<long>(VALUE_COUNT / 3);
+    std::vector<Vec3f> nodes(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) nodes[i] = Vec3f(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+    FILE *null = std::fopen("/dev/null", "w");
+    if (null == nullptr) {
+        state.SkipWithError("no /dev/null");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(WriteKvxDataLines(null, nodes.data(), count, 0));
+    std::fclose(null);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 BENCHMARK(BM_Formatter_Unit);
 BENCHMARK(BM_Snprintf_Unit);
 BENCHMARK(BM_ToChars_Unit);
@@ -102,6 +120,7 @@ BENCHMARK(BM_Formatter_RandomBits);
 BENCHMARK(BM_Snprintf_RandomBits);
 BENCHMARK(BM_ToChars_RandomBits);
 BENCHMARK(BM_DataLine);
+BENCHMARK(BM_WriteLines);
 
 }  // namespace
 

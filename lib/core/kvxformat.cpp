@@ -3,14 +3,18 @@
 //
 // Eight significant digits of a positive float v = m * 2^e (m a 24-bit
 // integer) are found as follows.  The decimal exponent X of v is k or
-// k + 1, where k = floor(log10(2^b)) and 2^b <= v < 2^(b+1).  The scaled
-// value v * 10^(7-k) = m * 5^s * 2^(e+s) (s = 7 - k >= 0) or
-// m * 2^(e+s) / 5^-s (s < 0) is split exactly into its integer part and a
-// remainder, and the remainder is compared with one half.  All of this is
-// integer arithmetic on at most 192 bits, so the rounding (to nearest, ties
-// to even) is the rounding of the exact binary value, as printf does it.
-// When the integer part has nine digits, X is k + 1 and the ninth digit is
-// folded into the rounding.
+// k + 1, where k = floor(log10(2^b)) and 2^b <= v < 2^(b+1).  First the
+// scaled values v * 10^(7-k) and v * 10^(6-k) are computed in double
+// precision and rounded to integers; their error is so small that this
+// rounding is the exact one unless a value lies within 2^-23 of a half-way
+// point (FastDigits).  Those few values, and the ties among them, take the
+// exact path: the scaled value v * 10^(7-k) = m * 5^s * 2^(e+s) (s = 7 - k
+// >= 0) or m * 2^(e+s) / 5^-s (s < 0) is split exactly into its integer
+// part and a remainder, and the remainder is compared with one half.  All
+// of this is integer arithmetic on at most 192 bits, so the rounding (to
+// nearest, ties to even) is the rounding of the exact binary value, as
+// printf does it.  When the integer part has nine digits, X is k + 1 and
+// the ninth digit is folded into the rounding.
 
 #include <tamrin/kvxformat.h>
 
@@ -190,26 +194,37 @@ inline Digits ExactDigits(uint32_t m, int e, int k, double dv) {
 }
 
 // Distance from one half within which FastDigits gives up.
-constexpr double FAST_MARGIN = 0x1p-24;
+constexpr double FAST_MARGIN = 0x1p-23;
+
+// y rounded to the nearest integer (ties to even) by the addition of 2^52,
+// which leaves the integer in the low bits, for 0 <= y < 2^51; sets bad
+// when y lies within FAST_MARGIN of a half-way point.
+inline uint64_t RoundScaled(double y, bool &bad) {
+    constexpr double SHIFTER = 0x1p52;
+    const double t = y + SHIFTER;
+    const double rounded = t - SHIFTER;  // exact, as is y - rounded
+    bad = std::fabs(y - rounded) > 0.5 - FAST_MARGIN;
+    return std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(SHIFTER);
+}
 
 // The digits by double arithmetic, for the value dv whose decimal exponent
-// is k or k + 1; false when only the exact arithmetic can tell.  Whether it
-// is k + 1 is told by comparing dv with 10^(k+1) rounded: wrong only for a
-// value within 2^-53 of 10^(k+1), which rounds to 10^7 * 10^(k+1-7) either
-// way.  The scaled value y = dv * 10^(7-k), below 10^8 but for that, is
-// computed with two roundings, of 10^(7-k) and of the product, so within
-// 10^8 * 2^-52 < 2^-25 of the true one.  Rounding y to the nearest integer
-// then gives the rounding of the true value unless y's fraction lies within
-// that distance of one half; FAST_MARGIN is twice as wide, and exact halves
-// (ties) are among the values left to the exact arithmetic.
+// is k or k + 1; false when only the exact arithmetic can tell.  The scaled
+// values y8 = dv * 10^(7-k) < 2 * 10^8 and y9 = dv * 10^(6-k) are computed
+// with two roundings each, of the power of ten and of the product, so
+// within 2 * 10^8 * 2^-52 < 2^-24 of the true ones.  Rounding them to the
+// nearest integer gives the true values' roundings unless they lie within
+// that distance of a half-way point; FAST_MARGIN is twice as wide, and
+// exact halves (ties) are among the values left to the exact arithmetic.
+// When y8 rounds to 10^8 or more the value has nine digits or carries into
+// a ninth (both give 10^7 of exponent k + 1), and y9 rounded is the result.
 inline bool FastDigits(double dv, int k, Digits &out) {
-    k += dv >= Pow10Double(k + 1);
-    const double y = dv * Pow10Double(7 - k);
-    const uint32_t whole = static_cast<uint32_t>(y);
-    const double fraction = y - static_cast<double>(whole);  // exact
-    out.q = whole + (fraction > 0.5);
-    out.k = k;
-    return std::fabs(fraction - 0.5) > FAST_MARGIN;
+    bool bad8, bad9;
+    const uint64_t q8 = RoundScaled(dv * Pow10Double(7 - k), bad8);
+    const uint64_t q9 = RoundScaled(dv * Pow10Double(6 - k), bad9);
+    const bool nine = q8 >= TEN_TO_8;
+    out.q = static_cast<uint32_t>(nine ? q9 : q8);
+    out.k = k + nine;
+    return !(bad8 | bad9);
 }
 
 // Formats a finite, non-zero magnitude into buf + 1 (buf holds blanks).
@@ -277,7 +292,7 @@ constexpr int FIELD_STORE = KVX_VALUE_WIDTH + 3;
 constexpr int LINE_STORE = KVX_DATA_LINE_LENGTH + 2;
 
 // Writes the field for v and three blanks: FIELD_STORE bytes at buf.
-inline void FormatField(char *buf, float v) {
+[[gnu::always_inline]] inline void FormatField(char *buf, float v) {
     std::memset(buf, ' ', FIELD_STORE);
     uint32_t bits;
     std::memcpy(&bits, &v, 4);

@@ -13,7 +13,8 @@
 // here produce byte for byte what printf produces, including the rounding
 // of ties to even, zeros of both signs, subnormals, infinities and NaNs,
 // without going through printf: the eight significant digits are computed
-// with exact integer arithmetic on the bits of the float.
+// in double precision where its error cannot change the rounding, and with
+// exact integer arithmetic on the bits of the float where it could.
 
 #ifndef TAMRIN_KVXFORMAT_H
 #define TAMRIN_KVXFORMAT_H
