@@ -94,6 +94,14 @@ TEST(KvxFormatTest, SpecialValuesMatchPrintf) {
         {std::numeric_limits<float>::min(), " 1.1754944e-38"},
         {std::numeric_limits<float>::denorm_min(), " 1.4012985e-45"},
         {FromBits(0x007fffff), " 1.1754942e-38"},  // largest subnormal
+        // Nine digits ending in 5 and a tail of less than 2^-23 of the last
+        // digit above or below: the double estimate cannot decide these.
+        {FromBits(0x38d61f49), " 0.00010210143"},  // 1.02101425000000745e-4
+        {FromBits(0x38dd8d16), " 0.0001056438 "},  // 1.05643804999999702e-4
+        {FromBits(0x37067f7a), " 8.0167029e-06"},  // 8.01670285000000149e-6
+        {FromBits(0x3194708d), " 4.3201624e-09"},  // 4.32016244999999799e-9
+        {FromBits(0x5c535452), " 2.3793572e+17"},  // 237935724999999488
+        {FromBits(0x6088d193), " 7.8870582e+19"},  // 78870581500000075776
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(SameAsPrintf(c.v));
