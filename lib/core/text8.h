@@ -47,13 +47,16 @@ inline uint32_t EightDigitValue(uint64_t w) {
 // The eight decimal digits of q < 10^8, leading zeros included, as a word
 // (the first digit lowest): the halves, quarters and digits are split in
 // parallel lanes (x / 100 is (x * 10486) >> 20 for x < 10^4, x / 10 is
-// (x * 103) >> 10 for x < 100).
+// (x * 103) >> 10 for x < 100).  Each split puts the quotient h in the low
+// lane and the remainder x - d * h in the high one as (x << b) +
+// h * (1 - (d << b)): equal modulo 2^64, and one multiplication shorter.
 inline uint64_t EightDigitText(uint32_t q) {
-    uint64_t x = (q / 10000) | (static_cast<uint64_t>(q % 10000) << 32);
-    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
-    x = hundreds | ((x - hundreds * 100) << 16);
-    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;
-    x = tens | ((x - tens * 10) << 8);
+    const uint64_t halves = q / 10000;
+    uint64_t x = (static_cast<uint64_t>(q) << 32) + halves * (1 - (10000ULL << 32));
+    const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
+    x = (x << 16) + hundreds * (1 - (100ULL << 16));
+    const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;
+    x = (x << 8) + tens * (1 - (10ULL << 8));
     return x + 0x3030303030303030ULL;
 }
 
