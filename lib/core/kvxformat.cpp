@@ -208,36 +208,40 @@ inline uint64_t RoundScaled(double y, bool &bad) {
 }
 
 // The digits by double arithmetic, for the value dv whose decimal exponent
-// is k or k + 1; false when only the exact arithmetic can tell.  The scaled
-// values y8 = dv * 10^(7-k) < 2 * 10^8 and y9 = dv * 10^(6-k) are computed
-// with two roundings each, of the power of ten and of the product, so
-// within 2 * 10^8 * 2^-52 < 2^-24 of the true ones.  Rounding them to the
-// nearest integer gives the true values' roundings unless they lie within
-// that distance of a half-way point; FAST_MARGIN is twice as wide, and
+// is k or k + 1; false when only the exact arithmetic can tell.  Whether it
+// is k + 1 is told by comparing dv with 10^(k+1) rounded: wrong only for a
+// value within 2^-53 of 10^(k+1), which rounds to 10^7 of exponent k + 1
+// either way (from just below 10^8 by the caller's carry, from just above
+// 10^7 directly).  The scaled value y = dv * 10^(7-k), below 10^8 but for
+// that, is computed with two roundings, of the power of ten and of the
+// product, so within 10^8 * 2^-52 < 2^-25 of the true one.  Rounding it to
+// the nearest integer gives the true value's rounding unless it lies within
+// that distance of a half-way point; FAST_MARGIN is four times as wide, and
 // exact halves (ties) are among the values left to the exact arithmetic.
-// When y8 rounds to 10^8 or more the value has nine digits or carries into
-// a ninth (both give 10^7 of exponent k + 1), and y9 rounded is the result.
 inline bool FastDigits(double dv, int k, Digits &out) {
-    bool bad8, bad9;
-    const uint64_t q8 = RoundScaled(dv * Pow10Double(7 - k), bad8);
-    const uint64_t q9 = RoundScaled(dv * Pow10Double(6 - k), bad9);
-    const bool nine = q8 >= TEN_TO_8;
-    out.q = static_cast<uint32_t>(nine ? q9 : q8);
-    out.k = k + nine;
-    return !(bad8 | bad9);
+    k += dv >= Pow10Double(k + 1);
+    bool bad;
+    out.q = static_cast<uint32_t>(RoundScaled(dv * Pow10Double(7 - k), bad));
+    out.k = k;
+    return !bad;
 }
 
-// Formats a finite, non-zero magnitude into buf + 1 (buf holds blanks).
-[[gnu::always_inline]] inline void FormatDigits(char *buf, uint32_t m, int e, double dv) {
-    // Normalise m to 24 bits (subnormals have fewer).
-    const int lead = std::countl_zero(m) - 8;
-    m <<= lead;
-    e -= lead;
-    const int b = e + 23;              // 2^b <= v < 2^(b+1)
+// Formats the finite, non-zero float with the given bits, dv its magnitude,
+// into buf + 1 (buf holds blanks).
+[[gnu::always_inline]] inline void FormatDigits(char *buf, uint32_t bits, double dv) {
+    const uint32_t biased = (bits >> 23) & 0xff, frac = bits & 0x7fffff;
+    // 2^b <= v < 2^(b+1); a subnormal's leading bit is that of frac.
+    const int b = biased != 0 ? static_cast<int>(biased) - 127 : -118 - std::countl_zero(frac);
     const int k0 = (b * 78913) >> 18;  // floor(b * log10(2)) for |b| < 1000
     Digits dg;
-    if (!FastDigits(dv, k0, dg)) [[unlikely]]
-        dg = ExactDigits(m, e, k0, dv);
+    if (!FastDigits(dv, k0, dg)) [[unlikely]] {
+        // v = m * 2^e, m normalised to 24 bits: the implicit leading bit of
+        // a normal, the shifted fraction of a subnormal (exponent 2^-126).
+        const uint32_t m = biased != 0 ? frac | 0x800000 : frac;
+        const int e = biased != 0 ? static_cast<int>(biased) - 150 : -149;
+        const int lead = std::countl_zero(m) - 8;
+        dg = ExactDigits(m << lead, e - lead, k0, dv);
+    }
     uint32_t q = dg.q;
     int k = dg.k;
     // Rounding up 99999999.5 gives 10^8: one digit more, exponent + 1.
@@ -297,17 +301,16 @@ constexpr int LINE_STORE = KVX_DATA_LINE_LENGTH + 2;
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     buf[0] = (bits >> 31) != 0 ? '-' : ' ';
-    const uint32_t biased = (bits >> 23) & 0xff, frac = bits & 0x7fffff;
-    if (biased == 0xff) {
-        std::memcpy(buf + 1, frac != 0 ? "nan" : "inf", 3);
-    } else if ((bits & 0x7fffffff) == 0) {
-        buf[1] = '0';
-    } else {
-        // Normal: the implicit leading bit; subnormal: exponent of 2^-126.
-        const uint32_t m = biased != 0 ? frac | 0x800000 : frac;
-        const int e = biased != 0 ? static_cast<int>(biased) - 150 : -149;
-        FormatDigits(buf, m, e, std::fabs(static_cast<double>(v)));
+    const uint32_t magnitude = bits & 0x7fffffff;
+    // Zeros, infinities and NaNs in one test.
+    if (magnitude - 1 >= 0x7f7fffff) [[unlikely]] {
+        if (magnitude == 0)
+            buf[1] = '0';
+        else
+            std::memcpy(buf + 1, magnitude != 0x7f800000 ? "nan" : "inf", 3);
+        return;
     }
+    FormatDigits(buf, bits, std::fabs(static_cast<double>(v)));
 }
 
 // Writes one data line and two blanks: LINE_STORE bytes at out.
