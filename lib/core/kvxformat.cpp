@@ -3,18 +3,18 @@
 //
 // Eight significant digits of a positive float v = m * 2^e (m a 24-bit
 // integer) are found as follows.  The decimal exponent X of v is k or
-// k + 1, where k = floor(log10(2^b)) and 2^b <= v < 2^(b+1).  First the
-// scaled values v * 10^(7-k) and v * 10^(6-k) are computed in double
-// precision and rounded to integers; their error is so small that this
-// rounding is the exact one unless a value lies within 2^-23 of a half-way
-// point (FastDigits).  Those few values, and the ties among them, take the
-// exact path: the scaled value v * 10^(7-k) = m * 5^s * 2^(e+s) (s = 7 - k
-// >= 0) or m * 2^(e+s) / 5^-s (s < 0) is split exactly into its integer
-// part and a remainder, and the remainder is compared with one half.  All
-// of this is integer arithmetic on at most 192 bits, so the rounding (to
-// nearest, ties to even) is the rounding of the exact binary value, as
-// printf does it.  When the integer part has nine digits, X is k + 1 and
-// the ninth digit is folded into the rounding.
+// k + 1, where k = floor(log10(2^b)) and 2^b <= v < 2^(b+1).  First X is
+// told by a comparison with 10^(k+1), and the scaled value v * 10^(7-X) is
+// computed in double precision and rounded to an integer; its error is so
+// small that this rounding is the exact one unless the value lies within
+// 2^-23 of a half-way point (FastDigits).  Those few values, and the ties
+// among them, take the exact path: the scaled value v * 10^(7-k) =
+// m * 5^s * 2^(e+s) (s = 7 - k >= 0) or m * 2^(e+s) / 5^-s (s < 0) is split
+// exactly into its integer part and a remainder, and the remainder is
+// compared with one half.  All of this is integer arithmetic on at most 192
+// bits, so the rounding (to nearest, ties to even) is the rounding of the
+// exact binary value, as printf does it.  When the integer part has nine
+// digits, X is k + 1 and the ninth digit is folded into the rounding.
 
 #include <tamrin/kvxformat.h>
 
@@ -212,8 +212,8 @@ inline uint64_t RoundScaled(double y, bool &bad) {
 // is k + 1 is told by comparing dv with 10^(k+1) rounded: wrong only for a
 // value within 2^-53 of 10^(k+1), which rounds to 10^7 of exponent k + 1
 // either way (from just below 10^8 by the caller's carry, from just above
-// 10^7 directly).  The scaled value y = dv * 10^(7-k), below 10^8 but for
-// that, is computed with two roundings, of the power of ten and of the
+// 10^7 directly).  The scaled value y = dv * 10^(7-k), below 10^8 but in
+// that case, is computed with two roundings, of the power of ten and of the
 // product, so within 10^8 * 2^-52 < 2^-25 of the true one.  Rounding it to
 // the nearest integer gives the true value's rounding unless it lies within
 // that distance of a half-way point; FAST_MARGIN is four times as wide, and
