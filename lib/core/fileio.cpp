@@ -304,7 +304,7 @@ constexpr std::size_t READ_BUFFERS_LIMIT = std::size_t{4} << 20;
 // A regular file is read on several threads, each taking at least this
 // many bytes, and on at most MAX_READ_THREADS; TAMRIN_THREADS sets the
 // count (at most one thread a record).
-constexpr long long BYTES_PER_READ_THREAD = 8LL << 20;
+constexpr long long BYTES_PER_READ_THREAD = 2LL << 20;
 constexpr int MAX_READ_THREADS = 8;
 
 // What one read brings in: `records` neighbouring records of `vectors`
