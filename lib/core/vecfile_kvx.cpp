@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <bit>
 #include <cerrno>
@@ -375,10 +376,13 @@ inline std::size_t LeadingWhiteSpace(const char *p, std::size_t n) {
 
 // A data section is read on several threads when each can take at least
 // this many bytes; TAMRIN_THREADS sets the count.
-constexpr long long BYTES_PER_DATA_THREAD = 4LL << 20;
+constexpr long long BYTES_PER_DATA_THREAD = 1LL << 20;
 constexpr int MAX_DATA_THREADS = 16;
-// Each thread reads its range through a window of this many bytes.
+// Each thread reads through a window of this many bytes.
 constexpr std::size_t DATA_WINDOW = std::size_t{1} << 20;
+// The data are cut into ranges of about this many bytes (at least one a
+// thread).
+constexpr long long DATA_RANGE = 1LL << 20;
 
 // The bytes [begin, end) of a file, read through a window with pread.
 class RangeWindow {
@@ -829,20 +833,32 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     if (threads < 2) return result;
     const int fd = fileno(f);
 
-    std::vector<DataRange> ranges(threads);
-    std::vector<ReadBuffer> buffers;
-    for (int t = 0; t < threads; ++t) {
-        ranges[t].begin = t == 0 ? begin : ranges[t - 1].end;
-        ranges[t].end =
-            t + 1 == threads
+    // More ranges than threads, each thread taking the next range left, so
+    // that a thread slowed down (the machine busy with other work) holds
+    // the others up by one range at most.
+    const int count = static_cast<int>(std::max<long long>(threads, (end - begin) / DATA_RANGE));
+    std::vector<DataRange> ranges(count);
+    for (int r = 0; r < count; ++r) {
+        ranges[r].begin = r == 0 ? begin : ranges[r - 1].end;
+        ranges[r].end =
+            r + 1 == count
                 ? end
                 : AfterWhiteSpace(
-                      fd, std::max(ranges[t].begin, begin + (end - begin) * (t + 1) / threads),
-                      end);
+                      fd, std::max(ranges[r].begin, begin + (end - begin) * (r + 1) / count), end);
+    }
+    std::vector<ReadBuffer> buffers;
+    for (int t = 0; t < threads; ++t) {
         buffers.emplace_back(DATA_WINDOW);
         if (!buffers.back()) return result;
     }
-    RunOnThreads(threads, [&](int t) { CountWords(fd, ranges[t], buffers[t].get()); });
+    auto each_range = [&](auto job) {
+        std::atomic<int> next{0};
+        RunOnThreads(threads, [&](int t) {
+            for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+                job(ranges[r], buffers[t].get());
+        });
+    };
+    each_range([&](DataRange &range, char *buffer) { CountWords(fd, range, buffer); });
     long long words = 0;
     for (DataRange &r : ranges) {
         if (r.failed) return result;
@@ -850,9 +866,8 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
         words += r.words;
     }
     const long long wanted = 3 * total;
-    RunOnThreads(threads, [&](int t) {
-        if (ranges[t].first_word < wanted)
-            ConvertWords(fd, ranges[t], buffers[t].get(), wanted, block, scale);
+    each_range([&](DataRange &range, char *buffer) {
+        if (range.first_word < wanted) ConvertWords(fd, range, buffer, wanted, block, scale);
     });
     for (const DataRange &r : ranges)
         if (r.failed) return result;
