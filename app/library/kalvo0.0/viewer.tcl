@@ -1630,7 +1630,9 @@ proc kalvo::NodeSpacing {} {
         return [format %g [GetMeshIncrement]]
     }
     set unit [dict get $info meshunit]
-    lassign [dict get $info step] dx dy
+    # A spacing is a distance: a file whose y axis runs downwards gives a
+    # negative step.
+    lassign [lmap d [lrange [dict get $info step] 0 1] {expr {abs($d)}}] dx dy
     if {$dx == $dy} {
         return [Quantity $dx $unit]
     }
