@@ -18,7 +18,7 @@
 //
 // The data section of a large regular file is read on several threads
 // (UsableCpuCount; TAMRIN_THREADS sets the count), each converting the
-// words of its own part of the file straight into the grid, with the same
+// words of one part of the file after another into the grid, with the same
 // values, the same reports in the same order and the same position of the
 // stream afterwards as reading word by word.  Pipes and small files are
 // read word by word.
@@ -367,22 +367,27 @@ inline std::size_t LeadingWhiteSpace(const char *p, std::size_t n) {
 //
 // The rest of the file from the start of the data section is cut into
 // ranges, each starting just after a white-space character, so that no
-// word crosses from one range to the next.  Every thread counts the words
-// of its range; the counts give each range the index of its first word,
-// and every thread then converts its words straight into the grid.  What
-// the single-thread reading reports (the first word that is not a number,
-// a word too long, data that fall short) is found per range and reported
-// in the order that reading would have met it.
+// word crosses from one range to the next.  The threads take the ranges in
+// file order; each converts the words of its range into values of its own
+// and so learns their count, takes the index of the range's first word
+// from the counts of the ranges before it, and copies the values into the
+// grid: the file is read once.  What the single-thread reading reports
+// (the first word that is not a number, a word too long, data that fall
+// short) is found per range and reported in the order that reading would
+// have met it.
 
 // A data section is read on several threads when each can take at least
 // this many bytes; TAMRIN_THREADS sets the count.
 constexpr long long BYTES_PER_DATA_THREAD = 1LL << 20;
 constexpr int MAX_DATA_THREADS = 16;
 // Each thread reads through a window of this many bytes.
-constexpr std::size_t DATA_WINDOW = std::size_t{1} << 20;
+constexpr std::size_t DATA_WINDOW = std::size_t{1} << 18;
 // The data are cut into ranges of about this many bytes (at least one a
 // thread).
-constexpr long long DATA_RANGE = 1LL << 20;
+constexpr long long DATA_RANGE = 1LL << 19;
+// The values of a range's words are kept for up to this many words (a
+// range of DATA_RANGE bytes holds at most DATA_RANGE / 2).
+constexpr long long RANGE_VALUES = DATA_RANGE / 2 + 1;
 
 // The bytes [begin, end) of a file, read through a window with pread.
 class RangeWindow {
@@ -419,6 +424,8 @@ class RangeWindow {
     // The file offset of the cursor.
     long long Position() const { return start_ + static_cast<long long>(pos_); }
     bool Failed() const { return failed_; }
+    // True when the window holds the rest of the range.
+    bool AtEnd() const { return next_ >= end_; }
 
   private:
     const int fd_;
@@ -448,6 +455,16 @@ struct DataRange {
     // when that word is in this range.
     long long data_end = -1;
     bool failed = false;  // a read failed or the file changed
+    // Its count of words and the index one past its last word, each -1
+    // until it is known.
+    std::atomic<long long> count{-1}, after{-1};
+
+    // Forgets the reports, which then come from reading the range again.
+    void ClearReports() {
+        bad = stop = stop_offset = data_end = -1;
+        bad_length = 0;
+        too_long = false;
+    }
 };
 
 // The white-space characters among the eight of w: the high bit of each
@@ -491,51 +508,151 @@ void CountWords(int fd, DataRange &range, char *buffer) {
         window.Advance(avail);
     }
     range.words = words;
-    range.failed = window.Failed();
+    range.failed = range.failed || window.Failed();
+}
+
+// Converts the words of the range, from its first on, until `most` of
+// them are converted or one cannot be read, handing each value, scaled,
+// to put(value); returns how many were converted.  Word k of the range
+// has the index range.first_word + k in the reports kept in the range;
+// range.data_end is set behind the white space after word `most` - 1.
+template <class Put>
+long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, float scale,
+                       Put put) {
+    RangeWindow window(fd, range.begin, range.end, buffer);
+    long long k = 0;
+    // The window is filled again only when fewer than NUMBER_LIMIT bytes
+    // are left in it before the range's end; until then every word is
+    // read from the bytes at hand, with the limit it would have anyway.
+    for (std::size_t avail; k < most && (avail = window.Fill(NUMBER_LIMIT)) > 0;) {
+        const char *p = window.Cursor();
+        const std::size_t last = window.AtEnd() ? avail : avail - NUMBER_LIMIT;
+        std::size_t i = 0;
+        for (;;) {
+            i += LeadingWhiteSpace(p + i, avail - i);
+            if (i >= avail || i > last) break;
+            const std::size_t limit = std::min(avail - i, NUMBER_LIMIT);
+            const char *word = p + i;
+            float value = 0;
+            bool not_a_number = false;
+            const std::size_t n = ReadDataWord(word, limit, value, not_a_number);
+            if (n == limit) {
+                range.stop = range.first_word + k;
+                range.stop_offset = window.Position() + static_cast<long long>(i);
+                range.too_long = limit == NUMBER_LIMIT;
+                range.failed = range.failed || window.Failed();
+                return k;
+            }
+            if (not_a_number && range.bad < 0) {
+                range.bad = range.first_word + k;
+                std::memcpy(range.bad_text, word, n);
+                range.bad_length = n;
+            }
+            put(value * scale);
+            i += n + 1;  // the white space after the word is consumed
+            if (++k == most) {
+                range.data_end = window.Position() + static_cast<long long>(i);
+                break;
+            }
+        }
+        window.Advance(std::min(i, avail));
+    }
+    range.failed = range.failed || window.Failed();
+    return k;
 }
 
 // Converts the words of the range with index below `wanted` into the grid
-// block: word w is component w % 3 of node w / 3, scaled.  Stops at the
-// first word that cannot be read.
+// block: word w is component w % 3 of node w / 3.  Stops at the first word
+// that cannot be read.
 void ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3f *block,
                   float scale) {
-    RangeWindow window(fd, range.begin, range.end, buffer);
-    long long w = range.first_word;
+    const long long w = range.first_word;
     Vec3f *node = block + w / 3;
     int component = static_cast<int>(w % 3);
-    while (w < wanted) {
-        std::size_t avail = window.Fill(1);
-        if (avail == 0) break;
-        const std::size_t space = LeadingWhiteSpace(window.Cursor(), avail);
-        window.Advance(space);
-        if (space == avail) continue;
-        avail = window.Fill(NUMBER_LIMIT);
-        const std::size_t limit = std::min(avail, NUMBER_LIMIT);
-        const char *word = window.Cursor();
-        float value = 0;
-        bool not_a_number = false;
-        const std::size_t n = ReadDataWord(word, limit, value, not_a_number);
-        if (n == limit) {
-            range.stop = w;
-            range.stop_offset = window.Position();
-            range.too_long = limit == NUMBER_LIMIT;
-            break;
-        }
-        if (not_a_number && range.bad < 0) {
-            range.bad = w;
-            std::memcpy(range.bad_text, word, n);
-            range.bad_length = n;
-        }
-        value *= scale;
+    ConvertRange(fd, range, buffer, wanted - w, scale, [&](float value) {
         (component == 0 ? node->x : component == 1 ? node->y : node->z) = value;
         if (++component == 3) {
             component = 0;
             ++node;
         }
-        window.Advance(n + 1);  // the white space after the word is consumed
-        if (++w == wanted) range.data_end = window.Position();
+    });
+}
+
+// The offset behind the white-space character that ends word k (from 0)
+// of the range, a word that ends in white space.
+long long OffsetAfterWord(int fd, const DataRange &range, char *buffer, long long k) {
+    RangeWindow window(fd, range.begin, range.end, buffer);
+    bool in_word = false;
+    for (std::size_t avail; (avail = window.Fill(DATA_WINDOW)) > 0;) {
+        const char *p = window.Cursor();
+        for (std::size_t i = 0; i < avail; ++i) {
+            const bool space = IsWhiteSpace(p[i]);
+            if (in_word && space && k-- == 0)
+                return window.Position() + static_cast<long long>(i) + 1;
+            in_word = !space;
+        }
+        window.Advance(avail);
     }
-    range.failed = range.failed || window.Failed();
+    return range.end;
+}
+
+// Reads range r of ranges: converts its words into values (room for
+// RANGE_VALUES) while the index of its first word is not yet known, takes
+// that index from the range before it once that one has it, gives the
+// range after it its own, and then copies the values into the grid block.
+// A range whose words do not all fit in values, or that holds a word that
+// cannot be read, is counted and read again by ConvertWords, with the
+// index known.
+void ReadRange(int fd, std::vector<DataRange> &ranges, int r, char *buffer, float *values,
+               long long wanted, Vec3f *block, float scale) {
+    static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+    DataRange &range = ranges[r];
+    float *end = values;
+    range.first_word = 0;
+    const long long got =
+        ConvertRange(fd, range, buffer, RANGE_VALUES, scale, [&](float value) { *end++ = value; });
+    const bool whole = range.stop < 0 && got < RANGE_VALUES;
+    if (whole)
+        range.words = got;
+    else
+        CountWords(fd, range, buffer);
+    range.count.store(range.words, std::memory_order_release);
+    range.count.notify_all();
+    // The index of its first word: the counts of the ranges before it,
+    // back to one whose end index is known.  Only ranges that are still
+    // being read are waited for, never a chain of ranges learning their
+    // indices one after another.
+    long long first = 0;
+    for (int b = r - 1; b >= 0; --b) {
+        const long long after = ranges[b].after.load(std::memory_order_acquire);
+        if (after >= 0) {
+            first += after;
+            break;
+        }
+        const std::atomic<long long> &count = ranges[b].count;
+        long long words;
+        while ((words = count.load(std::memory_order_acquire)) < 0) count.wait(words);
+        first += words;
+    }
+    range.first_word = first;
+    range.after.store(first + range.words, std::memory_order_release);
+    if (whole && first < wanted) {
+        // The words wanted, the first that is not a number among them, and
+        // where the last wanted ends when it is in this range.
+        const long long used = std::min(got, wanted - first);
+        std::memcpy(reinterpret_cast<char *>(block) + first * sizeof(float), values,
+                    static_cast<std::size_t>(used) * sizeof(float));
+        if (range.bad >= used) {
+            range.bad = -1;
+            range.bad_length = 0;
+        } else if (range.bad >= 0) {
+            range.bad += first;
+        }
+        if (used == wanted - first) range.data_end = OffsetAfterWord(fd, range, buffer, used - 1);
+        return;
+    }
+    range.ClearReports();
+    if (first < wanted) ConvertWords(fd, range, buffer, wanted, block, scale);
 }
 
 // The offset just behind the first white-space character at or after
@@ -846,29 +963,20 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
                 : AfterWhiteSpace(
                       fd, std::max(ranges[r].begin, begin + (end - begin) * (r + 1) / count), end);
     }
-    std::vector<ReadBuffer> buffers;
+    std::vector<ReadBuffer> buffers, values;
     for (int t = 0; t < threads; ++t) {
         buffers.emplace_back(DATA_WINDOW);
-        if (!buffers.back()) return result;
-    }
-    auto each_range = [&](auto job) {
-        std::atomic<int> next{0};
-        RunOnThreads(threads, [&](int t) {
-            for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-                job(ranges[r], buffers[t].get());
-        });
-    };
-    each_range([&](DataRange &range, char *buffer) { CountWords(fd, range, buffer); });
-    long long words = 0;
-    for (DataRange &r : ranges) {
-        if (r.failed) return result;
-        r.first_word = words;
-        words += r.words;
+        values.emplace_back(RANGE_VALUES * sizeof(float));
+        if (!buffers.back() || !values.back()) return result;
     }
     const long long wanted = 3 * total;
-    each_range([&](DataRange &range, char *buffer) {
-        if (range.first_word < wanted) ConvertWords(fd, range, buffer, wanted, block, scale);
+    std::atomic<int> next{0};
+    RunOnThreads(threads, [&](int t) {
+        for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            ReadRange(fd, ranges, r, buffers[t].get(), reinterpret_cast<float *>(values[t].get()),
+                      wanted, block, scale);
     });
+    const long long words = ranges.back().after.load();
     for (const DataRange &r : ranges)
         if (r.failed) return result;
 

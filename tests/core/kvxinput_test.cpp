@@ -1072,6 +1072,11 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
     auto first = [&](int n) { return std::vector<Vec3f>(field.begin(), field.begin() + n); };
     const std::string data33 = DataText(first(33 * 31));
     const std::string long_word(1100, '7');
+    // One-character words, more in a range of two or three threads than a
+    // thread keeps the values of before its range's place is known.
+    std::string digits;
+    for (int w = 0; w < 3 * 1000 * 300; ++w)
+        digits += w == 800000 ? "x\n" : std::to_string(w % 10) + " ";
     const std::vector<Case> cases = {
         {"1xN", header(1, 77, 1) + DataText(first(77)) + TAIL},
         {"Nx1", header(77, 1, 1) + DataText(first(77)) + TAIL},
@@ -1101,6 +1106,7 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
                                                              TAIL + header(2, 1, 1).substr(32) +
                                                              "9 8 7 6 5 4\n" + TAIL},
         {"no data at all", header(33, 31, 1)},
+        {"one-character words", header(1000, 300, 1) + digits + TAIL},
     };
     for (const Case &c : cases) {
         const std::string path = WriteFile("threads.kvx", c.text);
