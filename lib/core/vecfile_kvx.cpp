@@ -244,7 +244,8 @@ void AxisRange(const KvxSegmentHeader &h, int axis, int nodes, double &lo, doubl
 // word's length and returns true when the word at p (limit bytes readable)
 // is such a word followed by white space; anything else is left to
 // ConvertNumber.
-bool FastDecimal(const char *p, std::size_t limit, double &value, std::size_t &length) {
+[[gnu::always_inline]] inline bool FastDecimal(const char *p, std::size_t limit, double &value,
+                                               std::size_t &length) {
     static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -341,7 +342,8 @@ double ConvertNumber(const char *p, std::size_t n, bool &not_a_number) {
 // returns limit, converting nothing, when no white space comes within the
 // limit (a word too long, or one that the input ends inside).  Sets
 // not_a_number as ConvertNumber does.
-std::size_t ReadDataWord(const char *p, std::size_t limit, float &out, bool &not_a_number) {
+[[gnu::always_inline]] inline std::size_t ReadDataWord(const char *p, std::size_t limit, float &out,
+                                                       bool &not_a_number) {
     not_a_number = false;
     std::size_t n = 0;
     double quick;
@@ -455,6 +457,8 @@ struct DataRange {
     // when that word is in this range.
     long long data_end = -1;
     bool failed = false;  // a read failed or the file changed
+    // The values of its words kept by the thread that read it, or -1.
+    long long kept = -1;
     // Its count of words and the index one past its last word, each -1
     // until it is known.
     std::atomic<long long> count{-1}, after{-1};
@@ -596,50 +600,57 @@ long long OffsetAfterWord(int fd, const DataRange &range, char *buffer, long lon
     return range.end;
 }
 
-// Reads range r of ranges: converts its words into values (room for
-// RANGE_VALUES) while the index of its first word is not yet known, takes
-// that index from the range before it once that one has it, gives the
-// range after it its own, and then copies the values into the grid block.
-// A range whose words do not all fit in values, or that holds a word that
-// cannot be read, is counted and read again by ConvertWords, with the
-// index known.
-void ReadRange(int fd, std::vector<DataRange> &ranges, int r, char *buffer, float *values,
-               long long wanted, Vec3f *block, float scale) {
-    static_assert(sizeof(Vec3f) == 3 * sizeof(float));
-    DataRange &range = ranges[r];
+// Converts the words of range into values (room for RANGE_VALUES) while
+// the index of its first word is not yet known, and makes their count
+// known to the ranges after it.  A range whose words do not all fit in
+// values, or that holds a word that cannot be read, is only counted, and
+// PlaceRange reads it again.
+void ReadValues(int fd, DataRange &range, char *buffer, float *values, float scale) {
     float *end = values;
     range.first_word = 0;
     const long long got =
         ConvertRange(fd, range, buffer, RANGE_VALUES, scale, [&](float value) { *end++ = value; });
-    const bool whole = range.stop < 0 && got < RANGE_VALUES;
-    if (whole)
+    range.kept = range.stop < 0 && got < RANGE_VALUES ? got : -1;
+    if (range.kept >= 0)
         range.words = got;
     else
         CountWords(fd, range, buffer);
     range.count.store(range.words, std::memory_order_release);
     range.count.notify_all();
-    // The index of its first word: the counts of the ranges before it,
-    // back to one whose end index is known.  Only ranges that are still
-    // being read are waited for, never a chain of ranges learning their
-    // indices one after another.
+}
+
+// The index of the first word of range r: the counts of the ranges before
+// it, back to one whose end index is known.  Only ranges still being read
+// are waited for, never a chain of ranges learning their indices one after
+// another; without wait, -1 when one of them is still being read.
+long long FirstWord(const std::vector<DataRange> &ranges, int r, bool wait) {
     long long first = 0;
     for (int b = r - 1; b >= 0; --b) {
         const long long after = ranges[b].after.load(std::memory_order_acquire);
-        if (after >= 0) {
-            first += after;
-            break;
-        }
+        if (after >= 0) return first + after;
         const std::atomic<long long> &count = ranges[b].count;
         long long words;
-        while ((words = count.load(std::memory_order_acquire)) < 0) count.wait(words);
+        while ((words = count.load(std::memory_order_acquire)) < 0) {
+            if (!wait) return -1;
+            count.wait(words);
+        }
         first += words;
     }
+    return first;
+}
+
+// Puts the words of a range read by ReadValues, the index of whose first
+// word is first, into the grid block: the values kept, of the words
+// wanted, are copied, with the first word among them that is not a number
+// and where the last one wanted ends when it is in this range; a range
+// whose values were not kept is read again by ConvertWords.
+void PlaceRange(int fd, DataRange &range, long long first, char *buffer, const float *values,
+                long long wanted, Vec3f *block, float scale) {
+    static_assert(sizeof(Vec3f) == 3 * sizeof(float));
     range.first_word = first;
     range.after.store(first + range.words, std::memory_order_release);
-    if (whole && first < wanted) {
-        // The words wanted, the first that is not a number among them, and
-        // where the last wanted ends when it is in this range.
-        const long long used = std::min(got, wanted - first);
+    if (range.kept >= 0 && first < wanted) {
+        const long long used = std::min(range.kept, wanted - first);
         std::memcpy(reinterpret_cast<char *>(block) + first * sizeof(float), values,
                     static_cast<std::size_t>(used) * sizeof(float));
         if (range.bad >= used) {
@@ -963,18 +974,37 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
                 : AfterWhiteSpace(
                       fd, std::max(ranges[r].begin, begin + (end - begin) * (r + 1) / count), end);
     }
+    // Each thread keeps the values of two ranges: when the index of a
+    // range's first word is not yet known, it reads the next range and
+    // places the one before meanwhile.
     std::vector<ReadBuffer> buffers, values;
     for (int t = 0; t < threads; ++t) {
         buffers.emplace_back(DATA_WINDOW);
-        values.emplace_back(RANGE_VALUES * sizeof(float));
-        if (!buffers.back() || !values.back()) return result;
+        for (int k = 0; k < 2; ++k) values.emplace_back(RANGE_VALUES * sizeof(float));
+        if (!buffers.back() || !values.end()[-1] || !values.end()[-2]) return result;
     }
     const long long wanted = 3 * total;
     std::atomic<int> next{0};
     RunOnThreads(threads, [&](int t) {
-        for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            ReadRange(fd, ranges, r, buffers[t].get(), reinterpret_cast<float *>(values[t].get()),
-                      wanted, block, scale);
+        char *buffer = buffers[t].get();
+        float *slots[2] = {reinterpret_cast<float *>(values[2 * t].get()),
+                           reinterpret_cast<float *>(values[2 * t + 1].get())};
+        int held = -1;  // the range whose values wait in slots[1]
+        auto place = [&](int r, long long first, const float *kept) {
+            PlaceRange(fd, ranges[r], first, buffer, kept, wanted, block, scale);
+        };
+        for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            ReadValues(fd, ranges[r], buffer, slots[0], scale);
+            if (held >= 0) place(held, FirstWord(ranges, held, true), slots[1]);
+            held = -1;
+            if (const long long first = FirstWord(ranges, r, false); first >= 0) {
+                place(r, first, slots[0]);
+            } else {
+                held = r;
+                std::swap(slots[0], slots[1]);
+            }
+        }
+        if (held >= 0) place(held, FirstWord(ranges, held, true), slots[1]);
     });
     const long long words = ranges.back().after.load();
     for (const DataRange &r : ranges)
