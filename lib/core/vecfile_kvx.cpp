@@ -386,7 +386,7 @@ constexpr int MAX_DATA_THREADS = 16;
 constexpr std::size_t DATA_WINDOW = std::size_t{1} << 18;
 // The data are cut into ranges of about this many bytes (at least one a
 // thread).
-constexpr long long DATA_RANGE = 1LL << 19;
+constexpr long long DATA_RANGE = 1LL << 18;
 // The values of a range's words are kept for up to this many words (a
 // range of DATA_RANGE bytes holds at most DATA_RANGE / 2).
 constexpr long long RANGE_VALUES = DATA_RANGE / 2 + 1;
