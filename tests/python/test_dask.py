@@ -2,9 +2,10 @@
 workers, every output as the single-file tolvane writes it, and a failing
 file reported as failed without stopping the others."""
 
-import importlib.util
 import os
 import pathlib
+import runpy
+import types
 
 import pytest
 
@@ -16,10 +17,8 @@ EXAMPLE = pathlib.Path(__file__).parents[2] / "python" / "examples" / "convert_w
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("convert_with_dask", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example script's functions, run as a module (not as the main program)."""
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLE), run_name="convert_with_dask"))
 
 
 def test_forty_files_on_four_workers(tmp_path, write, tolvane):
