@@ -228,8 +228,8 @@ bool FrameBusy(Tcl_Interp *interp, const char *cmd) {
     return true;
 }
 
-// Refuses a value out of range: appends message (none for a refusal that
-// is specified to leave the result empty) and sets TAMRIN ARGUMENT RANGE.
+// Refuses a value out of range: appends message (none for the commands
+// whose refusal leaves the result empty) and sets TAMRIN ARGUMENT RANGE.
 int RefuseRange(Tcl_Interp *interp, const char *message) {
     if (message != nullptr) Tcl_AppendResult(interp, message, nullptr);
     SetRefusalCode(interp, "ARGUMENT", "RANGE");
