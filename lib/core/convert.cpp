@@ -58,10 +58,6 @@ bool UpToDate(const std::string &input, const std::string &output) {
     return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
 }
 
-std::string SystemError(int err) {
-    return err != 0 ? std::strerror(err) : "Input/output error";
-}
-
 }  // namespace
 
 void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
@@ -144,7 +140,7 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
     if (to_stdout) {
         errno = 0;
         if (format.write(stdout, mesh, options) == 0) return true;
-        failure = "Unable to write output: " + SystemError(errno);
+        failure = "Unable to write output: " + SystemErrorText(errno);
         return false;
     }
     OutputFile out(output);
@@ -154,7 +150,7 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
     }
     errno = 0;
     if (format.write(out.Stream(), mesh, options) != 0) {
-        failure = "Unable to write " + output + ": " + SystemError(errno);
+        failure = "Unable to write " + output + ": " + SystemErrorText(errno);
         return false;
     }
     if (!out.Commit()) {
@@ -186,10 +182,10 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
             ConvertOptions opts = options;
             if (opts.title_from_input) opts.field.title = TitleOfInput(input);
             if (opts.info_from_input) TakeFieldInfo(grid->GetInfo(), opts.field);
-            int nx, ny, nz;
-            grid->GetDimensions(nx, ny, nz);
             FieldSlice slice;
             if (!SelectLayers(*grid, opts.field.layer, slice)) {
+                int nx, ny, nz;
+                grid->GetDimensions(nx, ny, nz);
                 failure = "No z layer " + std::to_string(opts.field.layer) +
                           " in the field (layers 0 to " + std::to_string(nz - 1) + ")";
                 result.cause = ConvertResult::LAYER;

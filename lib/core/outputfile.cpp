@@ -63,12 +63,6 @@ void GiveBackSlot(int slot) {
     if (slot >= 0) slots[slot].state.store(0);
 }
 
-std::string SystemError(int err) {
-    char buf[256];
-    // The GNU strerror_r returns its text, which may not be buf.
-    return strerror_r(err, buf, sizeof buf);
-}
-
 // The folder part of path with its final slash ("" for a bare name) and
 // the name part.
 void SplitPath(const std::string &path, std::string &folder, std::string &name) {
@@ -115,19 +109,19 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
             GiveBackSlot(slot_);
             slot_ = -1;
             if (err == EEXIST) continue;
-            error_ = SystemError(err);
+            error_ = SystemErrorText(err);
             temp_.clear();
             return;
         }
         stream_ = fdopen(fd, "wb");
         if (stream_ == nullptr) {
-            error_ = SystemError(errno);
+            error_ = SystemErrorText(errno);
             close(fd);
             Discard();
         }
         return;
     }
-    error_ = SystemError(EEXIST);
+    error_ = SystemErrorText(EEXIST);
     temp_.clear();
 }
 
@@ -154,12 +148,12 @@ bool OutputFile::Commit() {
     const int close_errno = errno;
     stream_ = nullptr;
     if (write_error || !closed) {
-        error_ = SystemError(close_errno != 0 ? close_errno : EIO);
+        error_ = SystemErrorText(close_errno);
         Discard();
         return false;
     }
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        error_ = SystemError(errno);
+        error_ = SystemErrorText(errno);
         Discard();
         return false;
     }
@@ -193,4 +187,10 @@ void RemoveOutputsOnSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+std::string SystemErrorText(int err) {
+    char buf[256];
+    // The GNU strerror_r returns its text, which may not be buf.
+    return strerror_r(err != 0 ? err : EIO, buf, sizeof buf);
 }

@@ -5,6 +5,8 @@
 
 #include "threadrun.h"
 
+#include <tamrin/outputfile.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -126,5 +128,5 @@ std::string WritePng(const unsigned char *data, int width, int height, int strid
         ok = PutChunk(out, "IDAT", stream.data() + at, std::min(IDAT_SIZE, stream.size() - at));
     }
     ok = ok && PutChunk(out, "IEND", nullptr, 0);
-    return ok ? std::string() : std::string(std::strerror(errno));
+    return ok ? std::string() : SystemErrorText(errno);
 }

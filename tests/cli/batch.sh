@@ -77,6 +77,12 @@ check "clash converts nothing" test -z "$(ls clash)"
 "$TOLVANE" -o run run/text.kvx 2> err.txt; rc=$?
 check "an output onto its input is refused" test $rc -eq 1
 check "input unchanged" cmp -s run/text.kvx single.kvx
+# An output folder that cannot be made (a file stands in its place).
+: > notafolder
+"$TOLVANE" -o notafolder run/m000001.vio 2> err.txt; rc=$?
+check "unmakeable folder status" test $rc -eq 1
+check "unmakeable folder named" grep -q '^tolvane: cannot make the output folder notafolder: ' err.txt
+check "unmakeable folder writes nothing" test ! -s notafolder
 
 # -z and -o -.
 "$TOLVANE" -z 2 -o - run/m000002.vio > layer.kvx 2> err.txt; rc=$?

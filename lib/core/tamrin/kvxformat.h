@@ -39,7 +39,7 @@ char *FormatKvxDataLine(char *out, const Vec3f &v);
 
 // Writes the data lines of count consecutive nodes, in order, to out.
 // Large counts are formatted in blocks on up to max_threads threads besides
-// the calling one (a bounded number of blocks of about 0.7 MiB each in
+// the calling one (a bounded number of blocks of about 0.35 MiB each in
 // flight) and written in order from the calling thread; small counts, a
 // process that may use one CPU only, or max_threads 0 take the calling
 // thread alone.  A negative max_threads picks the count from the CPUs the

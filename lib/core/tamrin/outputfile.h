@@ -54,4 +54,8 @@ void RemovePendingOutputs();
 // RemovePendingOutputs and then end the process by the same signal.
 void RemoveOutputsOnSignals();
 
+// The system's text for error number err, as strerror gives it but safe on
+// any thread; 0 (a failure that set no error number) gives the text of EIO.
+std::string SystemErrorText(int err);
+
 #endif  // TAMRIN_OUTPUTFILE_H
