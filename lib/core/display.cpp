@@ -168,6 +168,12 @@ int OutOfPlaneColorIndex(const Vec3f &value, double magnitude) {
     return index;
 }
 
+Vec3f WheelDirection(double radians) {
+    // Screen y grows downward: counter-clockwise is -y.
+    return Vec3f(static_cast<float>(std::cos(radians)), static_cast<float>(-std::sin(radians)),
+                 0.0f);
+}
+
 DisplayColor AngleColor(const Vec3f &value) {
     const double x = value.x, y = value.y, z = value.z;
     const double mag = std::sqrt(x * x + y * y + z * z);

@@ -188,10 +188,7 @@ void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
         for (int k = 0; k < SECTORS; ++k) {
             const double a0 = 2 * PI * k / SECTORS, a1 = 2 * PI * (k + 1) / SECTORS;
             const double am = (a0 + a1) / 2;
-            // Screen y grows downward: counter-clockwise is -y.
-            const Vec3f direction(static_cast<float>(std::cos(am)),
-                                  static_cast<float>(-std::sin(am)), 0);
-            SetColour(cr, ValueColor(direction, colouring, map));
+            SetColour(cr, ValueColor(WheelDirection(am), colouring, map));
             cairo_move_to(cr, LEGEND_RAMP_X / 2, mid);
             cairo_arc_negative(cr, LEGEND_RAMP_X / 2, mid, r, -a0, -a1);
             cairo_close_path(cr);

@@ -615,10 +615,7 @@ int GetColorWheel(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int n = 0; n < count; ++n) {
         const double radians = 2.0 * 3.14159265358979323846 * n / count;
-        // Display systems have y down the picture.
-        const Vec3f direction(static_cast<float>(std::cos(radians)),
-                              static_cast<float>(-std::sin(radians)), 0.0f);
-        const DisplayColorText text = ColorText(AngleColor(direction));
+        const DisplayColorText text = ColorText(AngleColor(WheelDirection(radians)));
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(text.c_str(), -1));
     }
     Tcl_SetObjResult(interp, list);
@@ -755,15 +752,12 @@ int GetFrameArrowLength(Tcl_Interp *interp, Tcl_Obj *const[]) {
 
 int SetFrameArrowLength(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     double factor = 0;
-    if (Tcl_GetDoubleFromObj(interp, objv[1], &factor) != TCL_OK) {
-        SetRefusalCode(interp, "ARGUMENT", "NUMBER");
-        return TCL_ERROR;
-    }
+    if (!GetDoubleArg(interp, "SetFrameArrowLength", "factor", objv[1], factor)) return TCL_ERROR;
     if (FrameBusy(interp, "SetFrameArrowLength")) return TCL_ERROR;
     const FrameChange change;
     if (myFrame.SetArrowFactor(static_cast<float>(factor)) != 0) {
         const std::string text =
-            Format("Arrow length factor must be from %g to %g (got \"%s\")",
+            Format("SetFrameArrowLength: factor must be from %g to %g (got \"%s\")",
                    static_cast<double>(DisplayFrame::MIN_ARROW_FACTOR),
                    static_cast<double>(DisplayFrame::MAX_ARROW_FACTOR), Tcl_GetString(objv[1]));
         return RefuseRange(interp, text.c_str());

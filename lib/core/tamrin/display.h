@@ -96,6 +96,11 @@ int OutOfPlaneColorIndex(const Vec3f &value, double magnitude);
 // in-plane colour of +x.
 DisplayColor AngleColor(const Vec3f &value);
 
+// The in-plane direction drawn at `radians` counter-clockwise from the
+// picture's +x, as a display-system vector (y down the picture): what the
+// colour-wheel legends colour.
+Vec3f WheelDirection(double radians);
+
 // The colour of a value (in a display system) under a colouring: the one
 // colour function behind items, legends and pictures.  A value shorter than
 // MIN_DRAWN_MAGNITUDE gets the colour of the plane (entry 128 for
