@@ -76,3 +76,7 @@ ThreadShare::ThreadShare(int cpus) : saved_(thread_share) {
 ThreadShare::~ThreadShare() {
     thread_share = saved_;
 }
+
+int ForcedThreadCount() {
+    return ThreadCountOverride() > 0 ? UsableCpuCount() : 0;
+}

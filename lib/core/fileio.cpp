@@ -414,8 +414,8 @@ int VioFile::ReadThreads() const {
     struct stat st;
     if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
     const long long records = static_cast<long long>(nx) * nz;
-    if (const int n = ThreadCountOverride(); n > 0)
-        return static_cast<int>(std::min<long long>(n, records));
+    if (const int n = ForcedThreadCount(); n > 0)
+        return static_cast<int>(std::min<long long>({n, records, MAX_READ_THREADS}));
     const long long bytes = records * ny * VIO_VECTOR_BYTES;
     return static_cast<int>(std::clamp<long long>(
         std::min<long long>(bytes / BYTES_PER_READ_THREAD, UsableCpuCount()), 1, MAX_READ_THREADS));
@@ -477,8 +477,7 @@ int VioFile::FillArray(GridVec3f &mesh) {
 
     const ReadShape shape = ShapeOfReads(ny, READ_BUFFERS_LIMIT);
     ReadBuffer buffer = NewReadBuffer(shape);
-    if (!buffer)
-        FatalError(-1, "FillArray", class_doc, "fileio", 129, "%s", ErrMessage[ERR_NO_MEMORY]);
+    if (!buffer) NoMemory();
     const long long records = static_cast<long long>(nx) * nz;
     const long long short_at = FillRecords(
         mesh, nx, ny, swap_bytes, 0, records, shape, Doubles(buffer),

@@ -954,7 +954,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     if (pos < 0) return result;
     const long long begin = pos - static_cast<long long>(inend - inpos), end = st.st_size;
     if (end <= begin) return result;
-    int threads = ThreadCountOverride();
+    int threads = std::min(ForcedThreadCount(), MAX_DATA_THREADS);
     if (threads == 0)
         threads = static_cast<int>(std::min<long long>(
             {(end - begin) / BYTES_PER_DATA_THREAD, UsableCpuCount(), MAX_DATA_THREADS}));

@@ -55,9 +55,11 @@ TEST(UsableCpuCountTest, EnvironmentOverride) {
 
 TEST(UsableCpuCountTest, AThreadShareCapsItsThreadOnly) {
     ScopedThreadCount set("6");
+    EXPECT_EQ(ForcedThreadCount(), 6);
     {
         ThreadShare share(2);
         EXPECT_EQ(UsableCpuCount(), 2);
+        EXPECT_EQ(ForcedThreadCount(), 2);  // a batch job's readers too
         {
             ThreadShare larger(50);  // never more than the process may use
             EXPECT_EQ(UsableCpuCount(), 6);
@@ -71,6 +73,8 @@ TEST(UsableCpuCountTest, AThreadShareCapsItsThreadOnly) {
         EXPECT_EQ(UsableCpuCount(), 1);
     }
     EXPECT_EQ(UsableCpuCount(), 6);
+    ScopedThreadCount unset(nullptr);
+    EXPECT_EQ(ForcedThreadCount(), 0);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ int ThreadCountOverride();
 // affinity mask, else the number of CPUs the system reports.
 int UsableCpuCount();
 
+// The thread count a path that splits its work by size uses when
+// TAMRIN_THREADS is set, whatever the size: the override within the calling
+// thread's share (a batch job's), so UsableCpuCount; 0 when it is not set.
+int ForcedThreadCount();
+
 // While a ThreadShare lives, UsableCpuCount on its thread gives at most
 // its share: a job among several that run at once (the batch converter's)
 // gives the parallel paths inside it (reading, formatting) its part of the

@@ -200,9 +200,13 @@ class Array3D {
         if (d1 == 0 || d2 == 0 || d3 == 0) return 0;
         // The count is checked exactly: a product that wraps in 32 bits to a
         // positive number must not pass (nor one that wraps in 64 bits).
+        // Both factors are below 2^31, so neither product passes 2^62 once
+        // the first is known to fit.
         const int64_t rows = static_cast<int64_t>(d1) * d2;
+        if (rows > std::numeric_limits<int>::max())
+            FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
         const int64_t total = rows * d3;
-        if (rows > std::numeric_limits<int>::max() || total > std::numeric_limits<int>::max())
+        if (total > std::numeric_limits<int>::max())
             FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
         block = NewBlock(total);
         if (block == nullptr) NoMemory(108);
