@@ -6,7 +6,7 @@
 BUILD_DIR is a configured and built tree (python/, bin/make_vio,
 bin/tolvane).  The script writes a 1000 x 1000 random field with
 make_vio, converts it to KVX text with tolvane, and then times, best of
-REPETITIONS (default 5) runs each, alternating:
+REPETITIONS (default 5) runs of each reader:
 
   1. tamrin.read of the KVX text against numpy.loadtxt of its data lines
      (the header skipped) and against numpy.fromfile(sep=" ") of the data

@@ -140,9 +140,9 @@ def test_render_draws_pictures_without_a_window(tmp_path, vortex, capfd):
     assert (tmp_path / "a.pdf").read_bytes().startswith(b"%PDF")
     bad = [
         (dict(dst=tmp_path / "a.gif"), ValueError, "png"),
-        (dict(dst=tmp_path / "b.png", size=(0, 10)), ValueError, ""),
+        (dict(dst=tmp_path / "b.png", size=(0, 10)), ValueError, "1 to 16384"),
         (dict(dst=tmp_path / "b.png", size="big"), TypeError, "size"),
-        (dict(dst=tmp_path / "b.png", rotation=45), ValueError, ""),
+        (dict(dst=tmp_path / "b.png", rotation=45), ValueError, "0, 90, 180 or 270"),
         (dict(dst=tmp_path / "b.png", colour="red"), ValueError, "outofplane"),
         (dict(dst=tmp_path / "b.png", subsample=-1), ValueError, "subsample"),
         (dict(dst=tmp_path / "b.png", layer=1), ValueError, "No z layer 1"),
