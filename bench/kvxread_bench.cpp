@@ -398,7 +398,8 @@ int main(int argc, char **argv) {
             n, n, bytes / 1e6, f * 1e3, a * 1e3, o * 1e3, differing);
         const std::string size = std::to_string(n) + " x " + std::to_string(n);
         PrintTableRow("KVX read " + size + ", all CPUs", "read() of the same bytes", a / f, 1.5);
-        PrintTableRow("KVX read " + size + ", 1 thread", "read() of the same bytes", o / f, 1.5);
+        // The goal is for all CPUs; one thread is a figure beside it.
+        std::printf("  %s on one thread: %.2f times read()\n", size.c_str(), o / f);
         std::remove(name.c_str());
     }
     return status;

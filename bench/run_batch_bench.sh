@@ -45,7 +45,6 @@ work=$(mktemp -d "$base/batch_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cpus=$(nproc)
 
-now_ns() { date +%s%N; }
 # best_of CMD...: the best wall time in seconds of REPETITIONS runs of CMD;
 # the folder "$work/out" is emptied before each run and not timed.
 best_of() {
@@ -53,14 +52,17 @@ best_of() {
     for ((r = 0; r < reps; r++)); do
         rm -rf "$work/out"
         mkdir "$work/out"
-        start=$(now_ns)
+        stamp_ns start
         "$@"
-        end=$(now_ns)
+        stamp_ns end
         t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", (e - s) / 1e9 }')
         best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b < a) ? b : a }')
     done
     echo "$best"
 }
+# copy_file SRC DST: the anchor, cat of a file of the same size (no shell
+# started inside the timed window).
+copy_file() { cat "$1" > "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v g="$2" -v dir="$3" 'BEGIN {
     ok = (dir == "ge") ? v >= g : v <= g; print ok ? "met" : "MISSED" }'; }
@@ -103,9 +105,9 @@ diff -r "$work/by_parallel" "$work/out" > /dev/null || { echo "outputs differ" >
 echo "outputs of both: identical"
 goal=$(awk -v n="$cpus" 'BEGIN { printf "%.1f", 0.6 * n }')
 s=$(ratio "${batch_time[1]}" "${batch_time[$cpus]}")
-printf "speed-up N = %d over N = 1 (default threads):     %6sx (goal >= %s x: %s)\n" "$cpus" "$s" \
-    "$goal" "$(verdict "$s" "$goal" ge)"
-row "tolvane -j $cpus, speed-up" "tolvane -j 1" "$s" ge "$goal"
+# With the default threads one job alone already reads and formats on
+# every CPU, so this figure has no goal of its own.
+printf "speed-up N = %d over N = 1 (default threads):     %6sx\n" "$cpus" "$s"
 t1=$(TAMRIN_THREADS=1 best_of batch 1)
 tn=$(TAMRIN_THREADS=1 best_of batch "$cpus")
 s=$(ratio "$t1" "$tn")
@@ -121,7 +123,7 @@ for f in vti npy; do
     "$tolvane" -q -f "$f" -o "$work/sized" "$work/big.vio" 2> /dev/null
     size=$(stat -c %s "$work/sized/big.$f")
     tt=$(best_of "$tolvane" -q -f "$f" -o "$work/out" "$work/big.vio" 2> /dev/null)
-    tc=$(best_of sh -c "cat '$work/sized/big.$f' > '$work/out/copy'")
+    tc=$(best_of copy_file "$work/sized/big.$f" "$work/out/copy")
     r=$(ratio "$tt" "$tc")
     printf "%s: %d bytes, tolvane %ss, cat %ss, ratio %s (goal <= 2: %s)\n" "$f" "$size" "$tt" "$tc" \
         "$r" "$(verdict "$r" 2 le)"

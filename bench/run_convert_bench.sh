@@ -37,7 +37,6 @@ require_programs "$make_vio" "$tolvane" "$baseline" "$peak_rss"
 work=$(mktemp -d "${TMPDIR:-/tmp}/convert_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now_ns() { date +%s%N; }
 
 # run_timed OUT PROGRAM INPUT: runs PROGRAM INPUT >OUT, prints the wall time
 # in seconds.  OUT is removed first, so that freeing the pages of an earlier
@@ -45,9 +44,9 @@ now_ns() { date +%s%N; }
 run_timed() {
     local out=$1 prog=$2 input=$3 start end
     rm -f "$out"
-    start=$(now_ns)
+    stamp_ns start
     "$prog" "$input" >"$out"
-    end=$(now_ns)
+    stamp_ns end
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }'
 }
 

@@ -52,13 +52,13 @@ cpus=$(nproc)
 seconds() {
     rm -rf "$work/out"
     local start end
-    start=$(date +%s.%N)
+    stamp_ns start
     "$@" -q -f png -o "$work/out" "$work"/run/*.vio 2> "$work/err.txt" ||
         { cat "$work/err.txt" >&2; exit 1; }
-    end=$(date +%s.%N)
+    stamp_ns end
     [[ $(find "$work/out" -name '*.png' | wc -l) -eq $count ]] ||
         { echo "$0: not every picture was written" >&2; exit 1; }
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", (b - a) / 1e9 }'
 }
 
 one=() all=() wide=()

@@ -42,15 +42,14 @@ trap 'rm -rf "$work" "$out"' EXIT
 # The first CPU of this script's affinity mask, for the one-CPU runs.
 one_cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
 
-now_ns() { date +%s%N; }
 # timed OUT CMD...: runs CMD >OUT (OUT removed first) and prints seconds.
 timed() {
     local dest=$1 start end
     shift
     rm -f "$dest"
-    start=$(now_ns)
+    stamp_ns start
     "$@" >"$dest"
-    end=$(now_ns)
+    stamp_ns end
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.5f\n", (e - s) / 1e9 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
