@@ -643,8 +643,10 @@ struct GridSize {
 };
 // Sizes that are not multiples of the record group (32 records), with
 // threads' runs that start and end inside a group and cross from one k to
-// the next.
-const GridSize odd_sizes[] = {{1, 77, 1}, {77, 1, 1}, {33, 31, 1}, {33, 31, 3}, {65, 7, 2}};
+// the next; records of 30000 vectors (720 KB) are read in pieces, the last
+// one partial, once eight threads share the buffers.
+const GridSize odd_sizes[] = {{1, 77, 1}, {77, 1, 1}, {33, 31, 1}, {33, 31, 3}, {65, 7, 2},
+                              {8, 30000, 1}};
 
 }  // namespace
 
