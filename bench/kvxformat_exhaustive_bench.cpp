@@ -1,13 +1,20 @@
 // kvxformat_exhaustive_bench - compares FormatKvxValue with snprintf's
-// "% -14.8g" for every one of the 2^32 float bit patterns.
+// "% -14.8g" for every one of the 2^32 float bit patterns, and the data
+// lines of WriteKvxDataLines with FormatKvxValue's fields.
 //
 //   kvxformat_exhaustive_bench [THREADS [STRIDE]]
 //
+// The lines are formatted several values at a time, apart from the single
+// value, so each pattern is checked in lines of its own (v, v, v) and mixed
+// with two other patterns (v, w, u), w and u running through all patterns
+// in another order, so that every value stands in every place of a line.
 // The patterns are split over THREADS threads (default: the CPUs the
 // process may use, UsableCpuCount).  With a STRIDE above 1 only every
-// STRIDE-th pattern is checked, for a quick run.  Prints the number of patterns checked, the number
-// of mismatches (the first few in full), the wall time of the comparison, and the time of
-// FormatKvxValue alone over the same patterns.  Exit status 0 when there is no mismatch.
+// STRIDE-th pattern is checked, for a quick run.  Prints the number of
+// patterns checked, the number of mismatches of values and of lines (the
+// first few in full), the wall times of the comparisons, and the time of
+// FormatKvxValue alone over the same patterns.  Exit status 0 when there is
+// no mismatch.
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +60,64 @@ uint64_t CompareRange(uint64_t first, uint64_t last, uint64_t stride) {
                 ++shown;
                 std::printf("mismatch 0x%08" PRIx64 ": printf \"%s\", formatter \"%.14s\"\n", b,
                             want, got);
+            }
+        }
+    }
+    return mismatches;
+}
+
+// The line FormatKvxValue's fields make of v.
+void ExpectedLine(char *line, const Vec3f &v) {
+    FormatKvxValue(line, v.x);
+    line[KVX_VALUE_WIDTH] = ' ';
+    FormatKvxValue(line + KVX_VALUE_WIDTH + 1, v.y);
+    line[2 * KVX_VALUE_WIDTH + 1] = ' ';
+    FormatKvxValue(line + 2 * (KVX_VALUE_WIDTH + 1), v.z);
+    line[KVX_DATA_LINE_LENGTH - 1] = '\n';
+}
+
+// The two lines of pattern b.
+Vec3f SameLine(uint32_t b) {
+    const float v = FromBits(b);
+    return Vec3f(v, v, v);
+}
+Vec3f MixedLine(uint32_t b) {
+    return Vec3f(FromBits(b), FromBits(b * 0x9E3779B1u), FromBits(~((b << 13) | (b >> 19))));
+}
+
+// Writes the lines of patterns first, first + stride, ... below last with
+// WriteKvxDataLines on the calling thread and compares them.
+uint64_t CompareLines(uint64_t first, uint64_t last, uint64_t stride) {
+    constexpr size_t BATCH = 4096;
+    std::vector<Vec3f> nodes;
+    // One byte more for the null that fmemopen writes at the end.
+    std::vector<char> text(BATCH * KVX_DATA_LINE_LENGTH + 1);
+    uint64_t mismatches = 0;
+    for (Vec3f (*make)(uint32_t) : {SameLine, MixedLine}) {
+        for (uint64_t b = first; b < last;) {
+            nodes.clear();
+            for (; b < last && nodes.size() < BATCH; b += stride)
+                nodes.push_back(make(static_cast<uint32_t>(b)));
+            FILE *out = fmemopen(text.data(), text.size(), "w");
+            if (out == nullptr) return ++mismatches;
+            std::setvbuf(out, nullptr, _IONBF, 0);
+            const bool written =
+                WriteKvxDataLines(out, nodes.data(), static_cast<long>(nodes.size()), 0) == 0;
+            std::fclose(out);
+            if (!written) return ++mismatches;
+            char want[KVX_DATA_LINE_LENGTH];
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                const char *got = text.data() + i * KVX_DATA_LINE_LENGTH;
+                ExpectedLine(want, nodes[i]);
+                if (std::memcmp(want, got, KVX_DATA_LINE_LENGTH) == 0) continue;
+                ++mismatches;
+                std::lock_guard<std::mutex> lock(shown_mutex);
+                if (shown < MAX_SHOWN) {
+                    ++shown;
+                    std::printf("line mismatch for %g %g %g: fields \"%.44s\", line \"%.44s\"\n",
+                                static_cast<double>(nodes[i].x), static_cast<double>(nodes[i].y),
+                                static_cast<double>(nodes[i].z), want, got);
+                }
             }
         }
     }
@@ -106,6 +171,10 @@ int main(int argc, char **argv) {
     const double compare_time = SecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    const uint64_t line_mismatches = RunParallel(threads, stride, CompareLines);
+    const double line_time = SecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     const uint64_t sink = RunParallel(threads, stride, FormatRange);
     const double format_time = SecondsSince(start);
 
@@ -113,8 +182,10 @@ int main(int argc, char **argv) {
                 threads);
     std::printf("mismatches: %" PRIu64 "\n", mismatches);
     std::printf("comparison with snprintf: %.1f s wall\n", compare_time);
+    std::printf("data lines differing from the fields: %" PRIu64 " of %" PRIu64 " (%.1f s wall)\n",
+                line_mismatches, 2 * checked, line_time);
     std::printf("FormatKvxValue alone: %.2f s wall, %.2f ns per value per thread (checksum %" PRIu64
                 ")\n",
                 format_time, format_time * 1e9 * threads / static_cast<double>(checked), sink);
-    return mismatches == 0 ? 0 : 1;
+    return mismatches == 0 && line_mismatches == 0 ? 0 : 1;
 }

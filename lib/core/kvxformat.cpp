@@ -15,6 +15,12 @@
 // bits, so the rounding (to nearest, ties to even) is the rounding of the
 // exact binary value, as printf does it.  When the integer part has nine
 // digits, X is k + 1 and the ninth digit is folded into the rounding.
+//
+// On processors with AVX2 the writer formats its lines a chunk at a time,
+// eight values side by side through the same fast path (the same
+// operations in the same order, so the same roundings), and lays out each
+// field with a byte shuffle; lines it cannot do that way take FormatLine.
+// The exhaustive benchmark checks both against every float.
 
 #include <tamrin/kvxformat.h>
 
@@ -34,6 +40,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -74,7 +84,7 @@ constexpr double POW10_DOUBLE[] = {
 static_assert(sizeof POW10_DOUBLE / sizeof POW10_DOUBLE[0] == 52 - POW10_MIN + 1);
 
 // The nearest double to 10^i.
-inline double Pow10Double(int i) {
+constexpr double Pow10Double(int i) {
     return POW10_DOUBLE[i - POW10_MIN];
 }
 
@@ -322,12 +332,341 @@ inline char *FormatLine(char *out, const Vec3f &v) {
     return out + KVX_DATA_LINE_LENGTH;
 }
 
+#if defined(__x86_64__)
+
+// Data lines with AVX2, a chunk of lines at a time in two passes.  The
+// first takes the chunk's values eight at a time, whatever line they belong
+// to: FastDigits side by side in double lanes, the eight digits side by
+// side in integer lanes, and the choice of each field's layout.  The second
+// lays out each field with one byte shuffle of its digits and its other
+// characters (sign, point, exponent), the shuffle chosen from a table by
+// the layout's kind and the count of significant digits.  The passes'
+// iterations do not depend on each other, so the processor overlaps them.
+// A line with a value the lanes do not handle (a subnormal, an infinity, a
+// NaN) or that lies too close to a half-way point is left to FormatLine.
+namespace avx2 {
+
+// Byte places in a field's shuffle source: the eight digits, then these.
+enum : uint8_t {
+    SRC_POINT = 8,
+    SRC_E = 9,
+    SRC_EXP_SIGN = 10,
+    SRC_EXP_TENS = 11,
+    SRC_EXP_ONES = 12,
+    SRC_ZERO = 13,
+    SRC_SIGN = 14,
+    SRC_BLANK = 15,
+};
+
+// Layout kinds: 0 .. 3 for exponents -4 .. -1 (0.000ddd), 4 .. 11 for 0 .. 7
+// (integer digits, a point, fraction digits), then the exponent form and
+// the zero.
+constexpr int KIND_EXPONENT = 12;
+constexpr int KIND_ZERO = 13;
+constexpr int KIND_COUNT = 14;
+
+struct FieldPatterns {
+    alignas(16) uint8_t p[KIND_COUNT * 8][16];
+};
+
+// The shuffle for each kind and count of significant digits (1 .. 8, at
+// place nd - 1): output byte j takes source byte p[j].  Bytes 0 .. 13 are
+// the field, 14 the blank after it, 15 a blank the next field overwrites.
+constexpr FieldPatterns MakeFieldPatterns() {
+    FieldPatterns t{};
+    for (int kind = 0; kind < KIND_COUNT; ++kind) {
+        for (int nd = 1; nd <= 8; ++nd) {
+            uint8_t *o = t.p[kind * 8 + nd - 1];
+            for (int j = 0; j < 16; ++j) o[j] = SRC_BLANK;
+            o[0] = SRC_SIGN;
+            if (kind == KIND_ZERO) {
+                o[1] = SRC_ZERO;
+            } else if (kind == KIND_EXPONENT) {
+                o[1] = 0;
+                int pos = 2;
+                if (nd > 1) {
+                    o[2] = SRC_POINT;
+                    for (int i = 1; i < nd; ++i) o[2 + i] = static_cast<uint8_t>(i);
+                    pos = 2 + nd;
+                }
+                o[pos] = SRC_E;
+                o[pos + 1] = SRC_EXP_SIGN;
+                o[pos + 2] = SRC_EXP_TENS;
+                o[pos + 3] = SRC_EXP_ONES;
+            } else if (kind >= 4) {
+                // k + 1 integer digits, all written; the fraction's digits
+                // up to the last significant one.
+                const int k = kind - 4;
+                for (int i = 0; i <= k; ++i) o[1 + i] = static_cast<uint8_t>(i);
+                if (nd > k + 1) {
+                    o[k + 2] = SRC_POINT;
+                    for (int i = k + 1; i < nd; ++i) o[2 + i] = static_cast<uint8_t>(i);
+                }
+            } else {
+                const int zeros = 3 - kind;  // -k - 1 for k = kind - 4
+                o[1] = SRC_ZERO;
+                o[2] = SRC_POINT;
+                for (int i = 0; i < zeros; ++i) o[3 + i] = SRC_ZERO;
+                for (int i = 0; i < nd; ++i) o[3 + zeros + i] = static_cast<uint8_t>(i);
+            }
+        }
+    }
+    return t;
+}
+constexpr FieldPatterns PATTERNS = MakeFieldPatterns();
+
+// Source bytes 8 .. 15 for each decimal exponent k and sign, at place
+// (k + EXTRA_BIAS) * 2 + negative: '.', 'e', the exponent's sign and two
+// digits, '0', the value's sign, ' '.
+constexpr int EXTRA_BIAS = 48;
+struct ExtrasTable {
+    uint64_t v[4 * EXTRA_BIAS];
+};
+constexpr ExtrasTable MakeExtrasTable() {
+    ExtrasTable t{};
+    for (int k = -EXTRA_BIAS; k < EXTRA_BIAS; ++k) {
+        for (int negative = 0; negative < 2; ++negative) {
+            const int ax = k < 0 ? -k : k;
+            t.v[(k + EXTRA_BIAS) * 2 + negative] =
+                uint64_t{'.'} | uint64_t{'e'} << 8 | uint64_t(k < 0 ? '-' : '+') << 16 |
+                uint64_t('0' + ax / 10) << 24 | uint64_t('0' + ax % 10) << 32 |
+                uint64_t{'0'} << 40 | uint64_t(negative ? '-' : ' ') << 48 | uint64_t{' '} << 56;
+        }
+    }
+    return t;
+}
+constexpr ExtrasTable EXTRAS = MakeExtrasTable();
+
+// For each biased exponent field of a float: the bound 10^(k0+1) that tells
+// whether the decimal exponent is k0 or k0 + 1, and the scale factors
+// 10^(7-k0) and 10^(6-k0), where k0 = floor(b * log10(2)) as in
+// FormatDigits.  Indexed by the bits, not by k0, so that the scale is
+// loaded beside the bound instead of after it.
+struct ExponentTable {
+    double next[256];
+    double scale[256];
+    double scale_next[256];
+};
+constexpr ExponentTable MakeExponentTable() {
+    ExponentTable t{};
+    for (int biased = 0; biased < 256; ++biased) {
+        // Fields 0 and 255 (subnormals, infinities, NaNs) are left to
+        // FormatLine; their entries only keep the lanes in the tables.
+        const int b = std::clamp(biased, 1, 254) - 127;
+        const int k0 = (b * 78913) >> 18;
+        t.next[biased] = Pow10Double(k0 + 1);
+        t.scale[biased] = Pow10Double(7 - k0);
+        t.scale_next[biased] = Pow10Double(6 - k0);
+    }
+    return t;
+}
+constexpr ExponentTable EXPONENTS = MakeExponentTable();
+
+// Values prepared at a time: the lines of a chunk (a multiple of eight
+// values), about 18 KiB of work space.
+constexpr int CHUNK_LINES = 256;
+constexpr int CHUNK_VALUES = 3 * CHUNK_LINES;
+static_assert(CHUNK_VALUES % 8 == 0);
+
+// What the first pass leaves for each value of a chunk: its digits, the
+// places of its shuffle in PATTERNS and of its other bytes in EXTRAS, and
+// whether its line must be left to FormatLine.
+struct Chunk {
+    alignas(32) uint64_t digits[CHUNK_VALUES];
+    alignas(32) int32_t pattern[CHUNK_VALUES];
+    alignas(32) int32_t extras[CHUNK_VALUES];
+    alignas(8) uint8_t odd[CHUNK_VALUES + 8];
+};
+
+// table[i] for the four 32-bit lanes i.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d Lookup(const double *table, __m128i i) {
+    // The masked gather: the plain one starts from an undefined register,
+    // which g++ 12 warns about.
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, i,
+                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// The 64-bit lanes of a and b as eight 32-bit lanes (the low half of each).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i LowHalves(__m256i a, __m256i b) {
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, pick),
+                                     _mm256_permutevar8x32_epi32(b, pick), 0x20);
+}
+
+// Scaled values rounded to integers (in the low 32 bits of each lane's
+// bits), as RoundScaled; sets the 64-bit lanes of bad where a value lies
+// too close to a half-way point.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d RoundLanes(__m256d y, __m256d &bad) {
+    const __m256d shifter = _mm256_set1_pd(0x1p52);
+    const __m256d t = _mm256_add_pd(y, shifter);
+    const __m256d off =
+        _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(y, _mm256_sub_pd(t, shifter)));
+    bad = _mm256_cmp_pd(off, _mm256_set1_pd(0.5 - FAST_MARGIN), _CMP_GT_OQ);
+    return t;
+}
+
+// The eight digits of each q < 10^8 of four 64-bit lanes, the first
+// lowest: q / 10^4 and q % 10^4 in the 32-bit halves, each split by 100
+// into 16-bit halves and those by 10 into bytes (x / 100 is
+// (x * 5243) >> 19 for x < 10^4, x / 10 is (x * 6554) >> 16 for x < 100).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i DigitLanes(__m256i q) {
+    const __m256i hi = _mm256_srli_epi64(_mm256_mul_epu32(q, _mm256_set1_epi64x(0xD1B71759)), 45);
+    const __m256i lo = _mm256_sub_epi64(q, _mm256_mul_epu32(hi, _mm256_set1_epi64x(10000)));
+    const __m256i x4 = _mm256_or_si256(hi, _mm256_slli_epi64(lo, 32));
+    const __m256i h2 = _mm256_srli_epi32(_mm256_mulhi_epu16(x4, _mm256_set1_epi32(5243)), 3);
+    const __m256i r2 = _mm256_sub_epi32(x4, _mm256_mullo_epi16(h2, _mm256_set1_epi32(100)));
+    const __m256i x2 = _mm256_or_si256(h2, _mm256_slli_epi32(r2, 16));
+    const __m256i h1 = _mm256_mulhi_epu16(x2, _mm256_set1_epi16(6554));
+    const __m256i r1 = _mm256_sub_epi16(x2, _mm256_mullo_epi16(h1, _mm256_set1_epi16(10)));
+    return _mm256_add_epi8(_mm256_or_si256(h1, _mm256_slli_epi16(r1, 8)), _mm256_set1_epi8('0'));
+}
+
+// The count of significant digits (up to the last one that is not '0')
+// of each 64-bit lane of digit text.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i SignificantLanes(__m256i digits) {
+    // 1 in each byte that is not '0', then spread down to the lower bytes.
+    __m256i x =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(digits, _mm256_set1_epi8('0')), _mm256_set1_epi8(1));
+    x = _mm256_or_si256(x, _mm256_srli_epi64(x, 8));
+    x = _mm256_or_si256(x, _mm256_srli_epi64(x, 16));
+    x = _mm256_or_si256(x, _mm256_srli_epi64(x, 32));
+    return _mm256_sad_epu8(x, _mm256_setzero_si256());
+}
+
+// Prepares the eight values at p as values j .. j + 7 of the chunk.
+[[gnu::target("avx2"), gnu::always_inline]] inline void PrepareEight(const float *p, Chunk &c,
+                                                                     int j) {
+    const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(p));
+    const __m256i mag = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
+    const __m256i zero = _mm256_cmpeq_epi32(mag, _mm256_setzero_si256());
+    // Zeros are computed as 1 and laid out as zeros.
+    const __m256i m = _mm256_blendv_epi8(mag, _mm256_set1_epi32(0x3f800000), zero);
+    const __m256i biased = _mm256_srli_epi32(m, 23);
+    // Subnormals (exponent field 0 but not zero), infinities and NaNs.
+    const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi32(biased, _mm256_set1_epi32(0xff)));
+    const __m256i k0 =
+        _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(biased, _mm256_set1_epi32(127)),
+                                             _mm256_set1_epi32(78913)),
+                          18);
+
+    // FastDigits in each lane: the exponent is k0 + 1 where dv >= next.
+    const __m128i b_lo = _mm256_castsi256_si128(biased), b_hi = _mm256_extracti128_si256(biased, 1);
+    const __m256d dv_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_castsi256_ps(m)));
+    const __m256d dv_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(_mm256_castsi256_ps(m), 1));
+    const __m256d up_lo = _mm256_cmp_pd(dv_lo, Lookup(EXPONENTS.next, b_lo), _CMP_GE_OQ);
+    const __m256d up_hi = _mm256_cmp_pd(dv_hi, Lookup(EXPONENTS.next, b_hi), _CMP_GE_OQ);
+    const __m256d scale_lo =
+        _mm256_blendv_pd(Lookup(EXPONENTS.scale, b_lo), Lookup(EXPONENTS.scale_next, b_lo), up_lo);
+    const __m256d scale_hi =
+        _mm256_blendv_pd(Lookup(EXPONENTS.scale, b_hi), Lookup(EXPONENTS.scale_next, b_hi), up_hi);
+    __m256d bad_lo, bad_hi;
+    const __m256d t_lo = RoundLanes(_mm256_mul_pd(dv_lo, scale_lo), bad_lo);
+    const __m256d t_hi = RoundLanes(_mm256_mul_pd(dv_hi, scale_hi), bad_hi);
+    __m256i k =
+        _mm256_sub_epi32(k0, LowHalves(_mm256_castpd_si256(up_lo), _mm256_castpd_si256(up_hi)));
+    __m256i q = LowHalves(_mm256_castpd_si256(t_lo), _mm256_castpd_si256(t_hi));
+    const __m256i odd = _mm256_or_si256(
+        special, LowHalves(_mm256_castpd_si256(bad_lo), _mm256_castpd_si256(bad_hi)));
+    // Rounding up 99999999.5 gives 10^8: 10^7 of the next exponent.
+    const __m256i carry = _mm256_cmpeq_epi32(q, _mm256_set1_epi32(TEN_TO_8));
+    q = _mm256_blendv_epi8(q, _mm256_set1_epi32(TEN_TO_7), carry);
+    k = _mm256_sub_epi32(k, carry);
+
+    const __m256i digits_lo = DigitLanes(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)));
+    const __m256i digits_hi = DigitLanes(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(c.digits + j), digits_lo);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(c.digits + j + 4), digits_hi);
+    const __m256i significant = LowHalves(SignificantLanes(digits_lo), SignificantLanes(digits_hi));
+
+    // The shuffle: kind * 8 + significant digits - 1.
+    __m256i kind = _mm256_add_epi32(k, _mm256_set1_epi32(4));
+    const __m256i fixed = _mm256_and_si256(_mm256_cmpgt_epi32(kind, _mm256_set1_epi32(-1)),
+                                           _mm256_cmpgt_epi32(_mm256_set1_epi32(12), kind));
+    kind = _mm256_blendv_epi8(_mm256_set1_epi32(KIND_EXPONENT), kind, fixed);
+    kind = _mm256_blendv_epi8(kind, _mm256_set1_epi32(KIND_ZERO), zero);
+    const __m256i pattern = _mm256_add_epi32(_mm256_slli_epi32(kind, 3),
+                                             _mm256_sub_epi32(significant, _mm256_set1_epi32(1)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(c.pattern + j), pattern);
+    const __m256i extras =
+        _mm256_sub_epi32(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(EXTRA_BIAS)), 1),
+                         _mm256_srai_epi32(bits, 31));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(c.extras + j), extras);
+    // One byte a value, non-zero for the odd ones.
+    const __m128i odd16 =
+        _mm_packs_epi32(_mm256_castsi256_si128(odd), _mm256_extracti128_si256(odd, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(c.odd + j), _mm_packs_epi16(odd16, odd16));
+}
+
+// Formats the count (at most CHUNK_LINES) lines at nodes into out, which
+// has room for LINE_STORE - KVX_DATA_LINE_LENGTH bytes more.
+[[gnu::target("avx2")]] char *FormatChunk(char *out, const Vec3f *nodes, int count, Chunk &c) {
+    const float *values = &nodes[0].x;
+    const int n = 3 * count;
+    int j = 0;
+    for (; j + 8 <= n; j += 8) PrepareEight(values + j, c, j);
+    if (j < n) {
+        // The last one to seven values, padded with ones.
+        float rest[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        std::memcpy(rest, values + j, sizeof(float) * static_cast<size_t>(n - j));
+        PrepareEight(rest, c, j);
+    }
+    for (int line = 0; line < count; ++line, out += KVX_DATA_LINE_LENGTH) {
+        const int v = 3 * line;
+        if ((c.odd[v] | c.odd[v + 1] | c.odd[v + 2]) != 0) {
+            FormatLine(out, nodes[line]);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            const __m128i src = _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.digits + v + i))),
+                reinterpret_cast<const double *>(EXTRAS.v + c.extras[v + i])));
+            const __m128i pattern =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(PATTERNS.p[c.pattern[v + i]]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i * (KVX_VALUE_WIDTH + 1)),
+                             _mm_shuffle_epi8(src, pattern));
+        }
+        out[KVX_DATA_LINE_LENGTH - 1] = '\n';
+    }
+    return out;
+}
+
+}  // namespace avx2
+
+// Formats count lines with the chunks above.
+[[gnu::target("avx2")]] char *FormatLinesAvx2(char *out, const Vec3f *nodes, long count) {
+    avx2::Chunk chunk;
+    for (long done = 0; done < count; done += avx2::CHUNK_LINES) {
+        const int n = static_cast<int>(std::min<long>(avx2::CHUNK_LINES, count - done));
+        out = avx2::FormatChunk(out, nodes + done, n, chunk);
+    }
+    return out;
+}
+
+#endif
+
 // Formats count lines into out, which has room for LINE_STORE -
 // KVX_DATA_LINE_LENGTH bytes more than the lines; returns the end of the
 // lines.
-char *FormatLines(char *out, const Vec3f *nodes, long count) {
+char *FormatLinesScalar(char *out, const Vec3f *nodes, long count) {
     for (long i = 0; i < count; ++i) out = FormatLine(out, nodes[i]);
     return out;
+}
+
+#if defined(__x86_64__)
+// True when this processor and its system run AVX2 code.
+bool HaveAvx2() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return have;
+}
+#endif
+
+char *FormatLines(char *out, const Vec3f *nodes, long count) {
+#if defined(__x86_64__)
+    if (HaveAvx2()) return FormatLinesAvx2(out, nodes, count);
+#endif
+    return FormatLinesScalar(out, nodes, count);
 }
 
 bool WriteAll(FILE *out, const char *text, size_t bytes) {

@@ -231,6 +231,59 @@ TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintf) {
     }
 }
 
+// Field-like values in every layout (0.000ddd, integer and fraction
+// digits, exponent form, zeros) with one to eight significant digits,
+// values that round up into the next power of ten, and values the fast
+// arithmetic leaves to the exact one, mixed in lines with infinities, NaNs
+// and subnormals: the writer makes a chunk of lines at a time, several
+// values side by side, and hands a line with an odd value to the plain
+// formatter, so each value comes in every place of a line and of a group.
+TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintfInEveryLayout) {
+    std::vector<float> values;
+    const float mantissas[] = {1.0f,       1.5f,       1.25f,      1.125f,    1.0625f,
+                               1.2345678f, 9.8765432f, 9.9999999f, 3.000001f, 7.0000005f};
+    for (int p = -7; p <= 9; ++p) {
+        for (float m : mantissas) {
+            const float v = static_cast<float>(m * std::pow(10.0, p));
+            values.push_back(v);
+            values.push_back(-v);
+            values.push_back(std::nextafter(v, 0.0f));
+        }
+    }
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::denorm_min(),
+                         FromBits(0x38d61f49),
+                         FromBits(0x5c535452),
+                         1e-38f};
+    std::mt19937 gen(1234);
+    for (long count : {1L, 7L, 255L, 256L, 257L, 1000L}) {
+        std::vector<Vec3f> nodes(static_cast<size_t>(count));
+        for (Vec3f &v : nodes) {
+            float c[3];
+            for (float &x : c) {
+                // One value in forty is odd, the others field-like.
+                x = gen() % 40 == 0 ? odd[gen() % std::size(odd)] : values[gen() % values.size()];
+            }
+            v.Set(c[0], c[1], c[2]);
+        }
+        FilePtr f(std::tmpfile());
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(WriteKvxDataLines(f.get(), nodes.data(), count, 0), 0);
+        ASSERT_EQ(std::fflush(f.get()), 0);
+        const std::string got = ReadAll(f.get());
+        ASSERT_EQ(got.size(), static_cast<size_t>(count) * KVX_DATA_LINE_LENGTH);
+        for (long i = 0; i < count; ++i) {
+            ASSERT_EQ(
+                got.substr(static_cast<size_t>(i) * KVX_DATA_LINE_LENGTH, KVX_DATA_LINE_LENGTH),
+                PrintfLine(nodes[static_cast<size_t>(i)]))
+                << "count " << count << ", line " << i;
+        }
+    }
+}
+
 // A full device fails at the first write that reaches it, in both paths.
 TEST(KvxFormatTest, WriteFailureIsReported) {
     for (long count : {10L, 300001L}) {
