@@ -11,6 +11,7 @@
 // word (options.h), converts many files at once (batch.h).
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,9 @@
 #include <tamrin/render.h>
 #endif
 #include <tamrin/convert.h>
+#include <tamrin/kvxformat.h>
 #include <tamrin/kvxwrite.h>
+#include <tamrin/reserve.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -36,6 +39,12 @@ namespace {
 // static: it outlives the stream, which exit() may still flush and close.
 constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;
 char input_buffer[INPUT_BUFFER_SIZE];
+
+// The room of the output's data lines, reserved while the input is read
+// when standard output is a regular file.  Static, so that it is stopped
+// (and what it holds beyond the file's end released) on every way out,
+// exit() after a failed read or write included.
+OutputReservation output_room;
 
 const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
 
@@ -110,7 +119,12 @@ int Run(int argc, char **argv) {
 
     std::unique_ptr<VioFileInput> reader(new (std::nothrow) VioFileInput(input_name, input));
     if (!reader) NoMemoryExit();
-    std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh());
+    std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh([](int nx, int ny, int nz) {
+        // Only a field that will be written: one layer.
+        if (nz == 1)
+            output_room.Start(fileno(stdout),
+                              std::int64_t{nx} * ny * std::int64_t{KVX_DATA_LINE_LENGTH});
+    }));
     if (!mesh) return 1;  // the reader has reported why
 
     int nx, ny, nz;
@@ -123,6 +137,7 @@ int Run(int argc, char **argv) {
     FieldWriteOptions options;
     options.title = title;
     if (WriteKvx(stdout, *mesh, options) != 0) WriteFailureExit();
+    output_room.Stop();
 
     mesh.reset();
     title.clear();

@@ -36,6 +36,10 @@ const char *VioFileInput::GetFileTypeDescription() const {
 }
 
 GridVec3f *VioFileInput::NewGridMesh() {
+    return NewGridMesh({});
+}
+
+GridVec3f *VioFileInput::NewGridMesh(const std::function<void(int, int, int)> &header_read) {
     // The stream now belongs to the VioFile, which closes it when this call
     // returns, whatever the outcome.
     VioFile vio;
@@ -61,6 +65,7 @@ GridVec3f *VioFileInput::NewGridMesh() {
     std::unique_ptr<GridVec3f> mesh(new (std::nothrow)
                                         GridVec3f(filename.GetStr(), nx, ny, nz, range, boundary));
     if (!mesh) return nullptr;
+    if (header_read) header_read(nx, ny, nz);
     vio.FillArray(*mesh);
     return mesh.release();
 }

@@ -118,4 +118,29 @@ if command -v taskset > /dev/null; then
     check "one CPU same output" cmp -s "$work/pinned.kvx" "$work/big.kvx"
 fi
 
+# Standard output a regular file of a memory file system, where the room of
+# the output is reserved while the input is read: the same bytes, and no
+# room held beyond the file's end, after a whole run and after an input
+# cut short (on a pipe: found only after the room was asked for; the
+# reader ends the process); appending to a file is left as it was.
+shm=$work
+[ -d /dev/shm ] && [ -w /dev/shm ] && shm=$(mktemp -d /dev/shm/tolvane_test.XXXXXX)
+held() { echo $(($(stat -c '%b * %B' "$1"))); }
+"$MAKE_VIO" --pattern vortex 600 600 1 "$work/wide.vio"
+TAMRIN_THREADS=1 "$TOLVANE" "$work/wide.vio" > "$work/wide1.kvx"
+"$TOLVANE" "$work/wide.vio" > "$shm/wide.kvx"; rc=$?
+check "reserved output status" test $rc -eq 0
+check "reserved output same bytes" cmp -s "$shm/wide.kvx" "$work/wide1.kvx"
+check "reserved output holds its size" test "$(held "$shm/wide.kvx")" -le $(($(stat -c %s "$shm/wide.kvx") + 65536))
+head -c 4000000 "$work/wide.vio" > "$work/cut.vio"
+cat "$work/cut.vio" | "$TOLVANE" > "$shm/cut.kvx" 2> "$work/err.txt"; rc=${PIPESTATUS[1]}
+check "cut input status" test $rc -eq 1
+check "cut input report" grep -q "Premature End-Of-File on input" "$work/err.txt"
+check "cut input empty output" test ! -s "$shm/cut.kvx"
+check "cut input output holds nothing" test "$(held "$shm/cut.kvx")" -eq 0
+printf 'before\n' > "$shm/append.kvx"
+"$TOLVANE" "$work/wide.vio" >> "$shm/append.kvx"
+check "appended output" cmp -s "$shm/append.kvx" <(printf 'before\n'; cat "$work/wide1.kvx")
+[ "$shm" != "$work" ] && rm -rf "$shm"
+
 finish "tolvane"

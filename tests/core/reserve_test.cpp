@@ -1,0 +1,163 @@
+// reserve_test.cpp - room reserved for an output: the file's size and
+// bytes never change, the room beyond its end is given back, and the cases
+// where nothing is reserved.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tamrin/cpus.h>
+#include <tamrin/reserve.h>
+#include "testutil.h"
+
+namespace {
+
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+
+// A file in /dev/shm when it can be written (a memory file system, where
+// the reservation matters most), else in the temporary folder.
+class ScratchFile {
+  public:
+    explicit ScratchFile(int extra_flags = 0) {
+        const char *const dirs[] = {"/dev/shm", std::getenv("TMPDIR"), "/tmp"};
+        for (const char *dir : dirs) {
+            if (dir == nullptr) continue;
+            std::string name = std::string(dir) + "/reserve_test.XXXXXX";
+            std::vector<char> buf(name.begin(), name.end());
+            buf.push_back('\0');
+            fd_ = mkostemp(buf.data(), extra_flags);
+            if (fd_ >= 0) {
+                path_ = buf.data();
+                return;
+            }
+        }
+    }
+    ~ScratchFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+
+    struct stat Stat() const {
+        struct stat st {};
+        EXPECT_EQ(fstat(fd_, &st), 0);
+        return st;
+    }
+    // Bytes the file system holds for the file.
+    std::int64_t Held() const { return static_cast<std::int64_t>(Stat().st_blocks) * 512; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+void WriteBytes(int fd, std::int64_t n, char c) {
+    const std::string block(64 * 1024, c);
+    for (std::int64_t done = 0; done < n;) {
+        const auto k = static_cast<size_t>(std::min<std::int64_t>(n - done, block.size()));
+        ASSERT_EQ(write(fd, block.data(), k), static_cast<ssize_t>(k));
+        done += static_cast<std::int64_t>(k);
+    }
+}
+
+// Waits (up to ten seconds) until the reservation has reached end.
+bool ReachesEnd(const OutputReservation &r, std::int64_t end) {
+    for (int i = 0; i < 10000 && r.ReservedEnd() < end; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return r.ReservedEnd() >= end;
+}
+
+TEST(OutputReservationTest, ReservesBeyondTheEndAndGivesBackWhatWasNotWritten) {
+    ScopedThreadCount unset(nullptr);
+    if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU: nothing is reserved";
+    ScratchFile file;
+    ASSERT_GE(file.fd(), 0);
+    OutputReservation room;
+    room.Start(file.fd(), 8 * MIB + 100);
+    ASSERT_TRUE(ReachesEnd(room, 8 * MIB + 100));
+    if (file.Held() < 8 * MIB) GTEST_SKIP() << "this file system does not reserve room";
+    // The file shows nothing of it.
+    EXPECT_EQ(file.Stat().st_size, 0);
+    WriteBytes(file.fd(), 3000, 'a');
+    // Writes land in the room; the rest of it is given back by Stop.
+    WriteBytes(file.fd(), 2 * MIB, 'b');
+    room.Stop();
+    EXPECT_EQ(file.Stat().st_size, 3000 + 2 * MIB);
+    EXPECT_LE(file.Held(), 3000 + 2 * MIB + 64 * 1024);
+    std::string head(3001, '\0');
+    ASSERT_EQ(pread(file.fd(), head.data(), head.size(), 0), 3001);
+    EXPECT_EQ(head, std::string(3000, 'a') + "b");
+    room.Stop();  // twice is harmless
+}
+
+// A run that fails before it writes (a reader's exit) leaves an empty file
+// that holds nothing: Stop gives all the room back.
+TEST(OutputReservationTest, AnUnwrittenReservationIsGivenBackWhole) {
+    ScopedThreadCount unset(nullptr);
+    if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU: nothing is reserved";
+    ScratchFile file;
+    ASSERT_GE(file.fd(), 0);
+    {
+        OutputReservation room;
+        room.Start(file.fd(), 16 * MIB);
+        ASSERT_TRUE(ReachesEnd(room, 16 * MIB));
+        if (file.Held() < 16 * MIB) GTEST_SKIP() << "this file system does not reserve room";
+        // Stopped by its destructor.
+    }
+    EXPECT_EQ(file.Stat().st_size, 0);
+    EXPECT_EQ(file.Held(), 0);
+}
+
+TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
+    ScopedThreadCount unset(nullptr);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ScratchFile file;
+    ASSERT_GE(file.fd(), 0);
+    struct Case {
+        const char *what;
+        int fd;
+        std::int64_t bytes;
+        int cpus;  // the thread's share, 0 for all
+    };
+    ScratchFile written, appending(O_APPEND);
+    ASSERT_GE(written.fd(), 0);
+    ASSERT_GE(appending.fd(), 0);
+    WriteBytes(written.fd(), 10, 'w');
+    const Case cases[] = {
+        {"a pipe", pipe_fds[1], 8 * MIB, 0},
+        {"a file with bytes in it", written.fd(), 8 * MIB, 0},
+        {"a file opened for appending", appending.fd(), 8 * MIB, 0},
+        {"less than a MiB", file.fd(), MIB - 1, 0},
+        {"no bytes", file.fd(), 0, 0},
+        {"a negative count", file.fd(), -8 * MIB, 0},
+        {"one CPU", file.fd(), 8 * MIB, 1},
+        {"a closed descriptor", 1000, 8 * MIB, 0},
+    };
+    for (const Case &c : cases) {
+        OutputReservation room;
+        if (c.cpus > 0) {
+            ThreadShare share(c.cpus);
+            room.Start(c.fd, c.bytes);
+        } else {
+            room.Start(c.fd, c.bytes);
+        }
+        room.Stop();
+        EXPECT_EQ(room.ReservedEnd(), 0) << c.what;
+    }
+    EXPECT_EQ(file.Held(), 0);
+    EXPECT_EQ(appending.Held(), 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+}  // namespace
