@@ -441,11 +441,13 @@ constexpr ExtrasTable EXTRAS = MakeExtrasTable();
 // whether the decimal exponent is k0 or k0 + 1, and the scale factors
 // 10^(7-k0) and 10^(6-k0), where k0 = floor(b * log10(2)) as in
 // FormatDigits.  Indexed by the bits, not by k0, so that the scale is
-// loaded beside the bound instead of after it.
+// loaded beside the bound instead of after it; one 32-byte entry a field,
+// so that one load brings all three.
+struct alignas(32) ExponentEntry {
+    double next, scale, scale_next, unused;
+};
 struct ExponentTable {
-    double next[256];
-    double scale[256];
-    double scale_next[256];
+    ExponentEntry e[256];
 };
 constexpr ExponentTable MakeExponentTable() {
     ExponentTable t{};
@@ -454,13 +456,31 @@ constexpr ExponentTable MakeExponentTable() {
         // FormatLine; their entries only keep the lanes in the tables.
         const int b = std::clamp(biased, 1, 254) - 127;
         const int k0 = (b * 78913) >> 18;
-        t.next[biased] = Pow10Double(k0 + 1);
-        t.scale[biased] = Pow10Double(7 - k0);
-        t.scale_next[biased] = Pow10Double(6 - k0);
+        t.e[biased] = {Pow10Double(k0 + 1), Pow10Double(7 - k0), Pow10Double(6 - k0), 0.0};
     }
     return t;
 }
 constexpr ExponentTable EXPONENTS = MakeExponentTable();
+
+// The entries of four floats' exponent fields (fields[0 .. 3]) as three
+// registers of four lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d EntryOf(uint32_t bits) {
+    return _mm256_load_pd(&EXPONENTS.e[(bits >> 23) & 0xff].next);
+}
+struct ExponentLanes {
+    __m256d next, scale, scale_next;
+};
+[[gnu::target("avx2"), gnu::always_inline]] inline ExponentLanes LookupFour(
+    const uint32_t *fields) {
+    const __m256d e0 = EntryOf(fields[0]), e1 = EntryOf(fields[1]);
+    const __m256d e2 = EntryOf(fields[2]), e3 = EntryOf(fields[3]);
+    const __m256d n01 = _mm256_unpacklo_pd(e0, e1);  // next 0, 1; scale_next 0, 1
+    const __m256d s01 = _mm256_unpackhi_pd(e0, e1);  // scale 0, 1
+    const __m256d n23 = _mm256_unpacklo_pd(e2, e3);
+    const __m256d s23 = _mm256_unpackhi_pd(e2, e3);
+    return {_mm256_permute2f128_pd(n01, n23, 0x20), _mm256_permute2f128_pd(s01, s23, 0x20),
+            _mm256_permute2f128_pd(n01, n23, 0x31)};
+}
 
 // Values prepared at a time: the lines of a chunk (a multiple of eight
 // values), about 18 KiB of work space.
@@ -477,14 +497,6 @@ struct Chunk {
     alignas(32) int32_t extras[CHUNK_VALUES];
     alignas(8) uint8_t odd[CHUNK_VALUES + 8];
 };
-
-// table[i] for the four 32-bit lanes i.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d Lookup(const double *table, __m128i i) {
-    // The masked gather: the plain one starts from an undefined register,
-    // which g++ 12 warns about.
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, i,
-                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-}
 
 // The 64-bit lanes of a and b as eight 32-bit lanes (the low half of each).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i LowHalves(__m256i a, __m256i b) {
@@ -505,8 +517,18 @@ struct Chunk {
     return t;
 }
 
-// The eight digits of each q < 10^8 of four 64-bit lanes, the first
-// lowest: q / 10^4 and q % 10^4 in the 32-bit halves, each split by 100
+// The rounded integers of RoundLanes (the low halves of t's lanes) with
+// the carry mended: rounding up 99999999.5 gives 10^8, which is 10^7 of
+// the next exponent; carry is -1 in the low half of such a lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i CarryLanes(__m256d t, __m256i &carry) {
+    const __m256i q = _mm256_castpd_si256(t);
+    carry = _mm256_cmpeq_epi32(q, _mm256_set1_epi64x(TEN_TO_8));
+    return _mm256_blendv_epi8(q, _mm256_set1_epi64x(TEN_TO_7), carry);
+}
+
+// The eight digits of each q < 10^8 in the low half of four 64-bit lanes
+// (the high halves are not read), the first digit lowest: q / 10^4 and
+// q % 10^4 in the 32-bit halves, each split by 100
 // into 16-bit halves and those by 10 into bytes (x / 100 is
 // (x * 5243) >> 19 for x < 10^4, x / 10 is (x * 6554) >> 16 for x < 100).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i DigitLanes(__m256i q) {
@@ -551,30 +573,32 @@ struct Chunk {
                           18);
 
     // FastDigits in each lane: the exponent is k0 + 1 where dv >= next.
-    const __m128i b_lo = _mm256_castsi256_si128(biased), b_hi = _mm256_extracti128_si256(biased, 1);
+    // The table is indexed by the raw fields: a zero's entry is nonsense,
+    // and so are its digits, but a zero's layout needs neither.
+    uint32_t fields[8];
+    std::memcpy(fields, p, sizeof fields);
+    const ExponentLanes lo = LookupFour(fields), hi = LookupFour(fields + 4);
     const __m256d dv_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_castsi256_ps(m)));
     const __m256d dv_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(_mm256_castsi256_ps(m), 1));
-    const __m256d up_lo = _mm256_cmp_pd(dv_lo, Lookup(EXPONENTS.next, b_lo), _CMP_GE_OQ);
-    const __m256d up_hi = _mm256_cmp_pd(dv_hi, Lookup(EXPONENTS.next, b_hi), _CMP_GE_OQ);
-    const __m256d scale_lo =
-        _mm256_blendv_pd(Lookup(EXPONENTS.scale, b_lo), Lookup(EXPONENTS.scale_next, b_lo), up_lo);
-    const __m256d scale_hi =
-        _mm256_blendv_pd(Lookup(EXPONENTS.scale, b_hi), Lookup(EXPONENTS.scale_next, b_hi), up_hi);
+    const __m256d up_lo = _mm256_cmp_pd(dv_lo, lo.next, _CMP_GE_OQ);
+    const __m256d up_hi = _mm256_cmp_pd(dv_hi, hi.next, _CMP_GE_OQ);
+    const __m256d scale_lo = _mm256_blendv_pd(lo.scale, lo.scale_next, up_lo);
+    const __m256d scale_hi = _mm256_blendv_pd(hi.scale, hi.scale_next, up_hi);
     __m256d bad_lo, bad_hi;
     const __m256d t_lo = RoundLanes(_mm256_mul_pd(dv_lo, scale_lo), bad_lo);
     const __m256d t_hi = RoundLanes(_mm256_mul_pd(dv_hi, scale_hi), bad_hi);
-    __m256i k =
-        _mm256_sub_epi32(k0, LowHalves(_mm256_castpd_si256(up_lo), _mm256_castpd_si256(up_hi)));
-    __m256i q = LowHalves(_mm256_castpd_si256(t_lo), _mm256_castpd_si256(t_hi));
     const __m256i odd = _mm256_or_si256(
-        special, LowHalves(_mm256_castpd_si256(bad_lo), _mm256_castpd_si256(bad_hi)));
-    // Rounding up 99999999.5 gives 10^8: 10^7 of the next exponent.
-    const __m256i carry = _mm256_cmpeq_epi32(q, _mm256_set1_epi32(TEN_TO_8));
-    q = _mm256_blendv_epi8(q, _mm256_set1_epi32(TEN_TO_7), carry);
-    k = _mm256_sub_epi32(k, carry);
-
-    const __m256i digits_lo = DigitLanes(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)));
-    const __m256i digits_hi = DigitLanes(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1)));
+        special, _mm256_andnot_si256(
+                     zero, LowHalves(_mm256_castpd_si256(bad_lo), _mm256_castpd_si256(bad_hi))));
+    // The rounded integers q are the low halves of the lanes of t, which
+    // is all that DigitLanes reads.
+    __m256i carry_lo, carry_hi;
+    const __m256i digits_lo = DigitLanes(CarryLanes(t_lo, carry_lo));
+    const __m256i digits_hi = DigitLanes(CarryLanes(t_hi, carry_hi));
+    // k = k0 + (dv >= next) + carry, the masks being -1.
+    const __m256i k =
+        _mm256_sub_epi32(k0, LowHalves(_mm256_add_epi32(_mm256_castpd_si256(up_lo), carry_lo),
+                                       _mm256_add_epi32(_mm256_castpd_si256(up_hi), carry_hi)));
     _mm256_store_si256(reinterpret_cast<__m256i *>(c.digits + j), digits_lo);
     _mm256_store_si256(reinterpret_cast<__m256i *>(c.digits + j + 4), digits_hi);
     const __m256i significant = LowHalves(SignificantLanes(digits_lo), SignificantLanes(digits_hi));
@@ -584,9 +608,10 @@ struct Chunk {
     const __m256i fixed = _mm256_and_si256(_mm256_cmpgt_epi32(kind, _mm256_set1_epi32(-1)),
                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(12), kind));
     kind = _mm256_blendv_epi8(_mm256_set1_epi32(KIND_EXPONENT), kind, fixed);
-    kind = _mm256_blendv_epi8(kind, _mm256_set1_epi32(KIND_ZERO), zero);
-    const __m256i pattern = _mm256_add_epi32(_mm256_slli_epi32(kind, 3),
-                                             _mm256_sub_epi32(significant, _mm256_set1_epi32(1)));
+    const __m256i pattern =
+        _mm256_blendv_epi8(_mm256_add_epi32(_mm256_slli_epi32(kind, 3),
+                                            _mm256_sub_epi32(significant, _mm256_set1_epi32(1))),
+                           _mm256_set1_epi32(KIND_ZERO * 8), zero);
     _mm256_store_si256(reinterpret_cast<__m256i *>(c.pattern + j), pattern);
     const __m256i extras =
         _mm256_sub_epi32(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(EXTRA_BIAS)), 1),
