@@ -27,6 +27,7 @@
 #include <tamrin/convert.h>
 #include <tamrin/kvxformat.h>
 #include <tamrin/kvxwrite.h>
+#include <tamrin/outputfile.h>
 #include <tamrin/reserve.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
@@ -94,6 +95,9 @@ int Run(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     if (argc >= 2 && IsOptionWord(argv[1])) return BatchMain(argc, argv);
     if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) UsageExit();
+    // A run ended by SIGINT, SIGTERM or SIGHUP gives back the room it
+    // reserved for its output.
+    RemoveOutputsOnSignals();
 
     const char *input_name;
     FILE *input;

@@ -11,6 +11,8 @@
 
 #include <tamrin/outputfile.h>
 
+#include <tamrin/reserve.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -76,6 +78,7 @@ std::atomic<unsigned long> temp_counter{0};
 
 void OnSignal(int sig) {
     RemovePendingOutputs();
+    ReleaseReservations();
     // Ends the process by the signal at once: unblocked (it is blocked
     // while its handler runs) with the default action.
     signal(sig, SIG_DFL);
@@ -186,7 +189,14 @@ void RemoveOutputsOnSignals() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the process was started with ignored (nohup's SIGHUP, a
+        // background job's SIGINT) stays ignored: it is not meant to end
+        // this run.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 std::string SystemErrorText(int err) {

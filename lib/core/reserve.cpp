@@ -1,12 +1,21 @@
 // reserve.cpp - room for an output reserved while its input is still read.
+//
+// Each reservation in progress has a slot in a fixed table, so that a
+// signal handler can find it without a lock: the file's descriptor, how far
+// the room reaches, whether a step is under way, and the request to stop.
+// The reservation's thread blocks the signals that end a run, so that a
+// handler waiting for its step never runs on that very thread.
 
 #include <tamrin/reserve.h>
 
 #include <tamrin/cpus.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +32,26 @@ constexpr std::int64_t MIN_BYTES = std::int64_t{1} << 20;
 // calls cost nothing beside the allocation.
 constexpr std::int64_t STEP = std::int64_t{8} << 20;
 
+struct Slot {
+    std::atomic<int> fd{-1};  // -1: free
+    std::atomic<std::int64_t> end{0};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> stop{false};
+};
+constexpr int SLOTS = 8;
+Slot slots[SLOTS];
+
+// Gives back the room of slot s beyond its file's end: truncating a file
+// to its own size changes no byte and frees blocks beyond the end on every
+// file system (a hole punched there frees nothing on ext4 and leaves the
+// last partial page on tmpfs).  Safe in a signal handler.
+void GiveBack(Slot &s) {
+    struct stat st;
+    const int fd = s.fd.load();
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size < s.end.load())
+        (void)ftruncate(fd, st.st_size);  // advice too: nothing to report
+}
+
 }  // namespace
 
 OutputReservation::~OutputReservation() {
@@ -30,7 +59,7 @@ OutputReservation::~OutputReservation() {
 }
 
 void OutputReservation::Start(int fd, std::int64_t bytes) {
-    if (fd_ >= 0 || bytes < MIN_BYTES || UsableCpuCount() < 2) return;
+    if (slot_ >= 0 || bytes < MIN_BYTES || UsableCpuCount() < 2) return;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     // A fresh output only: the room beyond its end is then the run's own
@@ -38,46 +67,81 @@ void OutputReservation::Start(int fd, std::int64_t bytes) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_APPEND) != 0 || st.st_size != 0 || lseek(fd, 0, SEEK_CUR) != 0)
         return;
-    const std::int64_t from = 0;
     std::int64_t to = bytes;
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < static_cast<rlim_t>(to))
         to = static_cast<std::int64_t>(limit.rlim_cur);
-    if (to - from < MIN_BYTES) return;
-    fd_ = fd;
-    stop_ = false;
-    reserved_end_ = from;
+    if (to < MIN_BYTES) return;
+    for (int i = 0; i < SLOTS && slot_ < 0; ++i) {
+        int free = -1;
+        if (slots[i].fd.compare_exchange_strong(free, fd)) slot_ = i;
+    }
+    if (slot_ < 0) return;
+    Slot &s = slots[slot_];
+    s.end = 0;
+    s.busy = false;
+    s.stop = false;
     try {
-        thread_ = std::thread(&OutputReservation::Reserve, this, from, to);
+        thread_ = std::thread(&OutputReservation::Reserve, this, to);
     } catch (const std::system_error &) {
-        fd_ = -1;  // no thread: no reservation
+        s.fd = -1;  // no thread: no reservation
+        slot_ = -1;
     }
 }
 
-void OutputReservation::Reserve(std::int64_t from, std::int64_t to) {
-    for (std::int64_t at = from; at < to && !stop_.load(std::memory_order_relaxed);) {
+void OutputReservation::Reserve(std::int64_t to) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    Slot &s = slots[slot_];
+    for (std::int64_t at = 0; at < to;) {
+        // busy is set before stop is looked at, so that a handler that sets
+        // stop and then sees busy clear knows no step will follow.
+        s.busy = true;
+        if (s.stop) break;
         const std::int64_t n = std::min(STEP, to - at);
-        const int status = fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, n);
-        if (status != 0 && errno == EINTR) continue;
-        // A step that failed may have reserved part of its room: Stop
-        // releases up to its end.
-        reserved_end_.store(at + n);
-        if (status != 0) return;
+        const int status = fallocate(s.fd.load(), FALLOC_FL_KEEP_SIZE, at, n);
+        if (status != 0 && errno == EINTR) {
+            s.busy = false;
+            continue;
+        }
+        // A step that failed may have reserved part of its room: it is
+        // given back up to the step's end.
+        s.end = at + n;
+        if (status != 0) break;
         at += n;
+        s.busy = false;
     }
+    s.busy = false;
 }
 
 void OutputReservation::Stop() {
-    if (fd_ < 0) return;
-    stop_ = true;
+    if (slot_ < 0) return;
+    Slot &s = slots[slot_];
+    s.stop = true;
     if (thread_.joinable()) thread_.join();
-    const std::int64_t end = reserved_end_.load();
-    struct stat st;
-    // Punching a hole beyond the end frees nothing on some file systems
-    // (ext4) and leaves the last partial page on others (tmpfs); a
-    // truncation to the file's own size frees it all everywhere.
-    if (fstat(fd_, &st) == 0 && st.st_size < end)
-        (void)ftruncate(fd_, st.st_size);  // advice too: nothing to report
-    fd_ = -1;
+    GiveBack(s);
+    last_end_ = s.end;
+    s.fd = -1;
+    slot_ = -1;
+}
+
+std::int64_t OutputReservation::ReservedEnd() const {
+    return slot_ >= 0 ? slots[slot_].end.load() : last_end_;
+}
+
+void ReleaseReservations() {
+    for (Slot &s : slots) {
+        if (s.fd.load() < 0) continue;
+        s.stop = true;
+        // A step under way finishes within milliseconds; wait for it (a
+        // second at most) so that it is given back too.
+        for (int i = 0; i < 1000 && s.busy.load(); ++i) {
+            const timespec ms = {0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
+        GiveBack(s);
+    }
 }

@@ -141,6 +141,26 @@ check "cut input output holds nothing" test "$(held "$shm/cut.kvx")" -eq 0
 printf 'before\n' > "$shm/append.kvx"
 "$TOLVANE" "$work/wide.vio" >> "$shm/append.kvx"
 check "appended output" cmp -s "$shm/append.kvx" <(printf 'before\n'; cat "$work/wide1.kvx")
+# A run ended by a signal gives the room back too: tolvane waits on a FIFO
+# that brought the header and a third of the data (a pipe's first quarter
+# is read before the mesh is made and the room asked for) until SIGTERM
+# ends it; with SIGHUP ignored from the start, a hangup does not.
+mkfifo "$work/fifo"
+(trap '' HUP; exec "$TOLVANE" < "$work/fifo" > "$shm/sig.kvx") &
+pid=$!
+exec 7> "$work/fifo"
+head -c 3000000 "$work/wide.vio" >&7
+for _ in $(seq 100); do [ "$(held "$shm/sig.kvx")" -gt 0 ] && break; sleep 0.05; done
+check "room reserved while waiting" test "$(held "$shm/sig.kvx")" -gt 0
+kill -HUP "$pid"
+sleep 0.2
+check "ignored hangup leaves the run going" kill -0 "$pid"
+kill -TERM "$pid"
+wait "$pid"; rc=$?
+exec 7>&-
+check "terminated run status" test $rc -eq 143
+check "terminated run empty output" test ! -s "$shm/sig.kvx"
+check "terminated run output holds nothing" test "$(held "$shm/sig.kvx")" -eq 0
 [ "$shm" != "$work" ] && rm -rf "$shm"
 
 finish "tolvane"

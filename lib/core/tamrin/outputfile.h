@@ -51,7 +51,9 @@ class OutputFile {
 void RemovePendingOutputs();
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that call
-// RemovePendingOutputs and then end the process by the same signal.
+// RemovePendingOutputs and ReleaseReservations (reserve.h) and then end
+// the process by the same signal; a signal that is ignored when this is
+// called (as nohup ignores SIGHUP) stays ignored.
 void RemoveOutputsOnSignals();
 
 // The system's text for error number err, as strerror gives it but safe on

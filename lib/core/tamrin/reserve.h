@@ -23,7 +23,6 @@
 #ifndef TAMRIN_RESERVE_H
 #define TAMRIN_RESERVE_H
 
-#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -53,17 +52,23 @@ class OutputReservation {
     // without Start.
     void Stop();
 
-    // The end of the room reserved so far (an offset), 0 before Start: for
-    // tests.
-    std::int64_t ReservedEnd() const { return reserved_end_.load(); }
+    // The end of the room reserved so far (an offset; after Stop, the
+    // last one), 0 when nothing was started: for tests.
+    std::int64_t ReservedEnd() const;
 
   private:
-    void Reserve(std::int64_t from, std::int64_t to);
+    void Reserve(std::int64_t to);
 
-    int fd_ = -1;
+    int slot_ = -1;  // in the table the signal handlers read
     std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::int64_t> reserved_end_{0};
+    std::int64_t last_end_ = 0;
 };
+
+// Stops every reservation in progress, waits (a second at most) for a step
+// under way, and gives back the room beyond each file's end.  Safe to call
+// from a signal handler: the handlers of RemoveOutputsOnSignals
+// (outputfile.h) call it, so that a run ended by SIGINT, SIGTERM or SIGHUP
+// leaves no room held either.
+void ReleaseReservations();
 
 #endif  // TAMRIN_RESERVE_H
