@@ -76,15 +76,28 @@ bool ReachesEnd(const OutputReservation &r, std::int64_t end) {
     return r.ReservedEnd() >= end;
 }
 
-TEST(OutputReservationTest, ReservesBeyondTheEndAndGivesBackWhatWasNotWritten) {
-    ScopedThreadCount unset(nullptr);
-    if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU: nothing is reserved";
+// Tests of a reservation that is made: skipped on one CPU, where nothing
+// is reserved, and where the file system reserves no room.
+class MadeReservationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU: nothing is reserved";
+        ASSERT_GE(file.fd(), 0);
+    }
+    // Starts room on file and waits until all of bytes is reserved.
+    void Reserve(std::int64_t bytes) {
+        room.Start(file.fd(), bytes);
+        ASSERT_TRUE(ReachesEnd(room, bytes));
+        if (file.Held() < bytes / 2) GTEST_SKIP() << "this file system does not reserve room";
+    }
+
+    ScopedThreadCount unset{nullptr};
     ScratchFile file;
-    ASSERT_GE(file.fd(), 0);
     OutputReservation room;
-    room.Start(file.fd(), 8 * MIB + 100);
-    ASSERT_TRUE(ReachesEnd(room, 8 * MIB + 100));
-    if (file.Held() < 8 * MIB) GTEST_SKIP() << "this file system does not reserve room";
+};
+
+TEST_F(MadeReservationTest, ReservesBeyondTheEndAndGivesBackWhatWasNotWritten) {
+    Reserve(8 * MIB + 100);
     // The file shows nothing of it.
     EXPECT_EQ(file.Stat().st_size, 0);
     WriteBytes(file.fd(), 3000, 'a');
@@ -100,20 +113,21 @@ TEST(OutputReservationTest, ReservesBeyondTheEndAndGivesBackWhatWasNotWritten) {
 }
 
 // A run that fails before it writes (a reader's exit) leaves an empty file
-// that holds nothing: Stop gives all the room back.
-TEST(OutputReservationTest, AnUnwrittenReservationIsGivenBackWhole) {
-    ScopedThreadCount unset(nullptr);
-    if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU: nothing is reserved";
-    ScratchFile file;
-    ASSERT_GE(file.fd(), 0);
-    {
-        OutputReservation room;
-        room.Start(file.fd(), 16 * MIB);
-        ASSERT_TRUE(ReachesEnd(room, 16 * MIB));
-        if (file.Held() < 16 * MIB) GTEST_SKIP() << "this file system does not reserve room";
-        // Stopped by its destructor.
-    }
+// that holds nothing, whether Stop or a signal's handler gives the room
+// back.
+TEST_F(MadeReservationTest, AnUnwrittenReservationIsGivenBackWhole) {
+    Reserve(16 * MIB);
+    room.Stop();
     EXPECT_EQ(file.Stat().st_size, 0);
+    EXPECT_EQ(file.Held(), 0);
+}
+
+TEST_F(MadeReservationTest, ReleaseReservationsGivesTheRoomBack) {
+    Reserve(16 * MIB);
+    ReleaseReservations();
+    EXPECT_EQ(file.Held(), 0);
+    // The reservation stays stopped: nothing is reserved after the release.
+    room.Stop();
     EXPECT_EQ(file.Held(), 0);
 }
 
