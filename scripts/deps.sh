@@ -11,6 +11,7 @@ want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-build}" = test ]; then
     want+=(libgtest-dev libbenchmark-dev tcl-dev tk-dev libtk-img xvfb x11-utils clang libcairo2-dev
            libclang-rt-dev)
+    want+=(libcairo2)  # the picture renderer opens it at run time
     want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
     want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
     want+=(libxml2-utils poppler-utils)  # SVG and PDF pictures read back (xmllint, pdfinfo, pdftoppm)

@@ -127,6 +127,14 @@ std::string OutputName(std::string_view input, const OutputFormat &format) {
 bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
                  const ConvertOptions &options, std::string &failure) {
     const bool to_stdout = output == "-";
+    if (format.unavailable != nullptr) {
+        const std::string why = format.unavailable();
+        if (!why.empty()) {
+            failure =
+                "Unable to write " + (to_stdout ? std::string("output") : output) + ": " + why;
+            return false;
+        }
+    }
     if (format.write == nullptr) {
         if (to_stdout) {
             failure =

@@ -10,13 +10,10 @@
 // narrower than a pixel are drawn one pixel wide, as the canvas draws
 // them.  Canvas coordinates are pixels of the picture, so a PNG matches the
 // canvas pixel for pixel up to anti-aliasing, and SVG and PDF keep the same
-// shapes as vectors.
+// shapes as vectors.  Cairo's functions come through cairoload.h, which
+// opens the library when the first picture is made.
 
 #include <tamrin/render.h>
-
-#include <cairo-pdf.h>
-#include <cairo-svg.h>
-#include <cairo.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +34,7 @@
 #include <tamrin/drawing.h>
 #include <tamrin/outputfile.h>
 
+#include "cairoload.h"
 #include "png_write.h"
 #include "threadrun.h"
 
@@ -55,7 +53,7 @@ constexpr double LEGEND_TEXT_SIZE = 11;
 constexpr int MIN_BAND_ROWS = 32;
 
 void SetColour(cairo_t *cr, DisplayColor c) {
-    cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
+    Cairo().set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
 }
 
 // The canvas draws a line narrower than one pixel one pixel wide.
@@ -65,9 +63,9 @@ double LineWidth(int width) {
 
 // The closed polygon through the first n points of x and y.
 void PolygonPath(cairo_t *cr, const double *x, const double *y, int n) {
-    cairo_move_to(cr, x[0], y[0]);
-    for (int k = 1; k < n; ++k) cairo_line_to(cr, x[k], y[k]);
-    cairo_close_path(cr);
+    Cairo().move_to(cr, x[0], y[0]);
+    for (int k = 1; k < n; ++k) Cairo().line_to(cr, x[k], y[k]);
+    Cairo().close_path(cr);
 }
 
 // The outline of a canvas arrow (drawing.h's ArrowOutline).
@@ -81,12 +79,12 @@ void ArrowPath(cairo_t *cr, const DrawItem &d) {
 // outline colour: one element of an SVG, which keeps a fill and the stroke
 // of the same path together.
 void FillAndOutline(cairo_t *cr, const DrawItem &d, double width, cairo_line_join_t join) {
-    cairo_set_line_width(cr, width);
-    cairo_set_line_join(cr, join);
+    Cairo().set_line_width(cr, width);
+    Cairo().set_line_join(cr, join);
     SetColour(cr, d.color);
-    cairo_fill_preserve(cr);
+    Cairo().fill_preserve(cr);
     if (!(d.outline == d.color)) SetColour(cr, d.outline);
-    cairo_stroke(cr);
+    Cairo().stroke(cr);
 }
 
 // Arrows in a row of the same colour, gathered into one path and filled
@@ -110,7 +108,7 @@ class ArrowRun {
     }
     // Fills the arrows gathered so far.
     void Fill(cairo_t *cr) {
-        if (pending_) cairo_fill(cr);
+        if (pending_) Cairo().fill(cr);
         pending_ = false;
     }
 
@@ -139,13 +137,13 @@ void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
             FillAndOutline(cr, d, LineWidth(d.width), CAIRO_LINE_JOIN_ROUND);
             break;
         case DrawItem::SQUARE:
-            cairo_rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
+            Cairo().rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
             FillAndOutline(cr, d, 1.0, CAIRO_LINE_JOIN_MITER);
             break;
         case DrawItem::DOT:
             SetColour(cr, d.color);
-            cairo_rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
-            cairo_fill(cr);
+            Cairo().rectangle(cr, d.x[0], d.y[0], d.x[1] - d.x[0], d.y[1] - d.y[0]);
+            Cairo().fill(cr);
             break;
         case DrawItem::CROSS:
         case DrawItem::SEGMENT:
@@ -154,12 +152,12 @@ void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
             if (d.kind == DrawItem::CROSS)
                 SetColour(cr, d.color);
             else
-                cairo_set_source_rgb(cr, 0, 0, 0);
-            cairo_move_to(cr, RoundToInt(d.x[0]), RoundToInt(d.y[0]));
-            cairo_line_to(cr, RoundToInt(d.x[1]), RoundToInt(d.y[1]));
-            cairo_set_line_width(cr, d.kind == DrawItem::CROSS ? LineWidth(d.width) : 1.0);
-            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-            cairo_stroke(cr);
+                Cairo().set_source_rgb(cr, 0, 0, 0);
+            Cairo().move_to(cr, RoundToInt(d.x[0]), RoundToInt(d.y[0]));
+            Cairo().line_to(cr, RoundToInt(d.x[1]), RoundToInt(d.y[1]));
+            Cairo().set_line_width(cr, d.kind == DrawItem::CROSS ? LineWidth(d.width) : 1.0);
+            Cairo().set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            Cairo().stroke(cr);
             break;
     }
 }
@@ -174,11 +172,11 @@ void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
 void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
     const DisplayColorMapClass &map = frame.GetColorMap();
     const DisplayColouring colouring = frame.GetColouring();
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_set_source_rgb(cr, 0xD9 / 255.0, 0xD9 / 255.0, 0xD9 / 255.0);
-    cairo_rectangle(cr, 0, 0, LEGEND_WIDTH, LEGEND_HEIGHT - 2 * LEGEND_PAD);
-    cairo_fill(cr);
+    Cairo().save(cr);
+    Cairo().translate(cr, x, y);
+    Cairo().set_source_rgb(cr, 0xD9 / 255.0, 0xD9 / 255.0, 0xD9 / 255.0);
+    Cairo().rectangle(cr, 0, 0, LEGEND_WIDTH, LEGEND_HEIGHT - 2 * LEGEND_PAD);
+    Cairo().fill(cr);
     const double top = LEGEND_RAMP_TOP, bottom = LEGEND_RAMP_BOTTOM;
     const double mid = (top + bottom) / 2;
     if (colouring == DisplayColouring::ANGLE) {
@@ -189,10 +187,10 @@ void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
             const double a0 = 2 * PI * k / SECTORS, a1 = 2 * PI * (k + 1) / SECTORS;
             const double am = (a0 + a1) / 2;
             SetColour(cr, ValueColor(WheelDirection(am), colouring, map));
-            cairo_move_to(cr, LEGEND_RAMP_X / 2, mid);
-            cairo_arc_negative(cr, LEGEND_RAMP_X / 2, mid, r, -a0, -a1);
-            cairo_close_path(cr);
-            cairo_fill(cr);
+            Cairo().move_to(cr, LEGEND_RAMP_X / 2, mid);
+            Cairo().arc_negative(cr, LEGEND_RAMP_X / 2, mid, r, -a0, -a1);
+            Cairo().close_path(cr);
+            Cairo().fill(cr);
         }
     }
     for (int i = 0; i < COLORMAPSIZE; i += i < 128 ? 2 : (i == 128 ? 1 : 2)) {
@@ -205,25 +203,25 @@ void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
                            colouring, map);
         }
         SetColour(cr, c);
-        cairo_rectangle(cr, LEGEND_RAMP_X + i / 2, top, 1, bottom - top);
-        cairo_fill(cr);
+        Cairo().rectangle(cr, LEGEND_RAMP_X + i / 2, top, 1, bottom - top);
+        Cairo().fill(cr);
     }
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, LEGEND_TEXT_SIZE);
+    Cairo().select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    Cairo().set_font_size(cr, LEGEND_TEXT_SIZE);
     // anchor: 0 the left edge at ax, 0.5 centred on it, 1 the right edge.
     const auto label = [&](const char *text, double ax, double anchor) {
         cairo_text_extents_t ext;
-        cairo_text_extents(cr, text, &ext);
-        cairo_move_to(cr, ax - anchor * ext.x_advance, mid - (ext.y_bearing + ext.height / 2));
-        cairo_show_text(cr, text);
+        Cairo().text_extents(cr, text, &ext);
+        Cairo().move_to(cr, ax - anchor * ext.x_advance, mid - (ext.y_bearing + ext.height / 2));
+        Cairo().show_text(cr, text);
     };
-    cairo_set_source_rgb(cr, 0, 0, 0);
+    Cairo().set_source_rgb(cr, 0, 0, 0);
     if (colouring != DisplayColouring::ANGLE) label("-z", LEGEND_RAMP_X - 4, 1.0);
     label("+z", LEGEND_RAMP_X + LEGEND_RAMP_WIDTH + 4, 0.0);
-    cairo_set_source_rgb(cr, 1, 1, 1);
+    Cairo().set_source_rgb(cr, 1, 1, 1);
     if (colouring != DisplayColouring::ANGLE)
         label("in plane", LEGEND_RAMP_X + LEGEND_RAMP_WIDTH / 2, 0.5);
-    cairo_restore(cr);
+    Cairo().restore(cr);
 }
 
 // Where the frame's picture goes in a picture file: its left top corner at
@@ -274,13 +272,13 @@ bool ItemMeetsRows(const DrawItem &d, double top, double bottom) {
 void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, bool background,
                 double top, double bottom) {
     if (background) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
+        Cairo().set_source_rgb(cr, 1, 1, 1);
+        Cairo().paint(cr);
     }
     // The canvas puts canvas coordinate (x, y) at the middle of pixel
     // (x, y), so a one-pixel line on whole coordinates covers one row.
-    cairo_save(cr);
-    cairo_translate(cr, at.ox + 0.5, at.oy + 0.5);
+    Cairo().save(cr);
+    Cairo().translate(cr, at.ox + 0.5, at.oy + 0.5);
     const double frame_top = top - at.oy - 0.5, frame_bottom = bottom - at.oy - 0.5;
     ArrowRun arrows(background);
     DrawFrameItems(frame, [&](const DrawItem &d) {
@@ -288,7 +286,7 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
         return 0;
     });
     arrows.Fill(cr);
-    cairo_restore(cr);
+    Cairo().restore(cr);
     if (at.legend) {
         PutLegend(cr, at.width - LEGEND_WIDTH - LEGEND_PAD, at.height - LEGEND_HEIGHT + LEGEND_PAD,
                   frame);
@@ -302,10 +300,10 @@ cairo_status_t WriteToStream(void *closure, const unsigned char *data, unsigned 
 }
 
 struct SurfaceDeleter {
-    void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_surface_t *s) const { Cairo().surface_destroy(s); }
 };
 struct ContextDeleter {
-    void operator()(cairo_t *cr) const { cairo_destroy(cr); }
+    void operator()(cairo_t *cr) const { Cairo().destroy(cr); }
 };
 
 // Draws the placed picture into a PNG image, in one band of rows a
@@ -313,26 +311,26 @@ struct ContextDeleter {
 // or what went wrong.
 std::string DrawImage(const DisplayFrame &frame, const Placement &at, int threads,
                       cairo_surface_t *image) {
-    unsigned char *data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
+    unsigned char *data = Cairo().image_surface_get_data(image);
+    const int stride = Cairo().image_surface_get_stride(image);
     const int bands = std::max(1, std::min(threads, at.height / MIN_BAND_ROWS));
     std::vector<std::string> why(static_cast<std::size_t>(bands));
     RunOnThreads(bands, [=, &frame, &at, &why](int b) {
         const int first = static_cast<int>(static_cast<long long>(at.height) * b / bands);
         const int last = static_cast<int>(static_cast<long long>(at.height) * (b + 1) / bands);
-        std::unique_ptr<cairo_surface_t, SurfaceDeleter> rows(cairo_image_surface_create_for_data(
+        std::unique_ptr<cairo_surface_t, SurfaceDeleter> rows(Cairo().image_surface_create_for_data(
             data + static_cast<std::size_t>(first) * stride, CAIRO_FORMAT_RGB24, at.width,
             last - first, stride));
-        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(rows.get()));
-        cairo_translate(cr.get(), 0, -first);
+        std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(rows.get()));
+        Cairo().translate(cr.get(), 0, -first);
         PutPicture(cr.get(), frame, at, true, first, last);
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            why[b] = cairo_status_to_string(cairo_status(cr.get()));
+        if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            why[b] = Cairo().status_to_string(Cairo().status(cr.get()));
     });
     for (const std::string &w : why) {
         if (!w.empty()) return w;
     }
-    cairo_surface_mark_dirty(image);
+    Cairo().surface_mark_dirty(image);
     return std::string();
 }
 
@@ -340,39 +338,41 @@ std::string DrawImage(const DisplayFrame &frame, const Placement &at, int thread
 // threads threads; the empty text, or what went wrong.
 std::string WritePicture(const DisplayFrame &frame, const Placement &at, PictureFormat format,
                          int threads, FILE *out) {
+    const CairoLibrary &cairo = CairoApi();
+    if (!cairo.error.empty()) return cairo.error;
     if (threads < 1) threads = UsableCpuCount();
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
     switch (format) {
         case PictureFormat::PNG:
-            surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, at.width, at.height));
+            surface.reset(Cairo().image_surface_create(CAIRO_FORMAT_RGB24, at.width, at.height));
             break;
         case PictureFormat::SVG:
             surface.reset(
-                cairo_svg_surface_create_for_stream(WriteToStream, out, at.width, at.height));
+                Cairo().svg_surface_create_for_stream(WriteToStream, out, at.width, at.height));
             break;
         case PictureFormat::PDF:
             surface.reset(
-                cairo_pdf_surface_create_for_stream(WriteToStream, out, at.width, at.height));
+                Cairo().pdf_surface_create_for_stream(WriteToStream, out, at.width, at.height));
             break;
     }
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return cairo_status_to_string(cairo_surface_status(surface.get()));
+    if (Cairo().surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return Cairo().status_to_string(Cairo().surface_status(surface.get()));
     if (format == PictureFormat::PNG) {
         std::string why = DrawImage(frame, at, threads, surface.get());
         if (!why.empty()) return why;
-        cairo_surface_flush(surface.get());
-        return WritePng(cairo_image_surface_get_data(surface.get()), at.width, at.height,
-                        cairo_image_surface_get_stride(surface.get()), threads, out);
+        Cairo().surface_flush(surface.get());
+        return WritePng(Cairo().image_surface_get_data(surface.get()), at.width, at.height,
+                        Cairo().image_surface_get_stride(surface.get()), threads, out);
     }
     {
-        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(surface.get()));
         PutPicture(cr.get(), frame, at, false, 0, at.height);
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            return cairo_status_to_string(cairo_status(cr.get()));
+        if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            return Cairo().status_to_string(Cairo().status(cr.get()));
     }
-    cairo_surface_finish(surface.get());
-    const cairo_status_t status = cairo_surface_status(surface.get());
-    return status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status);
+    Cairo().surface_finish(surface.get());
+    const cairo_status_t status = Cairo().surface_status(surface.get());
+    return status == CAIRO_STATUS_SUCCESS ? std::string() : Cairo().status_to_string(status);
 }
 
 // Writes the picture to a pending file at path and puts it in place; 0, or
@@ -572,9 +572,12 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
 }  // namespace
 
 void AddPictureOutputFormats() {
-    AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
-    AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
-    AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
+    // Cairo is loaded when the first picture is made; a conversion into a
+    // picture fails with the loader's reason when it cannot be.
+    const auto unavailable = [] { return CairoApi().error; };
+    AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>, nullptr, unavailable});
+    AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>, nullptr, unavailable});
+    AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>, nullptr, unavailable});
 }
 
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,

@@ -1,7 +1,7 @@
 // render_test.cpp - pictures written by the renderer, read back by their
 // consumers: Cairo's PNG reader, xmllint for SVG, pdfinfo and pdftoppm for
-// PDF.  The frame compared against a real Tk canvas is in
-// canvas_compare_test.cpp.
+// PDF; and Cairo's loader.  The frame compared against a real Tk canvas is
+// in canvas_compare_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cairoload.h"
 #include "testutil.h"
 #include <tamrin/drawing.h>
 #include <tamrin/render.h>
@@ -388,6 +390,37 @@ TEST(RenderTest, FailedWriteLeavesNoFileAndKeepsAnOlderPicture) {
     std::vector<std::string> names = dir.Names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"folder.png", "kept.png"}));
+}
+
+// Cairo as the renderer loads it: once, with every function found; and a
+// library that is missing, or is not Cairo, refused with a text that names
+// it and gives the loader's reason, no function taken from it.
+TEST(RenderTest, CairoIsLoadedWithEveryFunctionOrRefusedWithTheReason) {
+    const CairoLibrary &cairo = CairoApi();
+    ASSERT_EQ(cairo.error, "");
+    EXPECT_EQ(&CairoApi(), &cairo);
+    // A function named twice in the loader's table would leave another
+    // one's slot empty.
+    std::array<void *, sizeof(CairoFunctions) / sizeof(void *)> slots;
+    std::memcpy(slots.data(), &cairo.call, sizeof slots);
+    for (std::size_t k = 0; k < slots.size(); ++k) EXPECT_NE(slots[k], nullptr) << "slot " << k;
+
+    const struct {
+        const char *library;
+        const char *reason;
+    } cases[] = {
+        {"libtamrin-no-such-library.so.1", "cannot open shared object file"},
+        {"libz.so.1", "undefined symbol: cairo_"},  // loads, but holds no Cairo
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.library);
+        const CairoLibrary failed = LoadCairoLibrary(c.library);
+        EXPECT_EQ(failed.error.rfind(std::string("cannot load ") + c.library + ": ", 0), 0u)
+            << failed.error;
+        EXPECT_NE(failed.error.find(c.reason), std::string::npos) << failed.error;
+        std::memcpy(slots.data(), &failed.call, sizeof slots);
+        for (void *slot : slots) EXPECT_EQ(slot, nullptr);
+    }
 }
 
 }  // namespace

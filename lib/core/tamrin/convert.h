@@ -64,6 +64,10 @@ struct OutputFormat {
     const char *extension;  // of the output files, with its point
     FieldWriter write;      // nullptr for a format that writes files itself
     FieldFileWriter write_file = nullptr;
+    // Why no output of the format can be written in this process (a
+    // library its writer loads is missing), or the empty text; nullptr for
+    // a format that can always be written.  Asked before an output is made.
+    std::string (*unavailable)() = nullptr;
 };
 
 // The output formats, in the order the usage text lists them.

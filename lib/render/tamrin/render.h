@@ -10,7 +10,9 @@
 // a failure comes back as its text, so a batch goes on with its next
 // picture.  A picture file is written under a temporary name beside it and
 // renamed into place once complete, so a failure leaves no file and an
-// older picture of the same name as it was.
+// older picture of the same name as it was.  Cairo (libcairo.so.2) is
+// loaded when the first picture is made; when it cannot be, every picture
+// fails with a text naming the library and the loader's reason.
 
 #ifndef TAMRIN_RENDER_H
 #define TAMRIN_RENDER_H

@@ -1,0 +1,93 @@
+// cairoload.cpp - Cairo's functions looked up in the shared library at run
+// time.
+
+#include "cairoload.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace {
+
+// Where the function of that name goes in the table.
+struct Slot {
+    const char *name;
+    void *pointer;  // a CairoFunctions member, a function pointer
+};
+
+// dlsym gives a function as a data pointer, which the slots take as their
+// function pointer's bytes (POSIX makes the two the same).
+static_assert(sizeof(void *) == sizeof(CairoFunctions::create));
+
+}  // namespace
+
+CairoLibrary LoadCairoLibrary(const char *name) {
+    CairoLibrary library;
+    const auto failure = [&](const char *reason) {
+        library.call = CairoFunctions();
+        library.error = std::string("cannot load ") + name + ": " +
+                        (reason != nullptr ? reason : "the loader gave no reason");
+        return library;
+    };
+    void *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return failure(dlerror());
+    CairoFunctions &f = library.call;
+    const Slot slots[] = {
+        {"cairo_arc_negative", &f.arc_negative},
+        {"cairo_close_path", &f.close_path},
+        {"cairo_create", &f.create},
+        {"cairo_destroy", &f.destroy},
+        {"cairo_fill", &f.fill},
+        {"cairo_fill_preserve", &f.fill_preserve},
+        {"cairo_image_surface_create", &f.image_surface_create},
+        {"cairo_image_surface_create_for_data", &f.image_surface_create_for_data},
+        {"cairo_image_surface_get_data", &f.image_surface_get_data},
+        {"cairo_image_surface_get_stride", &f.image_surface_get_stride},
+        {"cairo_line_to", &f.line_to},
+        {"cairo_move_to", &f.move_to},
+        {"cairo_paint", &f.paint},
+        {"cairo_pdf_surface_create_for_stream", &f.pdf_surface_create_for_stream},
+        {"cairo_rectangle", &f.rectangle},
+        {"cairo_restore", &f.restore},
+        {"cairo_save", &f.save},
+        {"cairo_select_font_face", &f.select_font_face},
+        {"cairo_set_font_size", &f.set_font_size},
+        {"cairo_set_line_cap", &f.set_line_cap},
+        {"cairo_set_line_join", &f.set_line_join},
+        {"cairo_set_line_width", &f.set_line_width},
+        {"cairo_set_source_rgb", &f.set_source_rgb},
+        {"cairo_show_text", &f.show_text},
+        {"cairo_status", &f.status},
+        {"cairo_status_to_string", &f.status_to_string},
+        {"cairo_stroke", &f.stroke},
+        {"cairo_surface_destroy", &f.surface_destroy},
+        {"cairo_surface_finish", &f.surface_finish},
+        {"cairo_surface_flush", &f.surface_flush},
+        {"cairo_surface_mark_dirty", &f.surface_mark_dirty},
+        {"cairo_surface_status", &f.surface_status},
+        {"cairo_svg_surface_create_for_stream", &f.svg_surface_create_for_stream},
+        {"cairo_text_extents", &f.text_extents},
+        {"cairo_translate", &f.translate},
+    };
+    static_assert(sizeof slots / sizeof slots[0] * sizeof(void *) == sizeof(CairoFunctions),
+                  "every member of CairoFunctions has its slot");
+    for (const Slot &slot : slots) {
+        dlerror();
+        void *symbol = dlsym(handle, slot.name);
+        if (symbol == nullptr) {
+            // The loader's text names the function; it is kept before
+            // dlclose can replace it.
+            const char *why = dlerror();
+            const std::string reason = why != nullptr ? why : std::string(slot.name) + " is null";
+            dlclose(handle);
+            return failure(reason.c_str());
+        }
+        std::memcpy(slot.pointer, &symbol, sizeof symbol);
+    }
+    return library;
+}
+
+const CairoLibrary &CairoApi() {
+    static const CairoLibrary library = LoadCairoLibrary(CAIRO_LIBRARY);
+    return library;
+}
