@@ -86,8 +86,3 @@ CairoLibrary LoadCairoLibrary(const char *name) {
     }
     return library;
 }
-
-const CairoLibrary &CairoApi() {
-    static const CairoLibrary library = LoadCairoLibrary(CAIRO_LIBRARY);
-    return library;
-}

@@ -74,8 +74,12 @@ struct CairoLibrary {
 CairoLibrary LoadCairoLibrary(const char *name);
 
 // CAIRO_LIBRARY loaded by the first call, from any thread; every call gives
-// that load's result.
-const CairoLibrary &CairoApi();
+// that load's result.  Inline, so that the renderer's many calls through
+// Cairo() cost a test of the static's guard each, not a function call.
+inline const CairoLibrary &CairoApi() {
+    static const CairoLibrary library = LoadCairoLibrary(CAIRO_LIBRARY);
+    return library;
+}
 
 // The functions of CairoApi(), for use once its error was found empty.
 inline const CairoFunctions &Cairo() {
