@@ -10,6 +10,8 @@
 // included.  The second form, chosen when the first argument is an option
 // word (options.h), converts many files at once (batch.h).
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +44,9 @@ constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;
 char input_buffer[INPUT_BUFFER_SIZE];
 
 // The room of the output's data lines, reserved while the input is read
-// when standard output is a regular file.  Static, so that it is stopped
+// when the input is a regular file (whose size the reader has checked
+// against the header, so the room is what will be written; a pipe's
+// header could promise any amount) and standard output a fresh one.  Static, so that it is stopped
 // (and what it holds beyond the file's end released) on every way out,
 // exit() after a failed read or write included.
 OutputReservation output_room;
@@ -123,9 +127,11 @@ int Run(int argc, char **argv) {
 
     std::unique_ptr<VioFileInput> reader(new (std::nothrow) VioFileInput(input_name, input));
     if (!reader) NoMemoryExit();
-    std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh([](int nx, int ny, int nz) {
+    struct stat input_stat;
+    const bool sized_input = fstat(fileno(input), &input_stat) == 0 && S_ISREG(input_stat.st_mode);
+    std::unique_ptr<GridVec3f> mesh(reader->NewGridMesh([sized_input](int nx, int ny, int nz) {
         // Only a field that will be written: one layer.
-        if (nz == 1)
+        if (sized_input && nz == 1)
             output_room.Start(fileno(stdout),
                               std::int64_t{nx} * ny * std::int64_t{KVX_DATA_LINE_LENGTH});
     }));

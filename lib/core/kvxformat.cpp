@@ -483,7 +483,7 @@ struct ExponentLanes {
 }
 
 // Values prepared at a time: the lines of a chunk (a multiple of eight
-// values), about 18 KiB of work space.
+// values), about 13 KiB of work space.
 constexpr int CHUNK_LINES = 256;
 constexpr int CHUNK_VALUES = 3 * CHUNK_LINES;
 static_assert(CHUNK_VALUES % 8 == 0);
@@ -495,7 +495,7 @@ struct Chunk {
     alignas(32) uint64_t digits[CHUNK_VALUES];
     alignas(32) int32_t pattern[CHUNK_VALUES];
     alignas(32) int32_t extras[CHUNK_VALUES];
-    alignas(8) uint8_t odd[CHUNK_VALUES + 8];
+    alignas(8) uint8_t odd[CHUNK_VALUES];
 };
 
 // The 64-bit lanes of a and b as eight 32-bit lanes (the low half of each).
@@ -561,7 +561,8 @@ struct Chunk {
     const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(p));
     const __m256i mag = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
     const __m256i zero = _mm256_cmpeq_epi32(mag, _mm256_setzero_si256());
-    // Zeros are computed as 1 and laid out as zeros.
+    // Zeros take the exponent of 1 (their lanes' values, looked up by the
+    // raw fields below, are nonsense) and are laid out as zeros.
     const __m256i m = _mm256_blendv_epi8(mag, _mm256_set1_epi32(0x3f800000), zero);
     const __m256i biased = _mm256_srli_epi32(m, 23);
     // Subnormals (exponent field 0 but not zero), infinities and NaNs.
@@ -626,6 +627,8 @@ struct Chunk {
 // Formats the count (at most CHUNK_LINES) lines at nodes into out, which
 // has room for LINE_STORE - KVX_DATA_LINE_LENGTH bytes more.
 [[gnu::target("avx2")]] char *FormatChunk(char *out, const Vec3f *nodes, int count, Chunk &c) {
+    // The nodes as one array of floats, three a node.
+    static_assert(sizeof(Vec3f) == 3 * sizeof(float));
     const float *values = &nodes[0].x;
     const int n = 3 * count;
     int j = 0;

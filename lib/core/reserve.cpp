@@ -1,8 +1,8 @@
 // reserve.cpp - room for an output reserved while its input is still read.
 //
-// Each reservation in progress has a slot in a fixed table, so that a
-// signal handler can find it without a lock: the file's descriptor, how far
-// the room reaches, whether a step is under way, and the request to stop.
+// The reservation in progress has the process's one slot, where a signal
+// handler finds it without a lock: the file's descriptor, how far the room
+// reaches, whether a step is under way, and the request to stop.
 // The reservation's thread blocks the signals that end a run, so that a
 // handler waiting for its step never runs on that very thread.
 
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -32,14 +33,16 @@ constexpr std::int64_t MIN_BYTES = std::int64_t{1} << 20;
 // calls cost nothing beside the allocation.
 constexpr std::int64_t STEP = std::int64_t{8} << 20;
 
+// The slot's descriptor while Start sets the slot up.
+constexpr int SETTING_UP = -2;
+
 struct Slot {
-    std::atomic<int> fd{-1};  // -1: free
+    std::atomic<int> fd{-1};  // -1: free; SETTING_UP
     std::atomic<std::int64_t> end{0};
     std::atomic<bool> busy{false};
     std::atomic<bool> stop{false};
 };
-constexpr int SLOTS = 8;
-Slot slots[SLOTS];
+Slot slot;
 
 // Gives back the room of slot s beyond its file's end: truncating a file
 // to its own size changes no byte and frees blocks beyond the end on every
@@ -58,36 +61,37 @@ OutputReservation::~OutputReservation() {
     Stop();
 }
 
-void OutputReservation::Start(int fd, std::int64_t bytes) {
-    if (slot_ >= 0 || bytes < MIN_BYTES || UsableCpuCount() < 2) return;
+bool OutputReservation::Start(int fd, std::int64_t bytes) {
+    if (started_ || bytes < MIN_BYTES || UsableCpuCount() < 2) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // A fresh output only: the room beyond its end is then the run's own
     // to give back.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_APPEND) != 0 || st.st_size != 0 || lseek(fd, 0, SEEK_CUR) != 0)
-        return;
+        return false;
     std::int64_t to = bytes;
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < static_cast<rlim_t>(to))
         to = static_cast<std::int64_t>(limit.rlim_cur);
-    if (to < MIN_BYTES) return;
-    for (int i = 0; i < SLOTS && slot_ < 0; ++i) {
-        int free = -1;
-        if (slots[i].fd.compare_exchange_strong(free, fd)) slot_ = i;
-    }
-    if (slot_ < 0) return;
-    Slot &s = slots[slot_];
-    s.end = 0;
-    s.busy = false;
-    s.stop = false;
+    if (to < MIN_BYTES) return false;
+    // The slot is taken first (a handler leaves a slot that is being set
+    // up alone), its fields set, and the descriptor published last.
+    int free = -1;
+    if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return false;
+    slot.end = 0;
+    slot.busy = false;
+    slot.stop = false;
+    slot.fd = fd;
     try {
         thread_ = std::thread(&OutputReservation::Reserve, this, to);
     } catch (const std::system_error &) {
-        s.fd = -1;  // no thread: no reservation
-        slot_ = -1;
+        slot.fd = -1;  // no thread: no reservation
+        return false;
     }
+    started_ = true;
+    return true;
 }
 
 void OutputReservation::Reserve(std::int64_t to) {
@@ -95,7 +99,7 @@ void OutputReservation::Reserve(std::int64_t to) {
     sigemptyset(&ending);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-    Slot &s = slots[slot_];
+    Slot &s = slot;
     for (std::int64_t at = 0; at < to;) {
         // busy is set before stop is looked at, so that a handler that sets
         // stop and then sees busy clear knows no step will follow.
@@ -118,30 +122,27 @@ void OutputReservation::Reserve(std::int64_t to) {
 }
 
 void OutputReservation::Stop() {
-    if (slot_ < 0) return;
-    Slot &s = slots[slot_];
-    s.stop = true;
+    if (!started_) return;
+    slot.stop = true;
     if (thread_.joinable()) thread_.join();
-    GiveBack(s);
-    last_end_ = s.end;
-    s.fd = -1;
-    slot_ = -1;
+    GiveBack(slot);
+    last_end_ = slot.end;
+    slot.fd = -1;
+    started_ = false;
 }
 
 std::int64_t OutputReservation::ReservedEnd() const {
-    return slot_ >= 0 ? slots[slot_].end.load() : last_end_;
+    return started_ ? slot.end.load() : last_end_;
 }
 
 void ReleaseReservations() {
-    for (Slot &s : slots) {
-        if (s.fd.load() < 0) continue;
-        s.stop = true;
-        // A step under way finishes within milliseconds; wait for it (a
-        // second at most) so that it is given back too.
-        for (int i = 0; i < 1000 && s.busy.load(); ++i) {
-            const timespec ms = {0, 1000000};
-            nanosleep(&ms, nullptr);
-        }
-        GiveBack(s);
+    if (slot.fd.load() < 0) return;
+    slot.stop = true;
+    // A step under way finishes within milliseconds; wait for it (a second
+    // at most) so that it is given back too.
+    for (int i = 0; i < 1000 && slot.busy.load(); ++i) {
+        const timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
     }
+    GiveBack(slot);
 }

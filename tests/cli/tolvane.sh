@@ -119,39 +119,33 @@ if command -v taskset > /dev/null; then
 fi
 
 # Standard output a regular file of a memory file system, where the room of
-# the output is reserved while the input is read: the same bytes, and no
-# room held beyond the file's end, after a whole run and after an input
-# cut short (on a pipe: found only after the room was asked for; the
-# reader ends the process); appending to a file is left as it was.
+# the output is reserved while a regular input file is read: the same
+# bytes, and no room held beyond the file's end after a whole run;
+# appending to a file is left as it was.
 shm=$work
 [ -d /dev/shm ] && [ -w /dev/shm ] && shm=$(mktemp -d /dev/shm/tolvane_test.XXXXXX)
-held() { echo $(($(stat -c '%b * %B' "$1"))); }
+held() { echo $(($(stat -c '%b * %B' "$1" 2> /dev/null || echo 0))); }
+size() { stat -c %s "$1" 2> /dev/null || echo 0; }
 "$MAKE_VIO" --pattern vortex 600 600 1 "$work/wide.vio"
 TAMRIN_THREADS=1 "$TOLVANE" "$work/wide.vio" > "$work/wide1.kvx"
 "$TOLVANE" "$work/wide.vio" > "$shm/wide.kvx"; rc=$?
 check "reserved output status" test $rc -eq 0
 check "reserved output same bytes" cmp -s "$shm/wide.kvx" "$work/wide1.kvx"
 check "reserved output holds its size" test "$(held "$shm/wide.kvx")" -le $(($(stat -c %s "$shm/wide.kvx") + 65536))
-head -c 4000000 "$work/wide.vio" > "$work/cut.vio"
-cat "$work/cut.vio" | "$TOLVANE" > "$shm/cut.kvx" 2> "$work/err.txt"; rc=${PIPESTATUS[1]}
-check "cut input status" test $rc -eq 1
-check "cut input report" grep -q "Premature End-Of-File on input" "$work/err.txt"
-check "cut input empty output" test ! -s "$shm/cut.kvx"
-check "cut input output holds nothing" test "$(held "$shm/cut.kvx")" -eq 0
 printf 'before\n' > "$shm/append.kvx"
 "$TOLVANE" "$work/wide.vio" >> "$shm/append.kvx"
 check "appended output" cmp -s "$shm/append.kvx" <(printf 'before\n'; cat "$work/wide1.kvx")
-# A run ended by a signal gives the room back too: tolvane waits on a FIFO
-# that brought the header and a third of the data (a pipe's first quarter
-# is read before the mesh is made and the room asked for) until SIGTERM
-# ends it; with SIGHUP ignored from the start, a hangup does not.
+# A pipe's header could promise any amount: nothing is reserved for it.
+# tolvane waits on a FIFO that brought the header and a third of the data
+# (past the first quarter, which is read before the mesh is made) until
+# SIGTERM ends it; with SIGHUP ignored from the start, a hangup does not.
 mkfifo "$work/fifo"
 (trap '' HUP; exec "$TOLVANE" < "$work/fifo" > "$shm/sig.kvx") &
 pid=$!
 exec 7> "$work/fifo"
 head -c 3000000 "$work/wide.vio" >&7
-for _ in $(seq 100); do [ "$(held "$shm/sig.kvx")" -gt 0 ] && break; sleep 0.05; done
-check "room reserved while waiting" test "$(held "$shm/sig.kvx")" -gt 0
+sleep 0.3
+check "no room for a pipe's promise" test "$(held "$shm/sig.kvx")" -eq 0
 kill -HUP "$pid"
 sleep 0.2
 check "ignored hangup leaves the run going" kill -0 "$pid"
@@ -160,7 +154,20 @@ wait "$pid"; rc=$?
 exec 7>&-
 check "terminated run status" test $rc -eq 143
 check "terminated run empty output" test ! -s "$shm/sig.kvx"
-check "terminated run output holds nothing" test "$(held "$shm/sig.kvx")" -eq 0
+# A run from a regular file ended by SIGTERM while it holds room beyond its
+# output's end (asked for at the header; the run takes a tenth of a
+# second) gives it back; a run that ended first holds none anyway.
+"$MAKE_VIO" --pattern vortex 2000 2000 1 "$work/large.vio"
+"$TOLVANE" "$work/large.vio" > "$shm/large.kvx" &
+pid=$!
+for _ in $(seq 400); do
+    [ "$(held "$shm/large.kvx")" -gt $(($(size "$shm/large.kvx") + 1048576)) ] && break
+done
+kill -TERM "$pid" 2> /dev/null
+wait "$pid"; rc=$?
+check "run ended by SIGTERM: status" test $rc -eq 143 -o $rc -eq 0
+check "run ended by SIGTERM: holds no more than its size" test "$(held "$shm/large.kvx")" -le $(($(size "$shm/large.kvx") + 65536))
+rm -f "$work/large.vio" "$shm/large.kvx"
 [ "$shm" != "$work" ] && rm -rf "$shm"
 
 finish "tolvane"

@@ -86,7 +86,7 @@ class MadeReservationTest : public ::testing::Test {
     }
     // Starts room on file and waits until all of bytes is reserved.
     void Reserve(std::int64_t bytes) {
-        room.Start(file.fd(), bytes);
+        ASSERT_TRUE(room.Start(file.fd(), bytes));
         ASSERT_TRUE(ReachesEnd(room, bytes));
         if (file.Held() < bytes / 2) GTEST_SKIP() << "this file system does not reserve room";
     }
@@ -120,6 +120,21 @@ TEST_F(MadeReservationTest, AnUnwrittenReservationIsGivenBackWhole) {
     room.Stop();
     EXPECT_EQ(file.Stat().st_size, 0);
     EXPECT_EQ(file.Held(), 0);
+}
+
+// One reservation runs at a time: a second is refused until the first
+// stops, and so is a second start of the same one.
+TEST_F(MadeReservationTest, OneReservationAtATime) {
+    Reserve(4 * MIB);
+    ScratchFile other;
+    ASSERT_GE(other.fd(), 0);
+    OutputReservation second;
+    EXPECT_FALSE(second.Start(other.fd(), 4 * MIB));
+    EXPECT_FALSE(room.Start(other.fd(), 4 * MIB));
+    room.Stop();
+    EXPECT_TRUE(second.Start(other.fd(), 4 * MIB));
+    second.Stop();
+    EXPECT_EQ(other.Held(), 0);
 }
 
 TEST_F(MadeReservationTest, ReleaseReservationsGivesTheRoomBack) {
@@ -161,9 +176,9 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
         OutputReservation room;
         if (c.cpus > 0) {
             ThreadShare share(c.cpus);
-            room.Start(c.fd, c.bytes);
+            EXPECT_FALSE(room.Start(c.fd, c.bytes)) << c.what;
         } else {
-            room.Start(c.fd, c.bytes);
+            EXPECT_FALSE(room.Start(c.fd, c.bytes)) << c.what;
         }
         room.Stop();
         EXPECT_EQ(room.ReservedEnd(), 0) << c.what;

@@ -18,7 +18,11 @@
 // always do.  Stop releases what was reserved beyond the file's end (after
 // a failed or shorter run), so no room stays held by a file that does not
 // show it; a process that ends by exit() releases it too when its
-// reservation is a static object.
+// reservation is a static object, and one ended by SIGINT, SIGTERM or
+// SIGHUP when it has RemoveOutputsOnSignals's handlers (outputfile.h).  A
+// process killed outright (SIGKILL, the out-of-memory killer, an abort)
+// leaves the room held beyond the file's end until the file is truncated
+// or removed.  One reservation runs at a time in a process.
 
 #ifndef TAMRIN_RESERVE_H
 #define TAMRIN_RESERVE_H
@@ -40,9 +44,10 @@ class OutputReservation {
     // gives): a file with bytes in it, or one that others append to, is
     // left alone.  Does nothing either when the process may use one CPU
     // only, bytes is below a MiB (too little to pay for the thread), or a
-    // reservation has been started already; reserves no further than the
-    // file size limit (RLIMIT_FSIZE).
-    void Start(int fd, std::int64_t bytes);
+    // reservation runs already (this one or another); reserves no further
+    // than the file size limit (RLIMIT_FSIZE).  True when the reservation
+    // was started.
+    bool Start(int fd, std::int64_t bytes);
 
     // Ends the reservation (a step under way is finished) and waits for
     // its thread; then, when the file is shorter than the room reserved,
@@ -59,13 +64,13 @@ class OutputReservation {
   private:
     void Reserve(std::int64_t to);
 
-    int slot_ = -1;  // in the table the signal handlers read
+    bool started_ = false;  // holds the process's one slot
     std::thread thread_;
     std::int64_t last_end_ = 0;
 };
 
-// Stops every reservation in progress, waits (a second at most) for a step
-// under way, and gives back the room beyond each file's end.  Safe to call
+// Stops the reservation in progress, waits (a second at most) for a step
+// under way, and gives back the room beyond its file's end.  Safe to call
 // from a signal handler: the handlers of RemoveOutputsOnSignals
 // (outputfile.h) call it, so that a run ended by SIGINT, SIGTERM or SIGHUP
 // leaves no room held either.
