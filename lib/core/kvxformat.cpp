@@ -561,13 +561,18 @@ struct Chunk {
     const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(p));
     const __m256i mag = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
     const __m256i zero = _mm256_cmpeq_epi32(mag, _mm256_setzero_si256());
-    // Zeros take the exponent of 1 (their lanes' values, looked up by the
-    // raw fields below, are nonsense) and are laid out as zeros.
-    const __m256i m = _mm256_blendv_epi8(mag, _mm256_set1_epi32(0x3f800000), zero);
-    const __m256i biased = _mm256_srli_epi32(m, 23);
     // Subnormals (exponent field 0 but not zero), infinities and NaNs.
-    const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
-                                            _mm256_cmpeq_epi32(biased, _mm256_set1_epi32(0xff)));
+    const __m256i field = _mm256_srli_epi32(mag, 23);
+    const __m256i special = _mm256_or_si256(
+        _mm256_andnot_si256(zero, _mm256_cmpeq_epi32(field, _mm256_setzero_si256())),
+        _mm256_cmpeq_epi32(field, _mm256_set1_epi32(0xff)));
+    // Zeros and the special values are computed as 1 (so that no lane
+    // raises a floating-point exception the plain formatter would not) and
+    // laid out as zeros or left to FormatLine; the table entries that the
+    // raw fields pick for them below are nonsense, and unused.
+    const __m256i m =
+        _mm256_blendv_epi8(mag, _mm256_set1_epi32(0x3f800000), _mm256_or_si256(zero, special));
+    const __m256i biased = _mm256_srli_epi32(m, 23);
     const __m256i k0 =
         _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(biased, _mm256_set1_epi32(127)),
                                              _mm256_set1_epi32(78913)),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -282,6 +283,25 @@ TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintfInEveryLayout) {
                 << "count " << count << ", line " << i;
         }
     }
+}
+
+// Formatting raises no floating-point exception but inexact, whatever the
+// values (a process that traps invalid operations, as some simulation
+// codes do, must be able to write its fields): the plain formatter looks
+// at the bits of infinities and NaNs before any arithmetic, and the lanes
+// of the chunked one compute 1 in their place.
+TEST(KvxFormatTest, WritingRaisesNoInvalidOperation) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Vec3f> lines(300, Vec3f(std::numeric_limits<float>::signaling_NaN(), inf,
+                                              std::numeric_limits<float>::denorm_min()));
+    std::vector<Vec3f> nodes = RandomNodes(3000, 5);
+    nodes.insert(nodes.end(), lines.begin(), lines.end());
+    nodes.push_back(Vec3f(0.0f, -0.0f, std::numeric_limits<float>::max()));
+    FilePtr f(std::fopen("/dev/null", "w"));
+    ASSERT_NE(f, nullptr);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    ASSERT_EQ(WriteKvxDataLines(f.get(), nodes.data(), static_cast<long>(nodes.size()), 0), 0);
+    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }
 
 // A full device fails at the first write that reaches it, in both paths.
