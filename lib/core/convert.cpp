@@ -19,13 +19,14 @@
 
 namespace {
 
-int WriteKvxFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+// The core's writers leave failure empty: errno tells why they failed.
+int WriteKvxFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
     return WriteKvx(out, mesh, options.field);
 }
-int WriteVtiFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+int WriteVtiFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
     return WriteVti(out, mesh, options.field);
 }
-int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
     return WriteNpy(out, mesh, options.field);
 }
 
@@ -127,14 +128,6 @@ std::string OutputName(std::string_view input, const OutputFormat &format) {
 bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
                  const ConvertOptions &options, std::string &failure) {
     const bool to_stdout = output == "-";
-    if (format.unavailable != nullptr) {
-        const std::string why = format.unavailable();
-        if (!why.empty()) {
-            failure =
-                "Unable to write " + (to_stdout ? std::string("output") : output) + ": " + why;
-            return false;
-        }
-    }
     if (format.write == nullptr) {
         if (to_stdout) {
             failure =
@@ -145,22 +138,23 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
         if (failure.empty()) failure = "Unable to write " + output;
         return false;
     }
-    if (to_stdout) {
+    // Writes to stream, known as name in the message; false with the
+    // writer's reason, or the system's when the writer gave none.
+    const auto write = [&](FILE *stream, const std::string &name) {
+        std::string why;
         errno = 0;
-        if (format.write(stdout, mesh, options) == 0) return true;
-        failure = "Unable to write output: " + SystemErrorText(errno);
+        if (format.write(stream, mesh, options, why) == 0) return true;
+        const int error = errno;
+        failure = "Unable to write " + name + ": " + (why.empty() ? SystemErrorText(error) : why);
         return false;
-    }
+    };
+    if (to_stdout) return write(stdout, "output");
     OutputFile out(output);
     if (out.Stream() == nullptr) {
         failure = "Unable to create " + output + ": " + out.Error();
         return false;
     }
-    errno = 0;
-    if (format.write(out.Stream(), mesh, options) != 0) {
-        failure = "Unable to write " + output + ": " + SystemErrorText(errno);
-        return false;
-    }
+    if (!write(out.Stream(), output)) return false;
     if (!out.Commit()) {
         failure = "Unable to write " + output + ": " + out.Error();
         return false;

@@ -293,10 +293,19 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     }
 }
 
+// Where a vector surface writes: the stream, and the system's error number
+// of the first write that failed, which Cairo's status only calls a write
+// error.
+struct StreamSink {
+    FILE *out;
+    int error = 0;
+};
+
 cairo_status_t WriteToStream(void *closure, const unsigned char *data, unsigned int length) {
-    FILE *out = static_cast<FILE *>(closure);
-    return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
-                                                       : CAIRO_STATUS_WRITE_ERROR;
+    auto *sink = static_cast<StreamSink *>(closure);
+    if (std::fwrite(data, 1, length, sink->out) == length) return CAIRO_STATUS_SUCCESS;
+    if (sink->error == 0) sink->error = errno;
+    return CAIRO_STATUS_WRITE_ERROR;
 }
 
 struct SurfaceDeleter {
@@ -341,6 +350,13 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
     const CairoLibrary &cairo = CairoApi();
     if (!cairo.error.empty()) return cairo.error;
     if (threads < 1) threads = UsableCpuCount();
+    StreamSink sink{out};
+    // Cairo's text for a status, but the system's reason for a failed write.
+    const auto reason = [&sink](cairo_status_t status) {
+        if (status == CAIRO_STATUS_WRITE_ERROR && sink.error != 0)
+            return SystemErrorText(sink.error);
+        return std::string(Cairo().status_to_string(status));
+    };
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
     switch (format) {
         case PictureFormat::PNG:
@@ -348,15 +364,15 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
             break;
         case PictureFormat::SVG:
             surface.reset(
-                Cairo().svg_surface_create_for_stream(WriteToStream, out, at.width, at.height));
+                Cairo().svg_surface_create_for_stream(WriteToStream, &sink, at.width, at.height));
             break;
         case PictureFormat::PDF:
             surface.reset(
-                Cairo().pdf_surface_create_for_stream(WriteToStream, out, at.width, at.height));
+                Cairo().pdf_surface_create_for_stream(WriteToStream, &sink, at.width, at.height));
             break;
     }
     if (Cairo().surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return Cairo().status_to_string(Cairo().surface_status(surface.get()));
+        return reason(Cairo().surface_status(surface.get()));
     if (format == PictureFormat::PNG) {
         std::string why = DrawImage(frame, at, threads, surface.get());
         if (!why.empty()) return why;
@@ -368,11 +384,11 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
         std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(surface.get()));
         PutPicture(cr.get(), frame, at, false, 0, at.height);
         if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            return Cairo().status_to_string(Cairo().status(cr.get()));
+            return reason(Cairo().status(cr.get()));
     }
     Cairo().surface_finish(surface.get());
     const cairo_status_t status = Cairo().surface_status(surface.get());
-    return status == CAIRO_STATUS_SUCCESS ? std::string() : Cairo().status_to_string(status);
+    return status == CAIRO_STATUS_SUCCESS ? std::string() : reason(status);
 }
 
 // Writes the picture to a pending file at path and puts it in place; 0, or
@@ -546,10 +562,12 @@ bool SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &fra
 
 // The writer of an output format (convert.h): the picture of the grid as
 // the conversion's picture options ask, at the conversion's z layer (all
-// layers: the middle one).  1 after a failure, with errno saying why when
-// the system does.
+// layers: the middle one), written and flushed.  1 after a failure, with
+// the reason in failure: options that cannot be drawn, Cairo that cannot
+// be loaded, Cairo's status or the system's reason for a failed write.
 template <PictureFormat F>
-int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &options) {
+int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &options,
+                       std::string &failure) {
     const auto *given = std::any_cast<PictureOptions>(&options.format_options);
     PictureOptions picture = given != nullptr ? *given : PictureOptions();
     if (options.field.layer != ALL_LAYERS) picture.layer = options.field.layer;
@@ -558,15 +576,13 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
     Mesh &mesh = const_cast<GridVec3f &>(grid);
     DisplayFrame frame;
     Placement at;
-    std::string error;
-    if (!SetUpMeshFrame(mesh, picture, frame, at, error)) {
-        errno = EINVAL;
-        return 1;
-    }
-    errno = 0;
-    if (WritePicture(frame, at, F, picture.threads, out).empty()) return 0;
-    if (errno == 0) errno = EIO;  // Cairo's own failure, not the system's
-    return 1;
+    if (!SetUpMeshFrame(mesh, picture, frame, at, failure)) return 1;
+    failure = WritePicture(frame, at, F, picture.threads, out);
+    // A writer returns after a flush: the last bytes of a small picture
+    // may still be in the stream's buffer, and a failed write show only now.
+    if (failure.empty() && (std::fflush(out) != 0 || std::ferror(out)))
+        failure = SystemErrorText(errno);
+    return failure.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -574,10 +590,9 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
 void AddPictureOutputFormats() {
     // Cairo is loaded when the first picture is made; a conversion into a
     // picture fails with the loader's reason when it cannot be.
-    const auto unavailable = [] { return CairoApi().error; };
-    AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>, nullptr, unavailable});
-    AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>, nullptr, unavailable});
-    AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>, nullptr, unavailable});
+    AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
+    AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
+    AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
 }
 
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,

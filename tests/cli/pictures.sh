@@ -67,6 +67,19 @@ check "PDF renders" pdftoppm -png -r 36 vec/m000001.pdf vec/page
 "$TOLVANE" -f png -o - run/m000002.vio > stdout.png 2> /dev/null
 check "-o - writes the PNG to standard output" test "$(png_size stdout.png)" = "800 600"
 
+# A picture to a full disk fails with the system's reason: a small one when
+# its last bytes leave the stream's buffer, a larger one when Cairo's own
+# writes fail.
+if [ -w /dev/full ]; then
+    for args in "-f png --size 2x2" "-f svg --size 2x2" "-f pdf --size 2x2" "-f svg" "-f pdf"; do
+        # shellcheck disable=SC2086
+        "$TOLVANE" $args -o - run/m000001.vio > /dev/full 2> err.txt; rc=$?
+        check "'$args' to a full disk: status $rc" test $rc -eq 1
+        check "'$args' to a full disk: the reason" test "$(head -n 1 err.txt)" = \
+            "run/m000001.vio: Unable to write output: No space left on device"
+    done
+fi
+
 # Bad picture options: one line, status 1, nothing written.
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086

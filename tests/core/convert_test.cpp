@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -168,6 +169,41 @@ TEST(ConvertFile, AFailedWriteLeavesNoOutput) {
     EXPECT_EQ(r.status, ConvertResult::Failed);
     EXPECT_NE(r.message.find("No such file or directory"), std::string::npos) << r.message;
     EXPECT_EQ(Names(dir), std::vector<std::string>{"f.vio"});
+}
+
+// Stream writers that fail after a part of their output: one with a
+// reason of its own, one that leaves the reason to errno.
+int FailWithReason(FILE *out, const GridVec3f &, const ConvertOptions &, std::string &failure) {
+    std::fputs("half", out);
+    failure = "the ink ran out";
+    return 1;
+}
+int FailWithErrno(FILE *out, const GridVec3f &, const ConvertOptions &, std::string &) {
+    std::fputs("half", out);
+    errno = ENOSPC;
+    return 1;
+}
+
+TEST(ConvertFile, AFailingWriterGivesItsReasonOrTheSystems) {
+    const fs::path dir = Folder("writer-reason");
+    const std::string input = Put(dir / "f.vio", VioBytes(VioLayout()));
+    const std::string output = Put(dir / "f.out", "older output\n");
+    const struct {
+        FieldWriter write;
+        const char *reason;
+    } cases[] = {
+        {FailWithReason, "the ink ran out"},
+        {FailWithErrno, "No space left on device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const OutputFormat format{"failing", ".out", c.write};
+        ConvertResult r = ConvertFile(input, output, format, ConvertOptions());
+        EXPECT_EQ(r.status, ConvertResult::Failed);
+        EXPECT_EQ(r.message, "Unable to write " + output + ": " + c.reason);
+        EXPECT_EQ(ReadFile(output), "older output\n");
+        EXPECT_EQ(Names(dir), (std::vector<std::string>{"f.out", "f.vio"}));
+    }
 }
 
 TEST(ConvertFile, UpdateSkipsAnOutputNotOlderThanItsInput) {

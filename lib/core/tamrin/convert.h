@@ -49,9 +49,11 @@ struct ConvertOptions {
 };
 
 // Writes mesh to out in one format.  Returns 0 after a complete write and
-// flush; 1 after a failed write (errno tells why).  The layer of
-// options.field has been checked against the mesh.
-using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options);
+// flush; 1 after a failed write, with the reason (one line) in failure, or
+// failure left empty when errno tells why.  The layer of options.field has
+// been checked against the mesh.
+using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options,
+                            std::string &failure);
 
 // Writes mesh as a whole file at path, itself making sure that a failure
 // leaves no file and an older file of that name as it was.  0 after a
@@ -64,10 +66,6 @@ struct OutputFormat {
     const char *extension;  // of the output files, with its point
     FieldWriter write;      // nullptr for a format that writes files itself
     FieldFileWriter write_file = nullptr;
-    // Why no output of the format can be written in this process (a
-    // library its writer loads is missing), or the empty text; nullptr for
-    // a format that can always be written.  Asked before an output is made.
-    std::string (*unavailable)() = nullptr;
 };
 
 // The output formats, in the order the usage text lists them.
