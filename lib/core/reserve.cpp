@@ -29,9 +29,10 @@ namespace {
 constexpr std::int64_t MIN_BYTES = std::int64_t{1} << 20;
 // Room reserved by one call.  A write that comes meanwhile waits for the
 // step under way (on a memory file system both take the file's lock), so
-// the steps are small enough for the writer and large enough that the
-// calls cost nothing beside the allocation.
-constexpr std::int64_t STEP = std::int64_t{8} << 20;
+// the steps are small enough for the writer (8 MiB steps made tolvane's
+// 45 MB conversion into /dev/shm a few per cent slower than 2 MiB ones) and
+// large enough that the calls cost nothing beside the allocation.
+constexpr std::int64_t STEP = std::int64_t{2} << 20;
 
 // The slot's descriptor while Start sets the slot up.
 constexpr int SETTING_UP = -2;
