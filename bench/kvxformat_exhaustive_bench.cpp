@@ -1,6 +1,7 @@
 // kvxformat_exhaustive_bench - compares FormatKvxValue with snprintf's
 // "% -14.8g" for every one of the 2^32 float bit patterns, and the data
-// lines of WriteKvxDataLines with FormatKvxValue's fields.
+// lines of WriteKvxDataLines with FormatKvxDataLine's (FormatKvxValue's
+// fields, one line at a time).
 //
 //   kvxformat_exhaustive_bench [THREADS [STRIDE]]
 //
@@ -66,16 +67,6 @@ uint64_t CompareRange(uint64_t first, uint64_t last, uint64_t stride) {
     return mismatches;
 }
 
-// The line FormatKvxValue's fields make of v.
-void ExpectedLine(char *line, const Vec3f &v) {
-    FormatKvxValue(line, v.x);
-    line[KVX_VALUE_WIDTH] = ' ';
-    FormatKvxValue(line + KVX_VALUE_WIDTH + 1, v.y);
-    line[2 * KVX_VALUE_WIDTH + 1] = ' ';
-    FormatKvxValue(line + 2 * (KVX_VALUE_WIDTH + 1), v.z);
-    line[KVX_DATA_LINE_LENGTH - 1] = '\n';
-}
-
 // The two lines of pattern b.
 Vec3f SameLine(uint32_t b) {
     const float v = FromBits(b);
@@ -108,7 +99,7 @@ uint64_t CompareLines(uint64_t first, uint64_t last, uint64_t stride) {
             char want[KVX_DATA_LINE_LENGTH];
             for (size_t i = 0; i < nodes.size(); ++i) {
                 const char *got = text.data() + i * KVX_DATA_LINE_LENGTH;
-                ExpectedLine(want, nodes[i]);
+                FormatKvxDataLine(want, nodes[i]);
                 if (std::memcmp(want, got, KVX_DATA_LINE_LENGTH) == 0) continue;
                 ++mismatches;
                 std::lock_guard<std::mutex> lock(shown_mutex);

@@ -46,9 +46,10 @@ char input_buffer[INPUT_BUFFER_SIZE];
 // The room of the output's data lines, reserved while the input is read
 // when the input is a regular file (whose size the reader has checked
 // against the header, so the room is what will be written; a pipe's
-// header could promise any amount) and standard output a fresh one.  Static, so that it is stopped
-// (and what it holds beyond the file's end released) on every way out,
-// exit() after a failed read or write included.
+// header could promise any amount) and standard output a fresh one.
+// Static, so that it is stopped (and what it holds beyond the file's end
+// released) on every way out, exit() after a failed read or write
+// included.
 OutputReservation output_room;
 
 const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";

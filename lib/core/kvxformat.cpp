@@ -236,13 +236,21 @@ inline bool FastDigits(double dv, int k, Digits &out) {
     return !bad;
 }
 
+// floor(b * log10(2)) for |b| < 1000: the decimal exponent of 2^b.  The
+// AVX2 lanes compute the same with the same two constants.
+constexpr int DECIMAL_EXPONENT_FACTOR = 78913;
+constexpr int DECIMAL_EXPONENT_SHIFT = 18;
+constexpr int DecimalExponentOfPow2(int b) {
+    return (b * DECIMAL_EXPONENT_FACTOR) >> DECIMAL_EXPONENT_SHIFT;
+}
+
 // Formats the finite, non-zero float with the given bits, dv its magnitude,
 // into buf + 1 (buf holds blanks).
 [[gnu::always_inline]] inline void FormatDigits(char *buf, uint32_t bits, double dv) {
     const uint32_t biased = (bits >> 23) & 0xff, frac = bits & 0x7fffff;
     // 2^b <= v < 2^(b+1); a subnormal's leading bit is that of frac.
     const int b = biased != 0 ? static_cast<int>(biased) - 127 : -118 - std::countl_zero(frac);
-    const int k0 = (b * 78913) >> 18;  // floor(b * log10(2)) for |b| < 1000
+    const int k0 = DecimalExponentOfPow2(b);
     Digits dg;
     if (!FastDigits(dv, k0, dg)) [[unlikely]] {
         // v = m * 2^e, m normalised to 24 bits: the implicit leading bit of
@@ -455,21 +463,22 @@ constexpr ExponentTable MakeExponentTable() {
         // Fields 0 and 255 (subnormals, infinities, NaNs) are left to
         // FormatLine; their entries only keep the lanes in the tables.
         const int b = std::clamp(biased, 1, 254) - 127;
-        const int k0 = (b * 78913) >> 18;
+        const int k0 = DecimalExponentOfPow2(b);
         t.e[biased] = {Pow10Double(k0 + 1), Pow10Double(7 - k0), Pow10Double(6 - k0), 0.0};
     }
     return t;
 }
 constexpr ExponentTable EXPONENTS = MakeExponentTable();
 
-// The entries of four floats' exponent fields (fields[0 .. 3]) as three
-// registers of four lanes.
+// The entry of a float's exponent field.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d EntryOf(uint32_t bits) {
     return _mm256_load_pd(&EXPONENTS.e[(bits >> 23) & 0xff].next);
 }
 struct ExponentLanes {
     __m256d next, scale, scale_next;
 };
+// The entries of four floats' exponent fields (fields[0 .. 3]) as three
+// registers of four lanes.
 [[gnu::target("avx2"), gnu::always_inline]] inline ExponentLanes LookupFour(
     const uint32_t *fields) {
     const __m256d e0 = EntryOf(fields[0]), e1 = EntryOf(fields[1]);
@@ -528,9 +537,9 @@ struct Chunk {
 
 // The eight digits of each q < 10^8 in the low half of four 64-bit lanes
 // (the high halves are not read), the first digit lowest: q / 10^4 and
-// q % 10^4 in the 32-bit halves, each split by 100
-// into 16-bit halves and those by 10 into bytes (x / 100 is
-// (x * 5243) >> 19 for x < 10^4, x / 10 is (x * 6554) >> 16 for x < 100).
+// q % 10^4 in the 32-bit halves, each split by 100 into 16-bit halves and
+// those by 10 into bytes (x / 100 is (x * 5243) >> 19 for x < 10^4, x / 10
+// is (x * 6554) >> 16 for x < 100).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i DigitLanes(__m256i q) {
     const __m256i hi = _mm256_srli_epi64(_mm256_mul_epu32(q, _mm256_set1_epi64x(0xD1B71759)), 45);
     const __m256i lo = _mm256_sub_epi64(q, _mm256_mul_epu32(hi, _mm256_set1_epi64x(10000)));
@@ -575,8 +584,8 @@ struct Chunk {
     const __m256i biased = _mm256_srli_epi32(m, 23);
     const __m256i k0 =
         _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(biased, _mm256_set1_epi32(127)),
-                                             _mm256_set1_epi32(78913)),
-                          18);
+                                             _mm256_set1_epi32(DECIMAL_EXPONENT_FACTOR)),
+                          DECIMAL_EXPONENT_SHIFT);
 
     // FastDigits in each lane: the exponent is k0 + 1 where dv >= next.
     // The table is indexed by the raw fields: a zero's entry is nonsense,
@@ -679,9 +688,7 @@ struct Chunk {
 
 #endif
 
-// Formats count lines into out, which has room for LINE_STORE -
-// KVX_DATA_LINE_LENGTH bytes more than the lines; returns the end of the
-// lines.
+// One line after another with FormatLine.
 char *FormatLinesScalar(char *out, const Vec3f *nodes, long count) {
     for (long i = 0; i < count; ++i) out = FormatLine(out, nodes[i]);
     return out;
@@ -695,6 +702,9 @@ bool HaveAvx2() {
 }
 #endif
 
+// Formats count lines into out, which has room for LINE_STORE -
+// KVX_DATA_LINE_LENGTH bytes more than the lines, in chunks where the
+// processor runs AVX2; returns the end of the lines.
 char *FormatLines(char *out, const Vec3f *nodes, long count) {
 #if defined(__x86_64__)
     if (HaveAvx2()) return FormatLinesAvx2(out, nodes, count);

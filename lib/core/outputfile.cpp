@@ -189,7 +189,7 @@ void RemoveOutputsOnSignals() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : RUN_ENDING_SIGNALS) {
         // A signal the process was started with ignored (nohup's SIGHUP, a
         // background job's SIGINT) stays ignored: it is not meant to end
         // this run.

@@ -9,6 +9,7 @@
 #include <tamrin/reserve.h>
 
 #include <tamrin/cpus.h>
+#include <tamrin/outputfile.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -98,7 +99,7 @@ bool OutputReservation::Start(int fd, std::int64_t bytes) {
 void OutputReservation::Reserve(std::int64_t to) {
     sigset_t ending;
     sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    for (int sig : RUN_ENDING_SIGNALS) sigaddset(&ending, sig);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     Slot &s = slot;
     for (std::int64_t at = 0; at < to;) {

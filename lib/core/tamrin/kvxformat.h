@@ -34,7 +34,9 @@ constexpr int KVX_VALUE_WIDTH = 14;
 char *FormatKvxValue(char *out, float v);
 
 // Writes the KVX_DATA_LINE_LENGTH bytes of the data line for v (no
-// terminator) and returns the position after the line feed.
+// terminator) and returns the position after the line feed.  One line at a
+// time, field by field as FormatKvxValue; WriteKvxDataLines makes the same
+// bytes, on processors with AVX2 a chunk of lines at a time.
 char *FormatKvxDataLine(char *out, const Vec3f &v);
 
 // Writes the data lines of count consecutive nodes, in order, to out.

@@ -13,6 +13,7 @@
 #ifndef TAMRIN_OUTPUTFILE_H
 #define TAMRIN_OUTPUTFILE_H
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -49,6 +50,9 @@ class OutputFile {
 // makes every later OutputFile fail: for a process that is about to end.
 // Safe to call from a signal handler.
 void RemovePendingOutputs();
+
+// The signals that end a run early, whose handlers tidy its outputs up.
+inline constexpr int RUN_ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that call
 // RemovePendingOutputs and ReleaseReservations (reserve.h) and then end
