@@ -147,7 +147,12 @@ int Run(int argc, char **argv) {
 
     FieldWriteOptions options;
     options.title = title;
-    if (WriteKvx(stdout, *mesh, options) != 0) WriteFailureExit();
+    // A fresh regular output is filled in place on every CPU; any other is
+    // written in order.
+    std::string failure;
+    const int in_place = WriteKvxInPlace(fileno(stdout), *mesh, options, &output_room, failure);
+    if (in_place > 0) WriteFailureExit();
+    if (in_place < 0 && WriteKvx(stdout, *mesh, options) != 0) WriteFailureExit();
     output_room.Stop();
 
     mesh.reset();

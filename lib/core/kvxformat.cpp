@@ -862,6 +862,14 @@ char *FormatKvxDataLine(char *out, const Vec3f &v) {
     return out + KVX_DATA_LINE_LENGTH;
 }
 
+char *FormatKvxDataLines(char *out, const Vec3f *nodes, long count) {
+    if (count <= 0) return out;
+    // The chunks write a little beyond their last line: into the room of
+    // the last line here, which is written after them.
+    out = FormatLines(out, nodes, count - 1);
+    return FormatKvxDataLine(out, nodes[count - 1]);
+}
+
 int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count, int max_threads) {
     if (count <= 0) return 0;
     const long blocks = (count + BLOCK_LINES - 1) / BLOCK_LINES;

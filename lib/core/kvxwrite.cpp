@@ -2,6 +2,14 @@
 
 #include <tamrin/kvxwrite.h>
 
+#include <tamrin/cpus.h>
+#include <tamrin/inplace.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
 std::string KvxHeaderValue(std::string_view text) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string out;
@@ -80,4 +88,46 @@ int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
         ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
         return ok ? 0 : 1;
     });
+}
+
+int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
+                    const OutputReservation *room, std::string &failure) {
+    // Data lines a piece: about 0.35 MiB of text, many pieces a thread.
+    constexpr long BLOCK_LINES = 8192;
+    // At most this many pieces are mapped at once (2.8 MiB); more threads
+    // fill no faster (they wait for the file's page tables).
+    constexpr int MAX_THREADS = 8;
+    FieldSlice slice;
+    if (!SelectLayers(mesh, options.layer, slice)) return -1;
+    try {
+        const std::string header = KvxHeader(slice, options);
+        const long count = static_cast<long>(slice.Count());
+        const long blocks = (count + BLOCK_LINES - 1) / BLOCK_LINES;
+        const std::int64_t trailer = static_cast<std::int64_t>(std::strlen(KVX_TRAILER));
+        // The pieces: the header, the blocks, the closing lines.
+        std::vector<std::int64_t> ends;
+        ends.reserve(static_cast<std::size_t>(blocks) + 2);
+        ends.push_back(static_cast<std::int64_t>(header.size()));
+        for (long b = 0; b < blocks; ++b)
+            ends.push_back(ends[0] + std::min(count, (b + 1) * BLOCK_LINES) * KVX_DATA_LINE_LENGTH);
+        ends.push_back(ends.back() + trailer);
+        const Vec3f *const nodes = slice.nodes;
+        const int threads =
+            std::min(MAX_THREADS, options.threads < 0 ? UsableCpuCount() : options.threads + 1);
+        return FillOutputInPlace(
+            fd, ends,
+            [&](std::size_t piece, char *dest) {
+                if (piece == 0) {
+                    std::memcpy(dest, header.data(), header.size());
+                } else if (piece == ends.size() - 1) {
+                    std::memcpy(dest, KVX_TRAILER, static_cast<std::size_t>(trailer));
+                } else {
+                    const long first = static_cast<long>(piece - 1) * BLOCK_LINES;
+                    FormatKvxDataLines(dest, nodes + first, std::min(BLOCK_LINES, count - first));
+                }
+            },
+            threads, room, failure);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }

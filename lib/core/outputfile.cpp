@@ -11,10 +11,12 @@
 
 #include <tamrin/outputfile.h>
 
+#include <tamrin/inplace.h>
 #include <tamrin/reserve.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -79,6 +81,7 @@ std::atomic<unsigned long> temp_counter{0};
 void OnSignal(int sig) {
     RemovePendingOutputs();
     ReleaseReservations();
+    CutInPlaceFills();
     // Ends the process by the signal at once: unblocked (it is blocked
     // while its handler runs) with the default action.
     signal(sig, SIG_DFL);
@@ -197,6 +200,13 @@ void RemoveOutputsOnSignals() {
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &action, nullptr);
     }
+}
+
+bool IsFreshOutput(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 std::string SystemErrorText(int err) {

@@ -40,9 +40,18 @@ constexpr int SETTING_UP = -2;
 
 struct Slot {
     std::atomic<int> fd{-1};  // -1: free; SETTING_UP
+    std::int64_t target = 0;  // where the room is to reach
+    // Where the room reaches: end counts a step that failed (it may have
+    // set part of its room aside), ready only the steps that succeeded.
     std::atomic<std::int64_t> end{0};
+    std::atomic<std::int64_t> ready{0};
     std::atomic<bool> busy{false};
     std::atomic<bool> stop{false};
+    // Counts the steps and the end of the reservation, for WaitForRoom;
+    // error: why the last step failed (0: none).
+    std::atomic<unsigned> changes{0};
+    std::atomic<bool> finished{false};
+    std::atomic<int> error{0};
 };
 Slot slot;
 
@@ -57,6 +66,12 @@ void GiveBack(Slot &s) {
         (void)ftruncate(fd, st.st_size);  // advice too: nothing to report
 }
 
+// Wakes the threads in WaitForRoom.
+void Announce(Slot &s) {
+    ++s.changes;
+    s.changes.notify_all();
+}
+
 }  // namespace
 
 OutputReservation::~OutputReservation() {
@@ -65,13 +80,9 @@ OutputReservation::~OutputReservation() {
 
 bool OutputReservation::Start(int fd, std::int64_t bytes) {
     if (started_ || bytes < MIN_BYTES || UsableCpuCount() < 2) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // A fresh output only: the room beyond its end is then the run's own
     // to give back.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_APPEND) != 0 || st.st_size != 0 || lseek(fd, 0, SEEK_CUR) != 0)
-        return false;
+    if (!IsFreshOutput(fd)) return false;
     std::int64_t to = bytes;
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -82,9 +93,13 @@ bool OutputReservation::Start(int fd, std::int64_t bytes) {
     // up alone), its fields set, and the descriptor published last.
     int free = -1;
     if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return false;
+    slot.target = to;
     slot.end = 0;
+    slot.ready = 0;
     slot.busy = false;
     slot.stop = false;
+    slot.finished = false;
+    slot.error = 0;
     slot.fd = fd;
     try {
         thread_ = std::thread(&OutputReservation::Reserve, this, to);
@@ -116,11 +131,18 @@ void OutputReservation::Reserve(std::int64_t to) {
         // A step that failed may have reserved part of its room: it is
         // given back up to the step's end.
         s.end = at + n;
-        if (status != 0) break;
+        if (status != 0) {
+            s.error = errno;
+            break;
+        }
         at += n;
+        s.ready = at;
         s.busy = false;
+        Announce(s);
     }
     s.busy = false;
+    s.finished = true;
+    Announce(s);
 }
 
 void OutputReservation::Stop() {
@@ -131,6 +153,25 @@ void OutputReservation::Stop() {
     last_end_ = slot.end;
     slot.fd = -1;
     started_ = false;
+}
+
+std::int64_t OutputReservation::Target() const {
+    return started_ ? slot.target : 0;
+}
+
+std::int64_t OutputReservation::WaitForRoom(std::int64_t to, int &error) const {
+    if (!started_) return error = 0, 0;
+    for (;;) {
+        // changes is read first: a step that ends after it was read
+        // changes it, so the wait below returns at once.
+        const unsigned seen = slot.changes.load();
+        const std::int64_t ready = slot.ready.load();
+        if (ready >= to || slot.finished.load()) {
+            error = ready >= to ? 0 : slot.error.load();
+            return ready;
+        }
+        slot.changes.wait(seen);
+    }
 }
 
 std::int64_t OutputReservation::ReservedEnd() const {

@@ -39,6 +39,13 @@ char *FormatKvxValue(char *out, float v);
 // bytes, on processors with AVX2 a chunk of lines at a time.
 char *FormatKvxDataLine(char *out, const Vec3f &v);
 
+// Writes the data lines of count consecutive nodes (exactly count x
+// KVX_DATA_LINE_LENGTH bytes, no terminator) and returns the position after
+// the last one: the bytes of FormatKvxDataLine, on processors with AVX2 a
+// chunk of lines at a time.  Nothing beyond the lines is touched, so
+// neighbouring runs of lines may be written at once by different threads.
+char *FormatKvxDataLines(char *out, const Vec3f *nodes, long count);
+
 // Writes the data lines of count consecutive nodes, in order, to out.
 // Large counts are formatted in blocks on up to max_threads threads besides
 // the calling one (a bounded number of blocks of about 0.35 MiB each in

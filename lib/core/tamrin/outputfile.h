@@ -55,10 +55,17 @@ void RemovePendingOutputs();
 inline constexpr int RUN_ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that call
-// RemovePendingOutputs and ReleaseReservations (reserve.h) and then end
+// RemovePendingOutputs, ReleaseReservations (reserve.h) and
+// CutInPlaceFills (inplace.h) and then end
 // the process by the same signal; a signal that is ignored when this is
 // called (as nohup ignores SIGHUP) stays ignored.
 void RemoveOutputsOnSignals();
+
+// True when descriptor fd is a fresh output: an empty regular file that is
+// not opened for appending, at offset 0 (what a shell's ">" or a new file
+// gives).  Whatever such a file comes to hold beyond its end is the run's
+// own to give back.
+bool IsFreshOutput(int fd);
 
 // The system's text for error number err, as strerror gives it but safe on
 // any thread; 0 (a failure that set no error number) gives the text of EIO.

@@ -57,6 +57,17 @@ class OutputReservation {
     // without Start.
     void Stop();
 
+    // For a writer that fills the file itself while the room is still
+    // being reserved (inplace.h): where the room is to reach, Start's bytes
+    // within the file size limit (0 when nothing was started) ...
+    std::int64_t Target() const;
+    // ... and how far it reaches for sure: waits until the room reserved
+    // reaches offset `to` or the reservation has ended (all of it, no room,
+    // stopped).  Returns the end of the room reserved; less than `to` when
+    // it ended short, with error the system's reason for a step that
+    // failed (ENOSPC) or 0 when it was stopped or never started.
+    std::int64_t WaitForRoom(std::int64_t to, int &error) const;
+
     // The end of the room reserved so far (an offset; after Stop, the
     // last one), 0 when nothing was started: for tests.
     std::int64_t ReservedEnd() const;

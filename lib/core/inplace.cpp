@@ -1,0 +1,216 @@
+// inplace.cpp - a fresh output file filled in place, on several threads.
+//
+// The filling in progress has the process's one slot, where a signal
+// handler finds it without a lock: the descriptor, the pieces' ends and
+// which pieces are complete.  A fault on the mapping (the file cut short by
+// another process) is caught by a SIGBUS handler that jumps back to the
+// faulting thread's filling loop, which then stops.
+
+#include <tamrin/inplace.h>
+
+#include <tamrin/outputfile.h>
+
+#include "threadrun.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <algorithm>
+
+namespace {
+
+// Less than this is written as fast by writes.
+constexpr std::int64_t MIN_BYTES = std::int64_t{1} << 20;
+
+struct Slot {
+    std::atomic<int> fd{-1};  // -1: free; SETTING_UP
+    const std::int64_t *ends = nullptr;
+    std::atomic<unsigned char> *done = nullptr;
+    std::size_t pieces = 0;
+    // The mapping, for the SIGBUS handler.
+    std::atomic<char *> begin{nullptr}, end{nullptr};
+};
+Slot slot;
+constexpr int SETTING_UP = -2;
+
+// The filling loop's return point of this thread, while it fills.
+thread_local sigjmp_buf *bus_return = nullptr;
+struct sigaction previous_bus;
+
+// The end of the pieces complete from the file's start.
+std::int64_t CompletePrefix(const Slot &s) {
+    std::size_t i = 0;
+    while (i < s.pieces && s.done[i].load() != 0) ++i;
+    return i == 0 ? 0 : s.ends[i - 1];
+}
+
+void OnBus(int sig, siginfo_t *info, void *) {
+    char *const at = static_cast<char *>(info->si_addr);
+    if (info->si_code > 0 && bus_return != nullptr && at >= slot.begin.load() &&
+        at < slot.end.load())
+        siglongjmp(*bus_return, 1);
+    // Not a fault on the mapping: the action that was there before takes
+    // it.  A fault recurs when the handler returns; a sent signal is sent
+    // again (it is blocked until the handler returns).
+    sigaction(SIGBUS, &previous_bus, nullptr);
+    if (info->si_code <= 0) raise(sig);
+}
+
+// The whole pages of the mapping within [from, to): given back to the
+// file once written, so that the process does not hold the whole output in
+// its resident memory.
+void DropPages(char *from, char *to) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
+// The descriptor fd opened once more, for reading and writing (a mapping
+// to write through needs both), when it still is the same file.
+int ReopenForWriting(int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int rw = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (rw < 0) return -1;
+    struct stat a, b;
+    if (fstat(fd, &a) != 0 || fstat(rw, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino ||
+        b.st_size != 0) {
+        close(rw);
+        return -1;
+    }
+    return rw;
+}
+
+// True for a file of a memory file system (tmpfs: /dev/shm, often /tmp),
+// where writes cost most against a filling in place.  A disk's file system
+// writes as fast from one thread (measured on ext4), and its own faults (a
+// failed write-back) keep coming back where they always did.
+bool InMemoryFileSystem(int fd) {
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+bool WithinFileSizeLimit(std::int64_t size) {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
+// Gives the file up before its first byte: empty, as it came.
+int Refuse(int rw) {
+    if (rw >= 0) {
+        (void)ftruncate(rw, 0);  // frees what was set aside beyond the end too
+        close(rw);
+    }
+    slot.fd = -1;
+    return -1;
+}
+
+}  // namespace
+
+int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
+                      const InPlacePieceWriter &write, int threads,
+                      const OutputReservation *room, std::string &failure) {
+    if (ends.empty() || threads < 2 || ends.back() < MIN_BYTES || !IsFreshOutput(fd) ||
+        !InMemoryFileSystem(fd) || !WithinFileSizeLimit(ends.back()))
+        return -1;
+    const std::int64_t size = ends.back();
+    std::unique_ptr<std::atomic<unsigned char>[]> done(
+        new (std::nothrow) std::atomic<unsigned char>[ends.size()]);
+    if (!done) return -1;
+    for (std::size_t i = 0; i < ends.size(); ++i) done[i] = 0;
+    int free = -1;
+    if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return -1;
+    const int rw = ReopenForWriting(fd);
+    if (rw < 0) return Refuse(rw);
+    // The room beyond the reservation's is reserved here, all of it before
+    // the first byte: no room shows as a refusal, and the file stays empty.
+    const std::int64_t covered = room != nullptr ? std::min(room->Target(), size) : 0;
+    if (covered < size && fallocate(rw, FALLOC_FL_KEEP_SIZE, covered, size - covered) != 0)
+        return Refuse(rw);
+    if (ftruncate(rw, size) != 0) return Refuse(rw);
+    void *map =
+        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, rw, 0);
+    if (map == MAP_FAILED) return Refuse(rw);
+    char *const base = static_cast<char *>(map);
+    slot.ends = ends.data();
+    slot.done = done.get();
+    slot.pieces = ends.size();
+    slot.begin = base;
+    slot.end = base + size;
+    slot.fd = rw;
+
+    struct sigaction bus;
+    std::memset(&bus, 0, sizeof bus);
+    bus.sa_sigaction = OnBus;
+    bus.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&bus.sa_mask);
+    sigaction(SIGBUS, &bus, &previous_bus);
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> faulted{false}, short_room{false};
+    std::atomic<int> room_error{0};
+    RunOnThreads(threads, [&](int) {
+        sigjmp_buf back;
+        if (sigsetjmp(back, 1) != 0) {
+            bus_return = nullptr;
+            faulted = true;
+            return;
+        }
+        bus_return = &back;
+        std::int64_t ready = 0;  // the room known to be reserved
+        for (std::size_t i; !faulted.load() && !short_room.load() && (i = next++) < ends.size();) {
+            const std::int64_t from = i == 0 ? 0 : ends[i - 1];
+            // A page is touched only once its room is there: a mapping
+            // has no other way to report no room than SIGBUS.
+            if (ends[i] <= covered && ends[i] > ready) {
+                int error = 0;
+                ready = room->WaitForRoom(ends[i], error);
+                if (ready < ends[i]) {
+                    room_error = error;
+                    short_room = true;
+                    break;
+                }
+            }
+            write(i, base + from);
+            done[i] = 1;
+            DropPages(base + from, base + ends[i]);
+        }
+        bus_return = nullptr;
+    });
+
+    sigaction(SIGBUS, &previous_bus, nullptr);
+    munmap(map, static_cast<std::size_t>(size));
+    int status = 0;
+    if (faulted || short_room) {
+        failure = faulted ? "the file was cut short by another program while it was written"
+                          : SystemErrorText(room_error.load());
+        (void)ftruncate(rw, CompletePrefix(slot));
+        status = 1;
+    } else if (lseek(fd, size, SEEK_SET) != size) {
+        failure = SystemErrorText(errno);
+        status = 1;
+    }
+    slot.fd = -1;
+    close(rw);
+    return status;
+}
+
+void CutInPlaceFills() {
+    const int fd = slot.fd.load();
+    if (fd >= 0) (void)ftruncate(fd, CompletePrefix(slot));
+}
