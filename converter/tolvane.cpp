@@ -44,6 +44,7 @@ constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;
 char input_buffer[INPUT_BUFFER_SIZE];
 
 // The room of the output's data lines, reserved while the input is read
+// (and followed by the filling in place where that is how it is written)
 // when the input is a regular file (whose size the reader has checked
 // against the header, so the room is what will be written; a pipe's
 // header could promise any amount) and standard output a fresh one.
@@ -147,8 +148,9 @@ int Run(int argc, char **argv) {
 
     FieldWriteOptions options;
     options.title = title;
-    // A fresh regular output is filled in place on every CPU; any other is
-    // written in order.
+    // A fresh output of a memory file system is filled in place on several
+    // threads (the room reserved meanwhile is its room); any other is
+    // written in order.  A failure either way leaves a prefix of the text.
     std::string failure;
     const int in_place = WriteKvxInPlace(fileno(stdout), *mesh, options, &output_room, failure);
     if (in_place > 0) WriteFailureExit();

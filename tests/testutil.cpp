@@ -4,6 +4,7 @@
 
 #include <tamrin/kvxwrite.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -123,6 +124,32 @@ TempFile::TempFile(const std::string &contents, const std::string &suffix) {
 
 TempFile::~TempFile() {
     std::remove(path_.c_str());
+}
+
+ScratchFile::ScratchFile(const char *stem, int extra_flags) {
+    const char *const dirs[] = {"/dev/shm", std::getenv("TMPDIR"), "/tmp"};
+    for (const char *dir : dirs) {
+        if (dir == nullptr) continue;
+        std::string name = std::string(dir) + "/" + stem + ".XXXXXX";
+        std::vector<char> buf(name.begin(), name.end());
+        buf.push_back('\0');
+        fd_ = mkostemp(buf.data(), extra_flags);
+        if (fd_ >= 0) {
+            path_ = buf.data();
+            return;
+        }
+    }
+}
+
+ScratchFile::~ScratchFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+struct stat ScratchFile::Stat() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) st.st_size = -1;  // shows in any comparison
+    return st;
 }
 
 void VioRampVector(int i, int j, int k, double d[3]) {

@@ -11,6 +11,8 @@
 #ifndef TAMRIN_TESTUTIL_H
 #define TAMRIN_TESTUTIL_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,6 +81,27 @@ class TempFile {
     const std::string &path() const { return path_; }
 
   private:
+    std::string path_;
+};
+
+// An empty file, open for writing, in /dev/shm when it can be written
+// there (a memory file system, where reserving and filling in place
+// matter most), else in the temporary folder; removed with the object.
+// fd() is -1 when no file could be made.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const char *stem, int extra_flags = 0);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    struct stat Stat() const;
+    // Bytes the file system holds for the file.
+    std::int64_t Held() const { return static_cast<std::int64_t>(Stat().st_blocks) * 512; }
+
+  private:
+    int fd_ = -1;
     std::string path_;
 };
 

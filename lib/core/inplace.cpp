@@ -50,11 +50,15 @@ constexpr int SETTING_UP = -2;
 thread_local sigjmp_buf *bus_return = nullptr;
 struct sigaction previous_bus;
 
-// The end of the pieces complete from the file's start.
-std::int64_t CompletePrefix(const Slot &s) {
+// Cuts the file of slot s back to the end of the pieces complete from its
+// start; a file that another program has cut shorter already is left as
+// it is (growing it again would add zeros).  Safe in a signal handler.
+void CutToCompletePieces(const Slot &s, int fd) {
     std::size_t i = 0;
     while (i < s.pieces && s.done[i].load() != 0) ++i;
-    return i == 0 ? 0 : s.ends[i - 1];
+    const std::int64_t end = i == 0 ? 0 : s.ends[i - 1];
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > end) (void)ftruncate(fd, end);
 }
 
 void OnBus(int sig, siginfo_t *info, void *) {
@@ -123,14 +127,14 @@ int Refuse(int rw) {
 }  // namespace
 
 int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
-                      const InPlacePieceWriter &write, int threads,
-                      const OutputReservation *room, std::string &failure) {
+                      const InPlacePieceWriter &write, int threads, const OutputReservation *room,
+                      std::string &failure) {
     if (ends.empty() || threads < 2 || ends.back() < MIN_BYTES || !IsFreshOutput(fd) ||
         !InMemoryFileSystem(fd) || !WithinFileSizeLimit(ends.back()))
         return -1;
     const std::int64_t size = ends.back();
-    std::unique_ptr<std::atomic<unsigned char>[]> done(
-        new (std::nothrow) std::atomic<unsigned char>[ends.size()]);
+    std::unique_ptr<std::atomic<unsigned char>[]> done(new (std::nothrow)
+                                                           std::atomic<unsigned char>[ends.size()]);
     if (!done) return -1;
     for (std::size_t i = 0; i < ends.size(); ++i) done[i] = 0;
     int free = -1;
@@ -199,7 +203,7 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     if (faulted || short_room) {
         failure = faulted ? "the file was cut short by another program while it was written"
                           : SystemErrorText(room_error.load());
-        (void)ftruncate(rw, CompletePrefix(slot));
+        CutToCompletePieces(slot, rw);
         status = 1;
     } else if (lseek(fd, size, SEEK_SET) != size) {
         failure = SystemErrorText(errno);
@@ -212,5 +216,5 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
 
 void CutInPlaceFills() {
     const int fd = slot.fd.load();
-    if (fd >= 0) (void)ftruncate(fd, CompletePrefix(slot));
+    if (fd >= 0) CutToCompletePieces(slot, fd);
 }

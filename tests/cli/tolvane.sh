@@ -132,6 +132,10 @@ TAMRIN_THREADS=1 "$TOLVANE" "$work/wide.vio" > "$work/wide1.kvx"
 check "reserved output status" test $rc -eq 0
 check "reserved output same bytes" cmp -s "$shm/wide.kvx" "$work/wide1.kvx"
 check "reserved output holds its size" test "$(held "$shm/wide.kvx")" -le $(($(stat -c %s "$shm/wide.kvx") + 65536))
+# The run leaves the output's offset at its end, as writes do: what the
+# shell writes after it follows the text.
+{ "$TOLVANE" "$work/wide.vio"; echo after; } > "$shm/then.kvx"
+check "output followed by more" cmp -s "$shm/then.kvx" <(cat "$work/wide1.kvx"; echo after)
 printf 'before\n' > "$shm/append.kvx"
 "$TOLVANE" "$work/wide.vio" >> "$shm/append.kvx"
 check "appended output" cmp -s "$shm/append.kvx" <(printf 'before\n'; cat "$work/wide1.kvx")
@@ -167,7 +171,33 @@ kill -TERM "$pid" 2> /dev/null
 wait "$pid"; rc=$?
 check "run ended by SIGTERM: status" test $rc -eq 143 -o $rc -eq 0
 check "run ended by SIGTERM: holds no more than its size" test "$(held "$shm/large.kvx")" -le $(($(size "$shm/large.kvx") + 65536))
-rm -f "$work/large.vio" "$shm/large.kvx"
+# Ended by SIGTERM while the output is written (filled in place on a
+# memory file system, at its full size from the start): what is left is a
+# prefix of the text, nothing in the middle missing.
+TAMRIN_THREADS=1 "$TOLVANE" "$work/large.vio" > "$shm/large1.kvx"
+"$TOLVANE" "$work/large.vio" > "$shm/large.kvx" &
+pid=$!
+for _ in $(seq 2000); do
+    [ "$(size "$shm/large.kvx")" -gt 0 ] && break
+done
+kill -TERM "$pid" 2> /dev/null
+wait "$pid"; rc=$?
+check "ended while written: status" test $rc -eq 143 -o $rc -eq 0
+check "ended while written: a prefix" cmp -s -n "$(size "$shm/large.kvx")" "$shm/large.kvx" "$shm/large1.kvx"
+check "ended while written: holds no more than its size" test "$(held "$shm/large.kvx")" -le $(($(size "$shm/large.kvx") + 65536))
+rm -f "$work/large.vio" "$shm/large.kvx" "$shm/large1.kvx"
+
+# A memory file system with too little room (made where this test may
+# mount one): a reported failure, a prefix of the text, no room held.
+room=$work/room
+if mkdir "$room" && mount -t tmpfs -o size=3m tmpfs "$room" 2> /dev/null; then
+    "$TOLVANE" "$work/wide.vio" > "$room/wide.kvx" 2> "$work/err.txt"; rc=$?
+    check "no room: status" test $rc -eq 1
+    check "no room: message" grep -q "Unable to write output" "$work/err.txt"
+    check "no room: a prefix" cmp -s -n "$(size "$room/wide.kvx")" "$room/wide.kvx" "$work/wide1.kvx"
+    check "no room: holds no more than its size" test "$(held "$room/wide.kvx")" -le $(($(size "$room/wide.kvx") + 65536))
+    umount "$room"
+fi
 [ "$shm" != "$work" ] && rm -rf "$shm"
 
 finish "tolvane"

@@ -282,6 +282,11 @@ TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintfInEveryLayout) {
                 PrintfLine(nodes[static_cast<size_t>(i)]))
                 << "count " << count << ", line " << i;
         }
+        // Into memory: the same bytes, and nothing touched beyond them.
+        std::string mem(got.size() + 64, '#');
+        EXPECT_EQ(FormatKvxDataLines(mem.data(), nodes.data(), count), mem.data() + got.size());
+        EXPECT_EQ(mem.substr(0, got.size()), got) << "count " << count;
+        EXPECT_EQ(mem.substr(got.size()), std::string(64, '#')) << "count " << count;
     }
 }
 

@@ -23,43 +23,6 @@ namespace {
 
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
 
-// A file in /dev/shm when it can be written (a memory file system, where
-// the reservation matters most), else in the temporary folder.
-class ScratchFile {
-  public:
-    explicit ScratchFile(int extra_flags = 0) {
-        const char *const dirs[] = {"/dev/shm", std::getenv("TMPDIR"), "/tmp"};
-        for (const char *dir : dirs) {
-            if (dir == nullptr) continue;
-            std::string name = std::string(dir) + "/reserve_test.XXXXXX";
-            std::vector<char> buf(name.begin(), name.end());
-            buf.push_back('\0');
-            fd_ = mkostemp(buf.data(), extra_flags);
-            if (fd_ >= 0) {
-                path_ = buf.data();
-                return;
-            }
-        }
-    }
-    ~ScratchFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    int fd() const { return fd_; }
-
-    struct stat Stat() const {
-        struct stat st {};
-        EXPECT_EQ(fstat(fd_, &st), 0);
-        return st;
-    }
-    // Bytes the file system holds for the file.
-    std::int64_t Held() const { return static_cast<std::int64_t>(Stat().st_blocks) * 512; }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
-
 void WriteBytes(int fd, std::int64_t n, char c) {
     const std::string block(64 * 1024, c);
     for (std::int64_t done = 0; done < n;) {
@@ -92,7 +55,7 @@ class MadeReservationTest : public ::testing::Test {
     }
 
     ScopedThreadCount unset{nullptr};
-    ScratchFile file;
+    ScratchFile file{"reserve_test"};
     OutputReservation room;
 };
 
@@ -126,7 +89,7 @@ TEST_F(MadeReservationTest, AnUnwrittenReservationIsGivenBackWhole) {
 // stops, and so is a second start of the same one.
 TEST_F(MadeReservationTest, OneReservationAtATime) {
     Reserve(4 * MIB);
-    ScratchFile other;
+    ScratchFile other("reserve_test");
     ASSERT_GE(other.fd(), 0);
     OutputReservation second;
     EXPECT_FALSE(second.Start(other.fd(), 4 * MIB));
@@ -150,7 +113,7 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
     ScopedThreadCount unset(nullptr);
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    ScratchFile file;
+    ScratchFile file("reserve_test");
     ASSERT_GE(file.fd(), 0);
     struct Case {
         const char *what;
@@ -158,7 +121,7 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
         std::int64_t bytes;
         int cpus;  // the thread's share, 0 for all
     };
-    ScratchFile written, appending(O_APPEND);
+    ScratchFile written("reserve_test"), appending("reserve_test", O_APPEND);
     ASSERT_GE(written.fd(), 0);
     ASSERT_GE(appending.fd(), 0);
     WriteBytes(written.fd(), 10, 'w');

@@ -61,8 +61,8 @@ using InPlacePieceWriter = std::function<void(std::size_t piece, char *dest)>;
 //     or mapping could not be had.  Nothing was changed; write the file as
 //     usual.
 int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
-                      const InPlacePieceWriter &write, int threads,
-                      const OutputReservation *room, std::string &failure);
+                      const InPlacePieceWriter &write, int threads, const OutputReservation *room,
+                      std::string &failure);
 
 // Cuts the file being filled in place back to the pieces complete from its
 // start.  Safe to call from a signal handler (see RemoveOutputsOnSignals),

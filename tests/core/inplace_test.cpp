@@ -1,0 +1,306 @@
+// inplace_test.cpp - filling a fresh output in place: the same bytes as
+// writes in order, the offset at the end, the files left alone, and what a
+// failure or a signal's handler leaves (a prefix of whole pieces).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <linux/magic.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tamrin/inplace.h>
+#include <tamrin/reserve.h>
+#include "testutil.h"
+
+namespace {
+
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+
+// The ends of pieces of the given sizes, one after another.
+std::vector<std::int64_t> Ends(const std::vector<std::int64_t> &sizes) {
+    std::vector<std::int64_t> ends;
+    std::int64_t at = 0;
+    for (std::int64_t n : sizes) ends.push_back(at += n);
+    return ends;
+}
+
+// n pieces of `size` bytes.
+std::vector<std::int64_t> Even(int n, std::int64_t size) {
+    return Ends(std::vector<std::int64_t>(static_cast<std::size_t>(n), size));
+}
+
+// The byte at offset `at` of the test's files: differs from piece to piece
+// and within one, so that a piece written to the wrong place shows.
+char ByteAt(std::int64_t at) {
+    return static_cast<char>('a' + (at * 7 + at / 4093) % 26);
+}
+
+std::string Expected(std::int64_t size) {
+    std::string s(static_cast<std::size_t>(size), '\0');
+    for (std::int64_t i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = ByteAt(i);
+    return s;
+}
+
+// Writes piece i of the file with these ends.
+void WritePiece(const std::vector<std::int64_t> &ends, std::size_t i, char *dest) {
+    for (std::int64_t at = i == 0 ? 0 : ends[i - 1]; at < ends[i]; ++at) *dest++ = ByteAt(at);
+}
+
+std::string Contents(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "(no file)";
+    std::string s(static_cast<std::size_t>(st.st_size), '\0');
+    if (pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) return "(unread)";
+    return s;
+}
+
+bool InMemory(int fd) {
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+// True when the file holds a prefix of the expected text that ends where a
+// piece ends.
+::testing::AssertionResult WholePiecesFromTheStart(int fd, const std::vector<std::int64_t> &ends) {
+    const std::string got = Contents(fd);
+    const auto size = static_cast<std::int64_t>(got.size());
+    bool at_piece_end = size == 0;
+    for (std::int64_t e : ends) at_piece_end = at_piece_end || e == size;
+    if (!at_piece_end) return ::testing::AssertionFailure() << size << " is not a piece's end";
+    if (got != Expected(size))
+        return ::testing::AssertionFailure() << "the " << size << " bytes differ from the text";
+    return ::testing::AssertionSuccess();
+}
+
+class InPlaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_GE(file.fd(), 0);
+        if (!InMemory(file.fd()))
+            GTEST_SKIP() << "no memory file system: nothing is filled in place";
+    }
+    int Fill(const std::vector<std::int64_t> &ends, int threads,
+             const OutputReservation *room = nullptr) {
+        return FillOutputInPlace(
+            file.fd(), ends, [&](std::size_t i, char *dest) { WritePiece(ends, i, dest); }, threads,
+            room, failure);
+    }
+
+    ScratchFile file{"inplace_test"};
+    std::string failure;
+};
+
+TEST_F(InPlaceTest, FillsTheSameBytesAsWritesInOrder) {
+    struct Case {
+        const char *what;
+        std::vector<std::int64_t> ends;
+        int threads;
+    };
+    std::vector<std::int64_t> with_empty;
+    for (std::int64_t i = 0, at = 0; i < 600; ++i)
+        with_empty.push_back(at += (i % 3 == 0 ? 0 : 4099));
+    const Case cases[] = {
+        {"pieces across pages, two threads", Even(300, 4099), 2},
+        {"empty pieces among them, eight threads", with_empty, 8},
+        {"a byte, large pieces, three bytes", Ends({1, 700000, 700000, 3}), 8},
+        {"one piece", Ends({3 * MIB + 17}), 4},
+        {"more threads than pieces", Ends({MIB, 5}), 16},
+    };
+    for (const Case &c : cases) {
+        ScratchFile out("inplace_test");
+        ASSERT_GE(out.fd(), 0);
+        failure.clear();
+        const std::vector<std::int64_t> &ends = c.ends;
+        EXPECT_EQ(FillOutputInPlace(
+                      out.fd(), ends, [&](std::size_t i, char *dest) { WritePiece(ends, i, dest); },
+                      c.threads, nullptr, failure),
+                  0)
+            << c.what << ": " << failure;
+        EXPECT_TRUE(Contents(out.fd()) == Expected(ends.back())) << c.what;
+        // The offset is at the end, as after writes: what follows is added.
+        EXPECT_EQ(lseek(out.fd(), 0, SEEK_CUR), ends.back()) << c.what;
+        ASSERT_EQ(write(out.fd(), "+", 1), 1);
+        EXPECT_EQ(out.Stat().st_size, ends.back() + 1) << c.what;
+        EXPECT_LE(out.Held(), ends.back() + 64 * 1024) << c.what;
+    }
+}
+
+// With a reservation still running on the file, the pieces follow its
+// room; the room beyond it (the last bytes) is reserved by the filling.
+TEST_F(InPlaceTest, FollowsARunningReservation) {
+    ScopedThreadCount two("2");
+    OutputReservation room;
+    const std::vector<std::int64_t> ends = Even(200, 200000);  // 40 MB
+    if (!room.Start(file.fd(), ends.back() - 5000)) GTEST_SKIP() << "no reservation here";
+    EXPECT_EQ(Fill(ends, 4, &room), 0) << failure;
+    room.Stop();
+    EXPECT_TRUE(Contents(file.fd()) == Expected(ends.back()));
+    EXPECT_LE(file.Held(), ends.back() + 64 * 1024);
+}
+
+// A reservation that ends short (stopped here as a signal's handler stops
+// it; no room ends it the same way) ends the filling where its room ends:
+// a failure, and the pieces complete from the start are kept.
+TEST_F(InPlaceTest, ARoomThatEndsShortFailsTheFillingWithAPrefix) {
+    ScopedThreadCount two("2");
+    OutputReservation room;
+    const std::vector<std::int64_t> ends = Even(400, 250000);  // 100 MB
+    if (!room.Start(file.fd(), ends.back())) GTEST_SKIP() << "no reservation here";
+    ReleaseReservations();
+    EXPECT_EQ(Fill(ends, 4, &room), 1);
+    EXPECT_FALSE(failure.empty());
+    room.Stop();
+    EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
+    EXPECT_LT(file.Stat().st_size, ends.back());
+}
+
+// Another program that cuts the file short while it is filled makes the
+// filling fail instead of ending this process by SIGBUS; the handler that
+// was there before is put back.
+TEST_F(InPlaceTest, AFileCutShortByAnotherProgramFailsTheFilling) {
+    const std::vector<std::int64_t> ends = Even(64, 100000);
+    const int other = open(file.path().c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    std::atomic<bool> cut{false};
+    const int status = FillOutputInPlace(
+        file.fd(), ends,
+        [&](std::size_t i, char *dest) {
+            if (i == 20 && !cut.exchange(true)) {
+                EXPECT_EQ(ftruncate(other, ends[9]), 0);
+            }
+            WritePiece(ends, i, dest);
+        },
+        3, nullptr, failure);
+    close(other);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
+    EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
+    EXPECT_LE(file.Stat().st_size, ends[9]);
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// What a signal's handler leaves (CutInPlaceFills, called here from the
+// middle of the filling): the pieces complete from the start, at once.
+TEST_F(InPlaceTest, CutInPlaceFillsLeavesWholePiecesFromTheStart) {
+    const std::vector<std::int64_t> ends = Even(100, 30000);
+    std::atomic<bool> cut{false};
+    ::testing::AssertionResult at_cut = ::testing::AssertionSuccess();
+    const int status = FillOutputInPlace(
+        file.fd(), ends,
+        [&](std::size_t i, char *dest) {
+            if (i == 50 && !cut.exchange(true)) {
+                CutInPlaceFills();
+                at_cut = WholePiecesFromTheStart(file.fd(), ends);
+            }
+            WritePiece(ends, i, dest);
+        },
+        2, nullptr, failure);
+    EXPECT_TRUE(at_cut);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
+    CutInPlaceFills();  // nothing is filled now: harmless
+}
+
+TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
+    const std::vector<std::int64_t> ends = Even(40, 100000);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ScratchFile written("inplace_test"), appending("inplace_test", O_APPEND), moved("inplace_test"),
+        busy("inplace_test");
+    ASSERT_EQ(write(written.fd(), "w", 1), 1);
+    ASSERT_EQ(lseek(moved.fd(), 5, SEEK_SET), 5);
+    struct Case {
+        const char *what;
+        int fd;
+        std::vector<std::int64_t> ends;
+        int threads;
+    };
+    const Case cases[] = {
+        {"a pipe", pipe_fds[1], ends, 4},
+        {"a file with bytes in it", written.fd(), ends, 4},
+        {"a file opened for appending", appending.fd(), ends, 4},
+        {"an offset not at the start", moved.fd(), ends, 4},
+        {"less than a MiB", file.fd(), Ends({MIB - 1}), 4},
+        {"no pieces", file.fd(), {}, 4},
+        {"one thread", file.fd(), ends, 1},
+        {"a closed descriptor", 1000, ends, 4},
+    };
+    for (const Case &c : cases) {
+        bool written_to = false;
+        EXPECT_EQ(FillOutputInPlace(
+                      c.fd, c.ends, [&](std::size_t, char *) { written_to = true; }, c.threads,
+                      nullptr, failure),
+                  -1)
+            << c.what;
+        EXPECT_FALSE(written_to) << c.what;
+    }
+    EXPECT_EQ(Contents(written.fd()), "w");
+    EXPECT_EQ(lseek(moved.fd(), 0, SEEK_CUR), 5);
+    for (const ScratchFile *f : {&file, &appending, &moved}) {
+        EXPECT_EQ(f->Stat().st_size, 0);
+        EXPECT_EQ(f->Held(), 0);
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+
+    // Beyond the file size limit: left to the writes, which report it.
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = static_cast<rlim_t>(ends.back() - 1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(Fill(ends, 4), -1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    EXPECT_EQ(file.Stat().st_size, 0);
+
+    // One filling at a time: a second one meanwhile is refused.
+    int nested = 0;
+    EXPECT_EQ(FillOutputInPlace(
+                  file.fd(), ends,
+                  [&](std::size_t i, char *dest) {
+                      if (i == 3)
+                          nested = FillOutputInPlace(
+                              busy.fd(), ends, [](std::size_t, char *) {}, 2, nullptr, failure);
+                      WritePiece(ends, i, dest);
+                  },
+                  2, nullptr, failure),
+              0);
+    EXPECT_EQ(nested, -1);
+    EXPECT_EQ(busy.Stat().st_size, 0);
+}
+
+// A file of a disk's file system is written as usual.
+TEST(InPlaceDiskTest, AFileOnADiskIsLeftToTheWrites) {
+    char name[] = "inplace_test.XXXXXX";  // in the build folder
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    if (InMemory(fd)) {
+        close(fd);
+        GTEST_SKIP() << "the build folder is in memory";
+    }
+    std::string failure;
+    const std::vector<std::int64_t> ends = Even(40, 100000);
+    EXPECT_EQ(FillOutputInPlace(
+                  fd, ends, [](std::size_t, char *) {}, 4, nullptr, failure),
+              -1);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    close(fd);
+}
+
+}  // namespace
