@@ -17,9 +17,9 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +42,9 @@ struct Slot {
     std::size_t pieces = 0;
     // The mapping, for the SIGBUS handler.
     std::atomic<char *> begin{nullptr}, end{nullptr};
+    // Handlers inside CutInPlaceFills: the filling waits for them before it
+    // closes the descriptor and frees what the slot points to.
+    std::atomic<int> cutting{0};
 };
 Slot slot;
 constexpr int SETTING_UP = -2;
@@ -51,20 +54,26 @@ thread_local sigjmp_buf *bus_return = nullptr;
 struct sigaction previous_bus;
 
 // Cuts the file of slot s back to the end of the pieces complete from its
-// start; a file that another program has cut shorter already is left as
-// it is (growing it again would add zeros).  Safe in a signal handler.
-void CutToCompletePieces(const Slot &s, int fd) {
+// start, or to its own size when another program has cut it shorter
+// (growing it again would add zeros); either frees the room beyond the
+// end.  Returns the size kept.  Safe in a signal handler.
+std::int64_t CutToCompletePieces(const Slot &s, int fd) {
     std::size_t i = 0;
     while (i < s.pieces && s.done[i].load() != 0) ++i;
-    const std::int64_t end = i == 0 ? 0 : s.ends[i - 1];
+    std::int64_t end = i == 0 ? 0 : s.ends[i - 1];
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > end) (void)ftruncate(fd, end);
+    if (fstat(fd, &st) == 0) end = std::min<std::int64_t>(end, st.st_size);
+    (void)ftruncate(fd, end);
+    return end;
 }
 
 void OnBus(int sig, siginfo_t *info, void *) {
+    // Only the filling threads touch the mapping, so its thread-local
+    // return point is looked at only for a fault there (a first use of a
+    // thread-local may allocate in a shared library).
     char *const at = static_cast<char *>(info->si_addr);
-    if (info->si_code > 0 && bus_return != nullptr && at >= slot.begin.load() &&
-        at < slot.end.load())
+    if (info->si_code > 0 && at >= slot.begin.load() && at < slot.end.load() &&
+        bus_return != nullptr)
         siglongjmp(*bus_return, 1);
     // Not a fault on the mapping: the action that was there before takes
     // it.  A fault recurs when the handler returns; a sent signal is sent
@@ -73,13 +82,15 @@ void OnBus(int sig, siginfo_t *info, void *) {
     if (info->si_code <= 0) raise(sig);
 }
 
-// The whole pages of the mapping within [from, to): given back to the
-// file once written, so that the process does not hold the whole output in
-// its resident memory.
+// The pages of the mapping that hold [from, to): given back to the file
+// once written, so that the process does not hold the whole output in its
+// resident memory.  A page shared with a neighbouring piece may be given
+// back while that piece is written: the bytes are the file's, and the
+// neighbour's next write maps the page again.
 void DropPages(char *from, char *to) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(from) / page * page;
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(to) + page - 1) / page * page;
     if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
@@ -108,19 +119,23 @@ bool InMemoryFileSystem(int fd) {
     return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
-bool WithinFileSizeLimit(std::int64_t size) {
-    struct rlimit limit;
-    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(size) <= limit.rlim_cur;
+// Frees the slot: the descriptor is closed, and what the slot points to
+// may go, once no handler is cutting the file.
+void Release(int rw) {
+    slot.fd = -1;
+    while (slot.cutting.load() != 0) {
+        const timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    slot.begin = nullptr;
+    slot.end = nullptr;
+    if (rw >= 0) close(rw);
 }
 
 // Gives the file up before its first byte: empty, as it came.
 int Refuse(int rw) {
-    if (rw >= 0) {
-        (void)ftruncate(rw, 0);  // frees what was set aside beyond the end too
-        close(rw);
-    }
-    slot.fd = -1;
+    if (rw >= 0) (void)ftruncate(rw, 0);  // frees what was set aside beyond the end too
+    Release(rw);
     return -1;
 }
 
@@ -130,7 +145,7 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
                       const InPlacePieceWriter &write, int threads, const OutputReservation *room,
                       std::string &failure) {
     if (ends.empty() || threads < 2 || ends.back() < MIN_BYTES || !IsFreshOutput(fd) ||
-        !InMemoryFileSystem(fd) || !WithinFileSizeLimit(ends.back()))
+        !InMemoryFileSystem(fd) || ends.back() > FileSizeLimit())
         return -1;
     const std::int64_t size = ends.back();
     std::unique_ptr<std::atomic<unsigned char>[]> done(new (std::nothrow)
@@ -141,6 +156,12 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return -1;
     const int rw = ReopenForWriting(fd);
     if (rw < 0) return Refuse(rw);
+    // Published before the file changes, so that a signal's handler cuts
+    // back whatever this comes to (nothing is complete yet: to empty).
+    slot.ends = ends.data();
+    slot.done = done.get();
+    slot.pieces = ends.size();
+    slot.fd = rw;
     // The room beyond the reservation's is reserved here, all of it before
     // the first byte: no room shows as a refusal, and the file stays empty.
     const std::int64_t covered = room != nullptr ? std::min(room->Target(), size) : 0;
@@ -151,12 +172,8 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
         mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, rw, 0);
     if (map == MAP_FAILED) return Refuse(rw);
     char *const base = static_cast<char *>(map);
-    slot.ends = ends.data();
-    slot.done = done.get();
-    slot.pieces = ends.size();
     slot.begin = base;
     slot.end = base + size;
-    slot.fd = rw;
 
     struct sigaction bus;
     std::memset(&bus, 0, sizeof bus);
@@ -180,11 +197,13 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
         for (std::size_t i; !faulted.load() && !short_room.load() && (i = next++) < ends.size();) {
             const std::int64_t from = i == 0 ? 0 : ends[i - 1];
             // A page is touched only once its room is there: a mapping
-            // has no other way to report no room than SIGBUS.
-            if (ends[i] <= covered && ends[i] > ready) {
+            // has no other way to report no room than SIGBUS.  The part of
+            // a piece within the reservation's target waits for it.
+            const std::int64_t need = std::min(ends[i], covered);
+            if (from < covered && need > ready) {
                 int error = 0;
-                ready = room->WaitForRoom(ends[i], error);
-                if (ready < ends[i]) {
+                ready = room->WaitForRoom(need, error);
+                if (ready < need) {
                     room_error = error;
                     short_room = true;
                     break;
@@ -203,18 +222,23 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     if (faulted || short_room) {
         failure = faulted ? "the file was cut short by another program while it was written"
                           : SystemErrorText(room_error.load());
-        CutToCompletePieces(slot, rw);
+        // The offset where writes of the same prefix would have left it.
+        const std::int64_t kept = CutToCompletePieces(slot, rw);
+        (void)lseek(fd, kept, SEEK_SET);
         status = 1;
     } else if (lseek(fd, size, SEEK_SET) != size) {
         failure = SystemErrorText(errno);
         status = 1;
     }
-    slot.fd = -1;
-    close(rw);
+    Release(rw);
     return status;
 }
 
 void CutInPlaceFills() {
+    // cutting is raised before the descriptor is looked at: a filling that
+    // frees the slot after this saw its descriptor then waits for it.
+    ++slot.cutting;
     const int fd = slot.fd.load();
     if (fd >= 0) CutToCompletePieces(slot, fd);
+    --slot.cutting;
 }

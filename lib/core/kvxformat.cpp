@@ -716,8 +716,7 @@ bool WriteAll(FILE *out, const char *text, size_t bytes) {
     return std::fwrite(text, 1, bytes, out) == bytes;
 }
 
-// Lines per block of the parallel writer: about 0.35 MiB of text.
-constexpr long BLOCK_LINES = 8192;
+constexpr long BLOCK_LINES = KVX_BLOCK_LINES;
 // Buffers of the parallel writer: 8 x 0.35 MiB = 2.8 MiB at most.
 constexpr int MAX_FORMAT_THREADS = 4;
 constexpr int SLOTS_PER_THREAD = 2;

@@ -92,8 +92,8 @@ int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
 
 int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
                     const OutputReservation *room, std::string &failure) {
-    // Data lines a piece: about 0.35 MiB of text, many pieces a thread.
-    constexpr long BLOCK_LINES = 8192;
+    // Many pieces a thread.
+    constexpr long BLOCK_LINES = KVX_BLOCK_LINES;
     // At most this many pieces are mapped at once (2.8 MiB); more threads
     // fill no faster (they wait for the file's page tables).
     constexpr int MAX_THREADS = 8;

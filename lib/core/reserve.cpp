@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -83,11 +82,7 @@ bool OutputReservation::Start(int fd, std::int64_t bytes) {
     // A fresh output only: the room beyond its end is then the run's own
     // to give back.
     if (!IsFreshOutput(fd)) return false;
-    std::int64_t to = bytes;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < static_cast<rlim_t>(to))
-        to = static_cast<std::int64_t>(limit.rlim_cur);
+    const std::int64_t to = std::min(bytes, FileSizeLimit());
     if (to < MIN_BYTES) return false;
     // The slot is taken first (a handler leaves a slot that is being set
     // up alone), its fields set, and the descriptor published last.

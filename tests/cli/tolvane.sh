@@ -4,6 +4,7 @@
 set -u
 # shellcheck source=checks.bash
 . "$(dirname "$0")/checks.bash"
+skip=0
 usage='Usage: tolvane [input.vio |<input.vio] >output.kvx'
 
 # The 2 x 3 ramp field, byte for byte, from a file and from standard input,
@@ -174,15 +175,20 @@ check "run ended by SIGTERM: holds no more than its size" test "$(held "$shm/lar
 # Ended by SIGTERM while the output is written (filled in place on a
 # memory file system, at its full size from the start): what is left is a
 # prefix of the text, nothing in the middle missing.
+# A run that ends before the signal comes is run again, a few times.
 TAMRIN_THREADS=1 "$TOLVANE" "$work/large.vio" > "$shm/large1.kvx"
-"$TOLVANE" "$work/large.vio" > "$shm/large.kvx" &
-pid=$!
-for _ in $(seq 2000); do
-    [ "$(size "$shm/large.kvx")" -gt 0 ] && break
+for _ in 1 2 3 4 5; do
+    rm -f "$shm/large.kvx"
+    "$TOLVANE" "$work/large.vio" > "$shm/large.kvx" &
+    pid=$!
+    for _ in $(seq 2000); do
+        [ "$(size "$shm/large.kvx")" -gt 0 ] && break
+    done
+    kill -TERM "$pid" 2> /dev/null
+    wait "$pid"; rc=$?
+    [ $rc -ne 0 ] && break
 done
-kill -TERM "$pid" 2> /dev/null
-wait "$pid"; rc=$?
-check "ended while written: status" test $rc -eq 143 -o $rc -eq 0
+check "ended while written: status" test $rc -eq 143
 check "ended while written: a prefix" cmp -s -n "$(size "$shm/large.kvx")" "$shm/large.kvx" "$shm/large1.kvx"
 check "ended while written: holds no more than its size" test "$(held "$shm/large.kvx")" -le $(($(size "$shm/large.kvx") + 65536))
 rm -f "$work/large.vio" "$shm/large.kvx" "$shm/large1.kvx"
@@ -197,6 +203,9 @@ if mkdir "$room" && mount -t tmpfs -o size=3m tmpfs "$room" 2> /dev/null; then
     check "no room: a prefix" cmp -s -n "$(size "$room/wide.kvx")" "$room/wide.kvx" "$work/wide1.kvx"
     check "no room: holds no more than its size" test "$(held "$room/wide.kvx")" -le $(($(size "$room/wide.kvx") + 65536))
     umount "$room"
+else
+    echo "SKIP: no room (no memory file system can be mounted here)"
+    skip=$((skip + 1))
 fi
 [ "$shm" != "$work" ] && rm -rf "$shm"
 

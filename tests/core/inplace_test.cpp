@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <unistd.h>
-#include <linux/magic.h>
 
 #include <atomic>
 #include <cstdint>
@@ -63,11 +61,6 @@ std::string Contents(int fd) {
     return s;
 }
 
-bool InMemory(int fd) {
-    struct statfs fs;
-    return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
-}
-
 // True when the file holds a prefix of the expected text that ends where a
 // piece ends.
 ::testing::AssertionResult WholePiecesFromTheStart(int fd, const std::vector<std::int64_t> &ends) {
@@ -85,7 +78,7 @@ class InPlaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(file.fd(), 0);
-        if (!InMemory(file.fd()))
+        if (!OnMemoryFileSystem(file.fd()))
             GTEST_SKIP() << "no memory file system: nothing is filled in place";
     }
     int Fill(const std::vector<std::int64_t> &ends, int threads,
@@ -134,16 +127,32 @@ TEST_F(InPlaceTest, FillsTheSameBytesAsWritesInOrder) {
     }
 }
 
-// With a reservation still running on the file, the pieces follow its
-// room; the room beyond it (the last bytes) is reserved by the filling.
+// With a reservation still running on the file, every piece waits for its
+// room (a mapping could report no room only by SIGBUS); the room beyond
+// the reservation's (the last bytes) is reserved by the filling.
 TEST_F(InPlaceTest, FollowsARunningReservation) {
     ScopedThreadCount two("2");
     OutputReservation room;
     const std::vector<std::int64_t> ends = Even(200, 200000);  // 40 MB
-    if (!room.Start(file.fd(), ends.back() - 5000)) GTEST_SKIP() << "no reservation here";
-    EXPECT_EQ(Fill(ends, 4, &room), 0) << failure;
+    const std::int64_t target = ends.back() - 5000;
+    // Pieces copied from the text, faster than the room is reserved.
+    const std::string text = Expected(ends.back());
+    if (!room.Start(file.fd(), target)) GTEST_SKIP() << "no reservation here";
+    std::atomic<int> early{0};
+    EXPECT_EQ(FillOutputInPlace(
+                  file.fd(), ends,
+                  [&](std::size_t i, char *dest) {
+                      if (room.ReservedEnd() < std::min(ends[i], target)) ++early;
+                      const std::int64_t from = i == 0 ? 0 : ends[i - 1];
+                      std::memcpy(dest, text.data() + from,
+                                  static_cast<std::size_t>(ends[i] - from));
+                  },
+                  4, &room, failure),
+              0)
+        << failure;
+    EXPECT_EQ(early, 0);
     room.Stop();
-    EXPECT_TRUE(Contents(file.fd()) == Expected(ends.back()));
+    EXPECT_TRUE(Contents(file.fd()) == text);
     EXPECT_LE(file.Held(), ends.back() + 64 * 1024);
 }
 
@@ -161,6 +170,26 @@ TEST_F(InPlaceTest, ARoomThatEndsShortFailsTheFillingWithAPrefix) {
     room.Stop();
     EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
     EXPECT_LT(file.Stat().st_size, ends.back());
+    // The offset where writes of the same prefix would have left it.
+    EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), file.Stat().st_size);
+}
+
+// A piece that begins within the reservation's target and ends beyond it
+// waits for the room too: with the reservation stopped before it got
+// there, the piece is not written.
+TEST_F(InPlaceTest, APieceAcrossTheReservationsEndWaitsForItsRoom) {
+    ScopedThreadCount two("2");
+    OutputReservation room;
+    const std::vector<std::int64_t> ends = Ends({64 * MIB + 20});
+    if (!room.Start(file.fd(), 64 * MIB)) GTEST_SKIP() << "no reservation here";
+    ReleaseReservations();
+    bool written = false;
+    EXPECT_EQ(FillOutputInPlace(
+                  file.fd(), ends, [&](std::size_t, char *) { written = true; }, 2, &room, failure),
+              1);
+    room.Stop();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(file.Stat().st_size, 0);
 }
 
 // Another program that cuts the file short while it is filled makes the
@@ -288,7 +317,7 @@ TEST(InPlaceDiskTest, AFileOnADiskIsLeftToTheWrites) {
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     unlink(name);
-    if (InMemory(fd)) {
+    if (OnMemoryFileSystem(fd)) {
         close(fd);
         GTEST_SKIP() << "the build folder is in memory";
     }

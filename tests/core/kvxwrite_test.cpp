@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/vfs.h>
 #include <unistd.h>
-#include <linux/magic.h>
 
 #include <cstdio>
 #include <memory>
@@ -221,8 +219,7 @@ TEST(KvxWrite, FilledInPlaceAsWritten) {
     for (const Case &c : cases) {
         ScratchFile file("kvxwrite_test");
         ASSERT_GE(file.fd(), 0);
-        struct statfs fs;
-        if (fstatfs(file.fd(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        if (!OnMemoryFileSystem(file.fd()))
             GTEST_SKIP() << "no memory file system: nothing is filled in place";
         FieldWriteOptions options;
         options.layer = c.layer;

@@ -54,8 +54,9 @@ using InPlacePieceWriter = std::function<void(std::size_t piece, char *dest)>;
 // reserved here first.  Returns
 //   0 when the file was filled (the descriptor's offset at its end);
 //   1 when the filling failed (the room ran out while it was reserved,
-//     another program cut the file short): failure says why, and the file
-//     holds the pieces complete from its start;
+//     another program cut the file short): failure says why (for the
+//     caller's own report), and the file holds the pieces complete from its
+//     start, with the descriptor's offset at their end;
 //  -1 when the file is not filled in place: not a fresh output, fewer than
 //     two threads, less than a MiB, beyond the file size limit, or its room
 //     or mapping could not be had.  Nothing was changed; write the file as

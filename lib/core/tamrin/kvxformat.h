@@ -26,6 +26,10 @@
 // Length in bytes of one data line, line feed included.
 constexpr int KVX_DATA_LINE_LENGTH = 45;
 
+// Data lines a block of the writers that share the lines out among
+// threads: about 0.35 MiB of text.
+constexpr long KVX_BLOCK_LINES = 8192;
+
 // Width in bytes of one formatted value.
 constexpr int KVX_VALUE_WIDTH = 14;
 

@@ -14,6 +14,7 @@
 #define TAMRIN_OUTPUTFILE_H
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -66,6 +67,10 @@ void RemoveOutputsOnSignals();
 // gives).  Whatever such a file comes to hold beyond its end is the run's
 // own to give back.
 bool IsFreshOutput(int fd);
+
+// The largest file this process may write (the file size limit,
+// RLIMIT_FSIZE, as ulimit -f sets it); INT64_MAX without a limit.
+std::int64_t FileSizeLimit();
 
 // The system's text for error number err, as strerror gives it but safe on
 // any thread; 0 (a failure that set no error number) gives the text of EIO.
