@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <algorithm>
 
@@ -120,9 +121,10 @@ bool InMemoryFileSystem(int fd) {
 }
 
 // Frees the slot: the descriptor is closed, and what the slot points to
-// may go, once no handler is cutting the file.
+// may go, once no handler is cutting the file.  The slot stays taken
+// (handlers leave a slot being set up alone) until it is all done.
 void Release(int rw) {
-    slot.fd = -1;
+    slot.fd = SETTING_UP;
     while (slot.cutting.load() != 0) {
         const timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
@@ -130,11 +132,13 @@ void Release(int rw) {
     slot.begin = nullptr;
     slot.end = nullptr;
     if (rw >= 0) close(rw);
+    slot.fd = -1;
 }
 
-// Gives the file up before its first byte: empty, as it came.
-int Refuse(int rw) {
-    if (rw >= 0) (void)ftruncate(rw, 0);  // frees what was set aside beyond the end too
+// Gives the file up before its first byte: empty, as it came (the size
+// given back when it was set; a failed fallocate undoes its own room).
+int Refuse(int rw, bool sized) {
+    if (sized) (void)ftruncate(rw, 0);  // frees the room beyond the end too
     Release(rw);
     return -1;
 }
@@ -155,25 +159,36 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     int free = -1;
     if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return -1;
     const int rw = ReopenForWriting(fd);
-    if (rw < 0) return Refuse(rw);
-    // Published before the file changes, so that a signal's handler cuts
-    // back whatever this comes to (nothing is complete yet: to empty).
-    slot.ends = ends.data();
-    slot.done = done.get();
-    slot.pieces = ends.size();
-    slot.fd = rw;
-    // The room beyond the reservation's is reserved here, all of it before
-    // the first byte: no room shows as a refusal, and the file stays empty.
-    const std::int64_t covered = room != nullptr ? std::min(room->Target(), size) : 0;
-    if (covered < size && fallocate(rw, FALLOC_FL_KEEP_SIZE, covered, size - covered) != 0)
-        return Refuse(rw);
-    if (ftruncate(rw, size) != 0) return Refuse(rw);
-    void *map =
-        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, rw, 0);
-    if (map == MAP_FAILED) return Refuse(rw);
-    char *const base = static_cast<char *>(map);
-    slot.begin = base;
-    slot.end = base + size;
+    if (rw < 0) return Refuse(rw, false);
+    // The room of a reservation on this very file is followed; another
+    // file's room is none of this one's.
+    const std::int64_t covered =
+        room != nullptr && room->IsFor(rw) ? std::min(room->Target(), size) : 0;
+    char *base;
+    {
+        // The signals that end a run wait until the file has its size and
+        // is mapped: a handler's cut in between would be undone by the
+        // growing that follows.
+        const RunEndingSignalsBlocked quiet;
+        // Published before the file changes, so that a handler cuts back
+        // whatever this comes to (nothing is complete yet: to empty).
+        slot.ends = ends.data();
+        slot.done = done.get();
+        slot.pieces = ends.size();
+        slot.fd = rw;
+        // The room beyond the reservation's is reserved here, all of it
+        // before the first byte: no room shows as a refusal, and the file
+        // stays empty.
+        if (covered < size && fallocate(rw, FALLOC_FL_KEEP_SIZE, covered, size - covered) != 0)
+            return Refuse(rw, false);
+        if (ftruncate(rw, size) != 0) return Refuse(rw, true);
+        void *map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, rw, 0);
+        if (map == MAP_FAILED) return Refuse(rw, true);
+        base = static_cast<char *>(map);
+        slot.begin = base;
+        slot.end = base + size;
+    }
 
     struct sigaction bus;
     std::memset(&bus, 0, sizeof bus);
@@ -185,6 +200,23 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     std::atomic<std::size_t> next{0};
     std::atomic<bool> faulted{false}, short_room{false};
     std::atomic<int> room_error{0};
+    // A reservation that failed short of its target (memory pressure can
+    // make a step fail where writes would go on) is finished here, once.
+    std::mutex own_room_mutex;
+    std::int64_t own_room = 0;
+    int own_error = 0;
+    // Returns how far the room reaches then; error: why it does not.
+    auto reserve_rest = [&](std::int64_t from, int &error) {
+        const std::lock_guard<std::mutex> lock(own_room_mutex);
+        if (own_room < covered && own_error == 0) {
+            if (fallocate(rw, FALLOC_FL_KEEP_SIZE, from, covered - from) == 0)
+                own_room = covered;
+            else
+                own_error = errno;
+        }
+        error = own_error;
+        return own_room;
+    };
     RunOnThreads(threads, [&](int) {
         sigjmp_buf back;
         if (sigsetjmp(back, 1) != 0) {
@@ -203,6 +235,9 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
             if (from < covered && need > ready) {
                 int error = 0;
                 ready = room->WaitForRoom(need, error);
+                // Stopped (error 0): by a signal's handler, the process is
+                // ending.
+                if (ready < need && error != 0) ready = std::max(ready, reserve_rest(ready, error));
                 if (ready < need) {
                     room_error = error;
                     short_room = true;
@@ -217,7 +252,10 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     });
 
     sigaction(SIGBUS, &previous_bus, nullptr);
-    munmap(map, static_cast<std::size_t>(size));
+    munmap(base, static_cast<std::size_t>(size));
+    // A cut by another program that no write ran into shows in the size.
+    struct stat st;
+    if (!faulted && !short_room && (fstat(rw, &st) != 0 || st.st_size != size)) faulted = true;
     int status = 0;
     if (faulted || short_room) {
         failure = faulted ? "the file was cut short by another program while it was written"

@@ -189,6 +189,17 @@ void RemovePendingOutputs() {
     }
 }
 
+RunEndingSignalsBlocked::RunEndingSignalsBlocked() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : RUN_ENDING_SIGNALS) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old_);
+}
+
+RunEndingSignalsBlocked::~RunEndingSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 void RemoveOutputsOnSignals() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

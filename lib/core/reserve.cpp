@@ -107,10 +107,7 @@ bool OutputReservation::Start(int fd, std::int64_t bytes) {
 }
 
 void OutputReservation::Reserve(std::int64_t to) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : RUN_ENDING_SIGNALS) sigaddset(&ending, sig);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const RunEndingSignalsBlocked quiet;
     Slot &s = slot;
     for (std::int64_t at = 0; at < to;) {
         // busy is set before stop is looked at, so that a handler that sets
@@ -148,6 +145,12 @@ void OutputReservation::Stop() {
     last_end_ = slot.end;
     slot.fd = -1;
     started_ = false;
+}
+
+bool OutputReservation::IsFor(int fd) const {
+    struct stat mine, other;
+    return started_ && fstat(slot.fd.load(), &mine) == 0 && fstat(fd, &other) == 0 &&
+           mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
 std::int64_t OutputReservation::Target() const {

@@ -221,6 +221,40 @@ TEST_F(InPlaceTest, AFileCutShortByAnotherProgramFailsTheFilling) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+// A cut that no write runs into (after the last byte was written) is seen
+// too: the run does not report a whole file.
+TEST_F(InPlaceTest, ACutAfterTheLastWriteFailsTheFilling) {
+    const std::vector<std::int64_t> ends = Ends({2 * MIB});
+    const int other = open(file.path().c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    const int status = FillOutputInPlace(
+        file.fd(), ends,
+        [&](std::size_t i, char *dest) {
+            WritePiece(ends, i, dest);
+            EXPECT_EQ(ftruncate(other, MIB), 0);
+        },
+        2, nullptr, failure);
+    close(other);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
+    EXPECT_TRUE(Contents(file.fd()) == Expected(MIB));
+}
+
+// A reservation made on another file is none of this one's: its room is
+// not waited for (here it stopped short, which would fail the filling).
+TEST_F(InPlaceTest, AReservationOnAnotherFileIsNotFollowed) {
+    ScopedThreadCount two("2");
+    ScratchFile other("inplace_test");
+    ASSERT_GE(other.fd(), 0);
+    OutputReservation room;
+    const std::vector<std::int64_t> ends = Even(40, 100000);
+    if (!room.Start(other.fd(), 64 * MIB)) GTEST_SKIP() << "no reservation here";
+    ReleaseReservations();
+    EXPECT_EQ(Fill(ends, 2, &room), 0) << failure;
+    room.Stop();
+    EXPECT_TRUE(Contents(file.fd()) == Expected(ends.back()));
+}
+
 // What a signal's handler leaves (CutInPlaceFills, called here from the
 // middle of the filling): the pieces complete from the start, at once.
 TEST_F(InPlaceTest, CutInPlaceFillsLeavesWholePiecesFromTheStart) {
@@ -292,8 +326,15 @@ TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
     limit.rlim_cur = static_cast<rlim_t>(ends.back() - 1);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_EQ(Fill(ends, 4), -1);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     EXPECT_EQ(file.Stat().st_size, 0);
+    // A limit of the file's very size lets it be filled.
+    limit.rlim_cur = static_cast<rlim_t>(ends.back());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(Fill(ends, 4), 0) << failure;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    EXPECT_TRUE(Contents(file.fd()) == Expected(ends.back()));
+    ASSERT_EQ(ftruncate(file.fd(), 0), 0);
+    ASSERT_EQ(lseek(file.fd(), 0, SEEK_SET), 0);
 
     // One filling at a time: a second one meanwhile is refused.
     int nested = 0;

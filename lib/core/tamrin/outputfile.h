@@ -13,6 +13,8 @@
 #ifndef TAMRIN_OUTPUTFILE_H
 #define TAMRIN_OUTPUTFILE_H
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,21 @@ void RemovePendingOutputs();
 
 // The signals that end a run early, whose handlers tidy its outputs up.
 inline constexpr int RUN_ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While it lives, the signals that end a run are blocked on the calling
+// thread: they wait, and their handlers run when it goes.  For work their
+// handlers must not interrupt halfway, and for threads that must never run
+// those handlers.
+class RunEndingSignalsBlocked {
+  public:
+    RunEndingSignalsBlocked();
+    ~RunEndingSignalsBlocked();
+    RunEndingSignalsBlocked(const RunEndingSignalsBlocked &) = delete;
+    RunEndingSignalsBlocked &operator=(const RunEndingSignalsBlocked &) = delete;
+
+  private:
+    sigset_t old_;
+};
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that call
 // RemovePendingOutputs, ReleaseReservations (reserve.h) and

@@ -61,6 +61,8 @@ class OutputReservation {
     // being reserved (inplace.h): where the room is to reach, Start's bytes
     // within the file size limit (0 when nothing was started) ...
     std::int64_t Target() const;
+    // ... whether it is made on the file of descriptor fd ...
+    bool IsFor(int fd) const;
     // ... and how far it reaches for sure: waits until the room reserved
     // reaches offset `to` or the reservation has ended (all of it, no room,
     // stopped).  Returns the end of the room reserved; less than `to` when
