@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <algorithm>
 
 namespace {
 
@@ -102,9 +102,8 @@ int ReopenForWriting(int fd) {
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int rw = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (rw < 0) return -1;
-    struct stat a, b;
-    if (fstat(fd, &a) != 0 || fstat(rw, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino ||
-        b.st_size != 0) {
+    struct stat st;
+    if (!SameFile(fd, rw) || fstat(rw, &st) != 0 || st.st_size != 0) {
         close(rw);
         return -1;
     }
@@ -118,6 +117,19 @@ int ReopenForWriting(int fd) {
 bool InMemoryFileSystem(int fd) {
     struct statfs fs;
     return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+// Sets the text of a failure: the file was cut short by another program,
+// or the system's text for err.  Without memory for it the text stays
+// empty: the file has changed, so the filling must not end by an exception
+// (its caller would take that as "not filled" and write the file again).
+void Describe(std::string &failure, bool cut_short, int err) noexcept {
+    try {
+        failure = cut_short ? "the file was cut short by another program while it was written"
+                            : SystemErrorText(err);
+    } catch (const std::bad_alloc &) {
+        failure.clear();
+    }
 }
 
 // Frees the slot: the descriptor is closed, and what the slot points to
@@ -258,14 +270,13 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     if (!faulted && !short_room && (fstat(rw, &st) != 0 || st.st_size != size)) faulted = true;
     int status = 0;
     if (faulted || short_room) {
-        failure = faulted ? "the file was cut short by another program while it was written"
-                          : SystemErrorText(room_error.load());
+        Describe(failure, faulted, room_error.load());
         // The offset where writes of the same prefix would have left it.
         const std::int64_t kept = CutToCompletePieces(slot, rw);
         (void)lseek(fd, kept, SEEK_SET);
         status = 1;
     } else if (lseek(fd, size, SEEK_SET) != size) {
-        failure = SystemErrorText(errno);
+        Describe(failure, false, errno);
         status = 1;
     }
     Release(rw);

@@ -148,9 +148,7 @@ void OutputReservation::Stop() {
 }
 
 bool OutputReservation::IsFor(int fd) const {
-    struct stat mine, other;
-    return started_ && fstat(slot.fd.load(), &mine) == 0 && fstat(fd, &other) == 0 &&
-           mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+    return started_ && SameFile(slot.fd.load(), fd);
 }
 
 std::int64_t OutputReservation::Target() const {

@@ -73,10 +73,9 @@ class RunEndingSignalsBlocked {
 };
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that call
-// RemovePendingOutputs, ReleaseReservations (reserve.h) and
-// CutInPlaceFills (inplace.h) and then end
-// the process by the same signal; a signal that is ignored when this is
-// called (as nohup ignores SIGHUP) stays ignored.
+// RemovePendingOutputs, ReleaseReservations (reserve.h) and CutInPlaceFills
+// (inplace.h) and then end the process by the same signal; a signal that is
+// ignored when this is called (as nohup ignores SIGHUP) stays ignored.
 void RemoveOutputsOnSignals();
 
 // True when descriptor fd is a fresh output: an empty regular file that is
@@ -84,6 +83,9 @@ void RemoveOutputsOnSignals();
 // gives).  Whatever such a file comes to hold beyond its end is the run's
 // own to give back.
 bool IsFreshOutput(int fd);
+
+// True when descriptors a and b are open on the same file.
+bool SameFile(int a, int b);
 
 // The largest file this process may write (the file size limit,
 // RLIMIT_FSIZE, as ulimit -f sets it); INT64_MAX without a limit.
