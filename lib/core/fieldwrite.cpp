@@ -64,3 +64,8 @@ bool WriteSliceFloats(FILE *out, const FieldSlice &slice) {
         return true;
     }
 }
+
+bool FinishOutput(FILE *out, bool ok) {
+    const bool flushed = std::fflush(out) == 0;
+    return flushed && ok && !std::ferror(out);
+}

@@ -86,8 +86,7 @@ int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
         ok = ok && WriteKvxDataLines(out, slice.nodes, static_cast<long>(slice.Count()),
                                      options.threads) == 0;
         ok = ok && std::fputs(KVX_TRAILER, out) >= 0;
-        ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
-        return ok ? 0 : 1;
+        return FinishOutput(out, ok) ? 0 : 1;
     });
 }
 

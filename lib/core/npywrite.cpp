@@ -28,6 +28,5 @@ int WriteNpy(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
     const std::string head = NpyHeader(slice);
     bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
     ok = ok && WriteSliceFloats(out, slice);
-    ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
-    return ok ? 0 : 1;
+    return FinishOutput(out, ok) ? 0 : 1;
 }

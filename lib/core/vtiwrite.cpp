@@ -72,6 +72,5 @@ int WriteVti(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
     ok = ok && std::fwrite(count, 1, sizeof count, out) == sizeof count;
     ok = ok && WriteSliceFloats(out, slice);
     ok = ok && std::fputs(TAIL, out) >= 0;
-    ok = (std::fflush(out) == 0) && ok && !std::ferror(out);
-    return ok ? 0 : 1;
+    return FinishOutput(out, ok) ? 0 : 1;
 }

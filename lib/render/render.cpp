@@ -580,8 +580,10 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
     failure = WritePicture(frame, at, F, picture.threads, out);
     // A writer returns after a flush: the last bytes of a small picture
     // may still be in the stream's buffer, and a failed write show only now.
-    if (failure.empty() && (std::fflush(out) != 0 || std::ferror(out)))
-        failure = SystemErrorText(errno);
+    // errno is cleared first: an error the stream holds from before, with
+    // a flush that succeeds, leaves no reason of its own (EIO's text).
+    errno = 0;
+    if (failure.empty() && !FinishOutput(out, true)) failure = SystemErrorText(errno);
     return failure.empty() ? 0 : 1;
 }
 

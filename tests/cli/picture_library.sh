@@ -37,6 +37,11 @@ check "and the reason" grep -q "Unable to write output: cannot load libcairo.so.
 
 "$TOLVANE" -q -f vti -o out run/a.vio 2> err.txt; rc=$?
 check "a conversion without pictures (status $rc)" test $rc -eq 0 -a -s out/a.vti
+# The library is not even loaded for it (the loader's own trace).
+LD_DEBUG=files "$TOLVANE" -q -f vti -o out2 run/a.vio 2> loader.txt
+check "no Cairo loaded without pictures" test -z "$(grep 'file=libcairo' loader.txt)"
+LD_DEBUG=files "$TOLVANE" -q -f png -o out2 run/a.vio 2> loader.txt
+check "Cairo loaded for a picture" grep -q 'file=libcairo' loader.txt
 "$TOLVANE" < run/a.vio > a.kvx; rc=$?
 check "the single-file conversion (status $rc)" test $rc -eq 0 -a -s a.kvx
 

@@ -64,4 +64,9 @@ std::string ShortestNumber(double v);
 // node, in the slice's order; false when a write failed.
 bool WriteSliceFloats(FILE *out, const FieldSlice &slice);
 
+// Ends a writer's output: flushes out (always) and returns true when the
+// writes before succeeded (ok), the flush did, and the stream has no
+// error.
+bool FinishOutput(FILE *out, bool ok);
+
 #endif  // TAMRIN_FIELDWRITE_H
