@@ -35,10 +35,6 @@ const char *VioFileInput::GetFileTypeDescription() const {
     return description;
 }
 
-GridVec3f *VioFileInput::NewGridMesh() {
-    return NewGridMesh({});
-}
-
 GridVec3f *VioFileInput::NewGridMesh(const std::function<void(int, int, int)> &header_read) {
     // The stream now belongs to the VioFile, which closes it when this call
     // returns, whatever the outcome.

@@ -292,7 +292,8 @@ TEST(Array3DTest, NegativeDimensionIsBadParameter) {
 
 TEST(Array3DTest, CountsBeyondThirtyTwoBitsOverflowEvenWhenTheWrapIsPositive) {
     // 65537 * 65537 wraps in 32 bits to the positive 131073; 2^90 nodes
-    // wrap in 64 bits to 0.
+    // would overflow 64 bits (the sanitizer build catches a product made
+    // before the check).
     for (auto dims : {std::array<int, 3>{65537, 65537, 1}, std::array<int, 3>{2, 1 << 30, 1},
                       std::array<int, 3>{1 << 16, 1 << 16, 1 << 16},
                       std::array<int, 3>{1 << 30, 1 << 30, 1 << 30}}) {

@@ -198,15 +198,13 @@ class Array3D {
         if (d1 == dim1 && d2 == dim2 && d3 == dim3) return dim1 * dim2 * dim3;
         Free();
         if (d1 == 0 || d2 == 0 || d3 == 0) return 0;
-        // The count is checked exactly: a product that wraps in 32 bits to a
-        // positive number must not pass (nor one that wraps in 64 bits).
-        // Both factors are below 2^31, so neither product passes 2^62 once
-        // the first is known to fit.
+        // The count is checked exactly, in 64 bits: a product that wraps in
+        // 32 bits to a positive number must not pass.  The second product
+        // is made only once the first fits in an int, so it stays below 2^62.
+        constexpr int64_t MAX_COUNT = std::numeric_limits<int>::max();
         const int64_t rows = static_cast<int64_t>(d1) * d2;
-        if (rows > std::numeric_limits<int>::max())
-            FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
-        const int64_t total = rows * d3;
-        if (total > std::numeric_limits<int>::max())
+        const int64_t total = rows > MAX_COUNT ? MAX_COUNT + 1 : rows * d3;
+        if (total > MAX_COUNT)
             FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
         block = NewBlock(total);
         if (block == nullptr) NoMemory(108);

@@ -116,11 +116,10 @@ class VioFileInput : public VectorFieldFileInput {
     const char *GetFileTypeDescription() const override;
     // The whole stream read into a new GridVec3f, or nullptr when the header
     // is rejected.  The stream is closed when the call returns.
-    GridVec3f *NewGridMesh();
-    // NewGridMesh that calls header_read(nx, ny, nz) once the header is
+    // header_read(nx, ny, nz), when given, is called once the header is
     // accepted and before the first record is read: for a caller that
     // prepares its output meanwhile (OutputReservation).
-    GridVec3f *NewGridMesh(const std::function<void(int nx, int ny, int nz)> &header_read);
+    GridVec3f *NewGridMesh(const std::function<void(int nx, int ny, int nz)> &header_read = {});
     // NewGridMesh, or an EmptyMesh when there is no grid.
     Mesh *NewMesh() override;
 
