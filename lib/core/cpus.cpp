@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -79,4 +80,11 @@ ThreadShare::~ThreadShare() {
 
 int ForcedThreadCount() {
     return ThreadCountOverride() > 0 ? UsableCpuCount() : 0;
+}
+
+int SplitThreadCount(long long bytes, long long bytes_per_thread, int most) {
+    const int forced = ForcedThreadCount();
+    const long long wanted =
+        forced > 0 ? forced : std::min<long long>(bytes / bytes_per_thread, UsableCpuCount());
+    return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(most, 1)));
 }

@@ -302,8 +302,8 @@ constexpr int RECORD_GROUP = 32;
 // share is read in pieces of RECORD_PIECE vectors.
 constexpr std::size_t READ_BUFFERS_LIMIT = std::size_t{4} << 20;
 // A regular file is read on several threads, each taking at least this
-// many bytes, and on at most MAX_READ_THREADS; TAMRIN_THREADS sets the
-// count (at most one thread a record).
+// many bytes, and on at most MAX_READ_THREADS and one thread a record;
+// TAMRIN_THREADS sets the count within those (SplitThreadCount).
 constexpr long long BYTES_PER_READ_THREAD = 2LL << 20;
 constexpr int MAX_READ_THREADS = 8;
 
@@ -413,12 +413,10 @@ long long FillRecords(GridVec3f &mesh, int nx, int ny, bool swap, long long firs
 int VioFile::ReadThreads() const {
     struct stat st;
     if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    // At most one thread a record.
     const long long records = static_cast<long long>(nx) * nz;
-    if (const int n = ForcedThreadCount(); n > 0)
-        return static_cast<int>(std::min<long long>({n, records, MAX_READ_THREADS}));
-    const long long bytes = records * ny * VIO_VECTOR_BYTES;
-    return static_cast<int>(std::clamp<long long>(
-        std::min<long long>(bytes / BYTES_PER_READ_THREAD, UsableCpuCount()), 1, MAX_READ_THREADS));
+    return SplitThreadCount(records * ny * VIO_VECTOR_BYTES, BYTES_PER_READ_THREAD,
+                            static_cast<int>(std::min<long long>(records, MAX_READ_THREADS)));
 }
 
 bool VioFile::FillParallel(GridVec3f &mesh, int threads) {

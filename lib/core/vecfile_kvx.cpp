@@ -379,7 +379,8 @@ inline std::size_t LeadingWhiteSpace(const char *p, std::size_t n) {
 // have met it.
 
 // A data section is read on several threads when each can take at least
-// this many bytes; TAMRIN_THREADS sets the count.
+// this many bytes, on at most MAX_DATA_THREADS; TAMRIN_THREADS sets the
+// count within that (SplitThreadCount).
 constexpr long long BYTES_PER_DATA_THREAD = 1LL << 20;
 constexpr int MAX_DATA_THREADS = 16;
 // Each thread reads through a window of this many bytes.
@@ -954,10 +955,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     if (pos < 0) return result;
     const long long begin = pos - static_cast<long long>(inend - inpos), end = st.st_size;
     if (end <= begin) return result;
-    int threads = std::min(ForcedThreadCount(), MAX_DATA_THREADS);
-    if (threads == 0)
-        threads = static_cast<int>(std::min<long long>(
-            {(end - begin) / BYTES_PER_DATA_THREAD, UsableCpuCount(), MAX_DATA_THREADS}));
+    const int threads = SplitThreadCount(end - begin, BYTES_PER_DATA_THREAD, MAX_DATA_THREADS);
     if (threads < 2) return result;
     const int fd = fileno(f);
 

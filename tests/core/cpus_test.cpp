@@ -77,4 +77,22 @@ TEST(UsableCpuCountTest, AThreadShareCapsItsThreadOnly) {
     EXPECT_EQ(ForcedThreadCount(), 0);
 }
 
+// Work split by size: one thread for every part within the CPUs and the
+// cap, a forced count within the cap, and always one at least.
+TEST(SplitThreadCountTest, ByTheSizeOrTheForcedCountWithinTheCap) {
+    const long long MIB = 1LL << 20;
+    {
+        ScopedThreadCount unset(nullptr);
+        ThreadShare share(6);
+        EXPECT_EQ(SplitThreadCount(4 * MIB, MIB, 16), 4);
+        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 16), 6);  // the CPUs
+        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 3), 3);   // the cap (one a record)
+        EXPECT_EQ(SplitThreadCount(MIB / 2, MIB, 16), 1);
+        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 0), 1);
+    }
+    ScopedThreadCount set("5");
+    EXPECT_EQ(SplitThreadCount(10, MIB, 16), 5);  // small work too
+    EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 2), 2);
+}
+
 }  // namespace

@@ -28,6 +28,12 @@ int UsableCpuCount();
 // thread's share (a batch job's), so UsableCpuCount; 0 when it is not set.
 int ForcedThreadCount();
 
+// The threads for work of `bytes` bytes that splits into parts of at least
+// bytes_per_thread bytes, at most `most` (at least 1): ForcedThreadCount
+// when TAMRIN_THREADS is set, else one for every bytes_per_thread within
+// UsableCpuCount; both within `most`.
+int SplitThreadCount(long long bytes, long long bytes_per_thread, int most);
+
 // While a ThreadShare lives, UsableCpuCount on its thread gives at most
 // its share: a job among several that run at once (the batch converter's)
 // gives the parallel paths inside it (reading, formatting) its part of the
