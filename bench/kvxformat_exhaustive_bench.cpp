@@ -81,21 +81,15 @@ Vec3f MixedLine(uint32_t b) {
 uint64_t CompareLines(uint64_t first, uint64_t last, uint64_t stride) {
     constexpr size_t BATCH = 4096;
     std::vector<Vec3f> nodes;
-    // One byte more for the null that fmemopen writes at the end.
-    std::vector<char> text(BATCH * KVX_DATA_LINE_LENGTH + 1);
+    std::vector<char> text(BATCH * KVX_DATA_LINE_LENGTH);
     uint64_t mismatches = 0;
     for (Vec3f (*make)(uint32_t) : {SameLine, MixedLine}) {
         for (uint64_t b = first; b < last;) {
             nodes.clear();
             for (; b < last && nodes.size() < BATCH; b += stride)
                 nodes.push_back(make(static_cast<uint32_t>(b)));
-            FILE *out = fmemopen(text.data(), text.size(), "w");
-            if (out == nullptr) return ++mismatches;
-            std::setvbuf(out, nullptr, _IONBF, 0);
-            const bool written =
-                WriteKvxDataLines(out, nodes.data(), static_cast<long>(nodes.size()), 0) == 0;
-            std::fclose(out);
-            if (!written) return ++mismatches;
+            // The writer's formatter, a chunk of lines at a time.
+            FormatKvxDataLines(text.data(), nodes.data(), static_cast<long>(nodes.size()));
             char want[KVX_DATA_LINE_LENGTH];
             for (size_t i = 0; i < nodes.size(); ++i) {
                 const char *got = text.data() + i * KVX_DATA_LINE_LENGTH;

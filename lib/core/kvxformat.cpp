@@ -39,6 +39,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -642,7 +643,7 @@ struct Chunk {
 // has room for LINE_STORE - KVX_DATA_LINE_LENGTH bytes more.
 [[gnu::target("avx2")]] char *FormatChunk(char *out, const Vec3f *nodes, int count, Chunk &c) {
     // The nodes as one array of floats, three a node.
-    static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+    static_assert(sizeof(Vec3f) == 3 * sizeof(float) && std::is_standard_layout_v<Vec3f>);
     const float *values = &nodes[0].x;
     const int n = 3 * count;
     int j = 0;
@@ -660,10 +661,9 @@ struct Chunk {
             continue;
         }
         for (int i = 0; i < 3; ++i) {
-            const __m128i src = _mm_castpd_si128(_mm_loadh_pd(
-                _mm_castsi128_pd(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.digits + v + i))),
-                reinterpret_cast<const double *>(EXTRAS.v + c.extras[v + i])));
+            const __m128i src = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.digits + v + i)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(EXTRAS.v + c.extras[v + i])));
             const __m128i pattern =
                 _mm_load_si128(reinterpret_cast<const __m128i *>(PATTERNS.p[c.pattern[v + i]]));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i * (KVX_VALUE_WIDTH + 1)),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -241,11 +242,18 @@ TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintf) {
 // formatter, so each value comes in every place of a line and of a group.
 TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintfInEveryLayout) {
     std::vector<float> values;
-    const float mantissas[] = {1.0f,       1.5f,       1.25f,      1.125f,    1.0625f,
-                               1.2345678f, 9.8765432f, 9.9999999f, 3.000001f, 7.0000005f};
+    // Read from decimal text, so that each has the significant digits
+    // written (a product with a power of ten carries noise into the eighth
+    // digit); 3.000001 and 7.0000005 are near a half-way point, and some of
+    // the floats nearest a power of ten round up into it (the one nearest
+    // 1e-6, 9.99999997e-07, prints as 1e-06).
+    const char *const mantissas[] = {"1",        "1.5",      "1.25",     "1.125",
+                                     "1.0625",   "1.03125",  "1.234567", "1.2345678",
+                                     "9.876543", "3.000001", "7.0000005"};
     for (int p = -7; p <= 9; ++p) {
-        for (float m : mantissas) {
-            const float v = static_cast<float>(m * std::pow(10.0, p));
+        for (const char *m : mantissas) {
+            const std::string text = std::string(m) + "e" + std::to_string(p);
+            const float v = std::strtof(text.c_str(), nullptr);
             values.push_back(v);
             values.push_back(-v);
             values.push_back(std::nextafter(v, 0.0f));
