@@ -33,15 +33,20 @@ inline bool IsEightDigitText(uint64_t w) {
             (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
 }
 
-// The value of eight ASCII digits, the first one lowest: pairs, then
-// quadruples, then the two halves are combined in parallel lanes.
-inline uint32_t EightDigitValue(uint64_t w) {
-    w -= 0x3030303030303030ULL;
+// The value of eight digits given as bytes 0 to 9, the first one lowest:
+// pairs, then quadruples, then the two halves are combined in parallel
+// lanes.
+inline uint32_t ValueOfEightDigits(uint64_t w) {
     w = (w * 10) + (w >> 8);  // two-digit values in the even bytes
     const uint64_t mask = 0x000000FF000000FFULL;
     const uint64_t mul1 = 100 + (1000000ULL << 32);
     const uint64_t mul2 = 1 + (10000ULL << 32);
     return static_cast<uint32_t>((((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32);
+}
+
+// The value of eight ASCII digits, the first one lowest.
+inline uint32_t EightDigitValue(uint64_t w) {
+    return ValueOfEightDigits(w - 0x3030303030303030ULL);
 }
 
 // The eight decimal digits of q < 10^8, leading zeros included, as a word

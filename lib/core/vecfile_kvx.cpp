@@ -9,12 +9,7 @@
 // number of 1023 characters or more is refused.
 //
 // Data numbers are converted exactly as the C library's strtod converts
-// them, then rounded to single precision.  Short plain decimals (at most
-// 19 digits, a decimal exponent within 22) are converted with one exact
-// double operation, digits taken eight at a time; other plain decimals go
-// to std::from_chars; everything else (a leading plus sign, hexadecimal,
-// infinity, NaN, "d" exponents, words that are not numbers) goes through
-// strtod itself.
+// them, then rounded to single precision (kvxword.h).
 //
 // The data section of a large regular file is read on several threads
 // (UsableCpuCount; TAMRIN_THREADS sets the count), each converting the
@@ -50,6 +45,7 @@
 #include <tamrin/vecfile.h>
 
 #include "bigblock.h"
+#include "kvxword.h"
 #include "text8.h"
 #include "threadrun.h"
 
@@ -58,16 +54,10 @@ const ClassDoc KvxFileInput::class_doc("KvxFileInput", TAMRIN_MAINTAINER, "1.0.0
 const ClassDoc KvxSegmentHeader::class_doc("KvxSegmentHeader", TAMRIN_MAINTAINER, "1.0.0",
                                            "24-Mar-1997");
 
-// The exact conversion below needs double arithmetic without extended
-// precision.
-static_assert(FLT_EVAL_METHOD == 0);
-
 namespace {
 
 // A line is read in pieces of at most this many characters.
 constexpr std::size_t LINE_PIECE = 1023;
-// A data number of this many characters or more is refused.
-constexpr std::size_t NUMBER_LIMIT = 1023;
 // The number reported as the limit in the "Single value" message.
 constexpr int NUMBER_BUFFER_SIZE = 1024;
 // Size of the read-ahead buffer; it must hold a whole line piece.
@@ -236,134 +226,6 @@ void AxisRange(const KvxSegmentHeader &h, int axis, int nodes, double &lo, doubl
     if (!has_hi || !usable(hi)) hi = nodes - 0.5;
 }
 
-// The plain decimal words that double arithmetic converts exactly: at most
-// 19 digits (leading zeros included) making a mantissa m <= 2^53, and a
-// decimal exponent e with |e| <= 22, so that m and 10^|e| are both exact
-// doubles and the one multiplication or division m * 10^e rounds
-// correctly, giving the value strtod gives.  Stores the value and the
-// word's length and returns true when the word at p (limit bytes readable)
-// is such a word followed by white space; anything else is left to
-// ConvertNumber.
-[[gnu::always_inline]] inline bool FastDecimal(const char *p, std::size_t limit, double &value,
-                                               std::size_t &length) {
-    static constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr int MAX_DIGITS = 19;
-    if (limit == 0) return false;
-    const bool negative = p[0] == '-';
-    std::size_t i = negative ? 1 : 0;
-    uint64_t m = 0;
-    int digits = 0, scale = 0;
-    // Digits, eight at a time while they last; returns the count taken.
-    auto take_digits = [&]() {
-        const std::size_t first = i;
-        while (i + 8 <= limit && digits + 8 <= MAX_DIGITS) {
-            const uint64_t w = LoadText8(p + i);
-            if (!IsEightDigitText(w)) break;
-            m = m * 100000000 + EightDigitValue(w);
-            digits += 8;
-            i += 8;
-        }
-        for (; i < limit && IsDigit(p[i]); ++i) {
-            if (++digits > MAX_DIGITS) return std::size_t{0};  // the general path takes it
-            m = m * 10 + static_cast<unsigned>(p[i] - '0');
-        }
-        return i - first;
-    };
-    std::size_t whole = take_digits();
-    if (digits > MAX_DIGITS) return false;
-    std::size_t fraction = 0;
-    if (i < limit && p[i] == '.') {
-        ++i;
-        fraction = take_digits();
-        if (digits > MAX_DIGITS) return false;
-        scale = -static_cast<int>(fraction);
-    }
-    if (whole + fraction == 0) return false;
-    if (i < limit && (p[i] == 'e' || p[i] == 'E')) {
-        ++i;
-        bool eneg = false;
-        if (i < limit && (p[i] == '+' || p[i] == '-')) eneg = p[i++] == '-';
-        if (i >= limit || !IsDigit(p[i])) return false;
-        int e = 0;
-        for (; i < limit && IsDigit(p[i]); ++i)
-            if (e < 100000) e = e * 10 + (p[i] - '0');
-        scale += eneg ? -e : e;
-    }
-    if (i >= limit || !IsWhiteSpace(p[i])) return false;
-    if (m > (uint64_t{1} << 53)) return false;
-    double d = static_cast<double>(m);
-    if (m != 0) {
-        if (scale < -22 || scale > 22) return false;
-        d = scale < 0 ? d / pow10[-scale] : d * pow10[scale];
-    }
-    value = negative ? -d : d;
-    length = i;
-    return true;
-}
-
-// The number of blanks (' ') at the start of the n bytes at p.
-inline std::size_t LeadingBlanks(const char *p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const uint64_t other = LoadText8(p + i) ^ 0x2020202020202020ULL;
-        if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other) >> 3);
-    }
-    while (i < n && p[i] == ' ') ++i;
-    return i;
-}
-
-// Converts one data word (no white space in it) as strtod converts it.
-// Sets not_a_number when strtod takes nothing of it.
-double ConvertNumber(const char *p, std::size_t n, bool &not_a_number) {
-    not_a_number = false;
-    unsigned char c0 = p[0];
-    bool plain = IsDigit(c0) || c0 == '.' || (c0 == '-' && n > 1 && (IsDigit(p[1]) || p[1] == '.'));
-    double value = 0.0;
-    if (plain) {
-        std::from_chars_result r = std::from_chars(p, p + n, value);
-        if (r.ec == std::errc() && r.ptr == p + n) return value;
-    }
-    // The exact path: "d" and "D" read as "e", the word ends at a NUL byte
-    // as it would in a C string.
-    char word[NUMBER_LIMIT + 1];
-    for (std::size_t i = 0; i < n; ++i) word[i] = (p[i] == 'd' || p[i] == 'D') ? 'e' : p[i];
-    word[n] = '\0';
-    char *end = nullptr;
-    value = std::strtod(word, &end);
-    not_a_number = end == word;
-    return value;
-}
-
-// Converts the data word at p, of which limit bytes (at most NUMBER_LIMIT)
-// are readable, as strtod converts it, rounded to single precision.
-// Returns the word's length n, with the white space that ends it at p[n];
-// returns limit, converting nothing, when no white space comes within the
-// limit (a word too long, or one that the input ends inside).  Sets
-// not_a_number as ConvertNumber does.
-[[gnu::always_inline]] inline std::size_t ReadDataWord(const char *p, std::size_t limit, float &out,
-                                                       bool &not_a_number) {
-    not_a_number = false;
-    std::size_t n = 0;
-    double quick;
-    if (FastDecimal(p, limit, quick, n)) {
-        out = static_cast<float>(quick);
-        return n;
-    }
-    while (n < limit && !IsWhiteSpace(p[n])) ++n;
-    if (n == limit) return limit;
-    out = static_cast<float>(ConvertNumber(p, n, not_a_number));
-    return n;
-}
-
-// The number of white-space characters at the start of the n bytes at p.
-inline std::size_t LeadingWhiteSpace(const char *p, std::size_t n) {
-    std::size_t i = LeadingBlanks(p, n);
-    while (i < n && IsWhiteSpace(p[i])) i += 1 + LeadingBlanks(p + i + 1, n - i - 1);
-    return i;
-}
-
 // ---------------------------------------------------------------------------
 // The data section of a regular file, read on several threads
 //
@@ -448,7 +310,7 @@ struct DataRange {
     // The first word that is not a number: its index (-1 for none) and text
     // (kept in place, so that a thread allocates nothing).
     long long bad = -1;
-    char bad_text[NUMBER_LIMIT];
+    char bad_text[KVX_WORD_LIMIT];
     std::size_t bad_length = 0;
     // The first word that cannot be read (-1 for none), its offset, and
     // whether it is too long (else the file ends inside it).
@@ -472,43 +334,34 @@ struct DataRange {
     }
 };
 
-// The white-space characters among the eight of w: the high bit of each
-// byte of the result is set for a white-space character (' ', or '\t'
-// to '\r'), every other bit is clear.
-inline uint64_t WhiteSpaceBits(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
-    const uint64_t blank = w ^ (ones * ' ');
-    const uint64_t is_blank = ~(((blank & lows) + lows) | blank) & highs;  // exact zero test
-    const uint64_t low7 = w & lows;  // adding to bytes below 0x80 carries into no neighbour
-    const uint64_t from_tab = (low7 + ones * (0x80 - '\t')) & highs;
-    const uint64_t past_cr = (low7 + ones * (0x80 - '\r' - 1)) & highs;
-    return is_blank | (from_tab & ~past_cr & ~w & highs);
+// The words of a few blocks of 64 characters taken together (a block holds
+// at most 32).
+constexpr int BATCH_WORDS = 128;
+
+// The words that start among the 64 characters whose white-space mask is
+// space, when the character before them is white space as far as
+// space_before (0 or 1) says.
+inline uint64_t WordStarts(uint64_t space, uint64_t space_before) {
+    return ~space & ((space << 1) | space_before);
 }
 
-// Counts the words that start in the range, eight characters at a time.
+// Counts the words that start in the range, 64 characters at a time.
 void CountWords(int fd, DataRange &range, char *buffer) {
-    constexpr uint64_t highs = 0x8080808080808080ULL;
     RangeWindow window(fd, range.begin, range.end, buffer);
     long long words = 0;
-    uint64_t before = uint64_t{1} << 63;  // a range starts at a word's start
+    uint64_t before = 1;  // a range starts at a word's start
     for (std::size_t avail; (avail = window.Fill(DATA_WINDOW)) > 0;) {
         const char *p = window.Cursor();
         std::size_t i = 0;
-        for (; i + 8 <= avail; i += 8) {
-            const uint64_t space = WhiteSpaceBits(LoadText8(p + i));
-            // A word starts where a character that is not white space
-            // follows one that is.
-            const uint64_t space_before = (space << 8) | (before >> 56);
-            const uint64_t starts = ~space & highs & space_before;
-            words += static_cast<long long>(
-                (((starts >> 7) * 0x0101010101010101ULL) >> 56));  // bytes summed
-            before = space;
+        for (; i + 64 <= avail; i += 64) {
+            const uint64_t space = KvxWhiteSpaceMask64(p + i);
+            words += std::popcount(WordStarts(space, before));
+            before = space >> 63;
         }
         for (; i < avail; ++i) {
             const bool space = IsWhiteSpace(p[i]);
-            words += (before >> 63) & !space;
-            before = space ? uint64_t{1} << 63 : 0;
+            words += before & !space;
+            before = space;
         }
         window.Advance(avail);
     }
@@ -521,44 +374,101 @@ void CountWords(int fd, DataRange &range, char *buffer) {
 // to put(value); returns how many were converted.  Word k of the range
 // has the index range.first_word + k in the reports kept in the range;
 // range.data_end is set behind the white space after word `most` - 1.
+//
+// The words' starts are found 64 characters at a time, from a mask of the
+// white space, so that where a word starts never waits for the conversion
+// of the word before it: the conversions overlap.
 template <class Put>
 long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, float scale,
                        Put put) {
+    enum class Next { MORE, STOP, DONE };
     RangeWindow window(fd, range.begin, range.end, buffer);
     long long k = 0;
-    // The window is filled again only when fewer than NUMBER_LIMIT bytes
+    struct {
+        uint32_t at[BATCH_WORDS];
+        kvxword_internal::ShortWord parts[BATCH_WORDS];
+        bool quick[BATCH_WORDS];
+    } batch;
+    // Converts the word at p + at, of which avail - at bytes are at hand,
+    // and moves i behind the white space that ends it.
+    const auto convert = [&](const char *p, std::size_t at, std::size_t avail, std::size_t &i)
+        __attribute__((always_inline)) {
+        const std::size_t limit = std::min(avail - at, KVX_WORD_LIMIT);
+        const char *word = p + at;
+        float value = 0;
+        bool not_a_number = false;
+        const std::size_t n = KvxReadWord(word, limit, value, not_a_number);
+        if (n == limit) {
+            range.stop = range.first_word + k;
+            range.stop_offset = window.Position() + static_cast<long long>(at);
+            range.too_long = limit == KVX_WORD_LIMIT;
+            return Next::STOP;
+        }
+        if (not_a_number && range.bad < 0) {
+            range.bad = range.first_word + k;
+            std::memcpy(range.bad_text, word, n);
+            range.bad_length = n;
+        }
+        put(value * scale);
+        i = at + n + 1;  // the white space after the word is consumed
+        if (++k == most) {
+            range.data_end = window.Position() + static_cast<long long>(i);
+            return Next::DONE;
+        }
+        return Next::MORE;
+    };
+    // The window is filled again only when fewer than KVX_WORD_LIMIT bytes
     // are left in it before the range's end; until then every word is
     // read from the bytes at hand, with the limit it would have anyway.
-    for (std::size_t avail; k < most && (avail = window.Fill(NUMBER_LIMIT)) > 0;) {
+    for (std::size_t avail; k < most && (avail = window.Fill(KVX_WORD_LIMIT)) > 0;) {
         const char *p = window.Cursor();
-        const std::size_t last = window.AtEnd() ? avail : avail - NUMBER_LIMIT;
-        std::size_t i = 0;
-        for (;;) {
-            i += LeadingWhiteSpace(p + i, avail - i);
+        const std::size_t last = window.AtEnd() ? avail : avail - KVX_WORD_LIMIT;
+        std::size_t i = 0;  // the cursor follows white space
+        Next next = Next::MORE;
+        bool beyond = false;  // a word starts after `last`: the window is read
+        // Whole blocks of 64 characters, a few at a time: their words'
+        // starts are gathered, the short decimals among them taken apart,
+        // then the words are converted in order.  Each step is a loop of
+        // its own, so that many words are under way at once.
+        std::size_t b = 0;
+        uint64_t before = 1;
+        while (next == Next::MORE && !beyond) {
+            int count = 0;
+            for (; count <= BATCH_WORDS - 32 && b <= last && b + 64 <= avail; b += 64) {
+                const uint64_t space = KvxWhiteSpaceMask64(p + b);
+                for (uint64_t starts = WordStarts(space, before); starts != 0; starts &= starts - 1)
+                    batch.at[count++] = static_cast<uint32_t>(b) + std::countr_zero(starts);
+                before = space >> 63;
+            }
+            if (count == 0) break;
+            for (int j = 0; j < count; ++j)
+                batch.quick[j] = batch.at[j] + kvxword_internal::SHORT_DECIMAL_BYTES <= avail &&
+                                 kvxword_internal::ShortDecimal(p + batch.at[j], batch.parts[j]);
+            for (int j = 0; j < count && next == Next::MORE && !beyond; ++j) {
+                const std::size_t at = batch.at[j];
+                if (at > last) {
+                    i = at;  // only white space lies before it
+                    beyond = true;
+                } else if (batch.quick[j]) {
+                    put(kvxword_internal::ShortWordValue(batch.parts[j]) * scale);
+                    i = at + batch.parts[j].length + 1;
+                    if (++k == most) {
+                        range.data_end = window.Position() + static_cast<long long>(i);
+                        next = Next::DONE;
+                    }
+                } else {
+                    next = convert(p, at, avail, i);
+                }
+            }
+        }
+        while (next == Next::MORE && !beyond) {
+            i += KvxLeadingWhiteSpace(p + i, avail - i);
             if (i >= avail || i > last) break;
-            const std::size_t limit = std::min(avail - i, NUMBER_LIMIT);
-            const char *word = p + i;
-            float value = 0;
-            bool not_a_number = false;
-            const std::size_t n = ReadDataWord(word, limit, value, not_a_number);
-            if (n == limit) {
-                range.stop = range.first_word + k;
-                range.stop_offset = window.Position() + static_cast<long long>(i);
-                range.too_long = limit == NUMBER_LIMIT;
-                range.failed = range.failed || window.Failed();
-                return k;
-            }
-            if (not_a_number && range.bad < 0) {
-                range.bad = range.first_word + k;
-                std::memcpy(range.bad_text, word, n);
-                range.bad_length = n;
-            }
-            put(value * scale);
-            i += n + 1;  // the white space after the word is consumed
-            if (++k == most) {
-                range.data_end = window.Position() + static_cast<long long>(i);
-                break;
-            }
+            next = convert(p, i, avail, i);
+        }
+        if (next == Next::STOP) {
+            range.failed = range.failed || window.Failed();
+            return k;
         }
         window.Advance(std::min(i, avail));
     }
@@ -668,7 +578,8 @@ void PlaceRange(int fd, DataRange &range, long long first, char *buffer, const f
 }
 
 // The offset just behind the first white-space character at or after
-// `from` in fd, or `end` when there is none before it (or reading fails).
+// `from` in fd, `end` when there is none before it, or -1 when reading
+// fails.
 long long AfterWhiteSpace(int fd, long long from, long long end) {
     char piece[4096];
     while (from < end) {
@@ -676,7 +587,7 @@ long long AfterWhiteSpace(int fd, long long from, long long end) {
             pread(fd, piece,
                   static_cast<std::size_t>(std::min<long long>(sizeof piece, end - from)), from);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return end;
+        if (got <= 0) return -1;
         for (ssize_t i = 0; i < got; ++i)
             if (IsWhiteSpace(piece[i])) return from + i + 1;
         from += got;
@@ -758,7 +669,7 @@ struct KvxFileInput::Impl {
     // Declined: the data are too few for threads or the file could not be
     // read so (nothing is consumed, nothing reported).
     ParallelRead ReadDataParallel(Vec3f *block, long long total, float scale);
-    // The report of a data word of NUMBER_LIMIT characters or more.
+    // The report of a data word of KVX_WORD_LIMIT characters or more.
     void ReportTooLong() const;
 
     KvxFileInput &reader;
@@ -914,20 +825,20 @@ int KvxFileInput::Impl::ReadNumber(float &out, int component) {
     for (;;) {
         if (inpos == inend && (ineof || FillInput(1) == 0)) return 1;
         const std::size_t avail = inend - inpos;
-        const std::size_t space = LeadingWhiteSpace(inbuf + inpos, avail);
+        const std::size_t space = KvxLeadingWhiteSpace(inbuf + inpos, avail);
         inpos += space;
         if (space < avail) break;
     }
     // The word runs to the next white-space character, which must come
-    // within the first NUMBER_LIMIT characters.
-    if (inend - inpos < NUMBER_LIMIT && !ineof) FillInput(NUMBER_LIMIT);
+    // within the first KVX_WORD_LIMIT characters.
+    if (inend - inpos < KVX_WORD_LIMIT && !ineof) FillInput(KVX_WORD_LIMIT);
     const std::size_t avail = inend - inpos;
-    const std::size_t limit = avail < NUMBER_LIMIT ? avail : NUMBER_LIMIT;
+    const std::size_t limit = avail < KVX_WORD_LIMIT ? avail : KVX_WORD_LIMIT;
     const char *word = inbuf + inpos;
     bool not_a_number = false;
-    const std::size_t n = ReadDataWord(word, limit, out, not_a_number);
+    const std::size_t n = KvxReadWord(word, limit, out, not_a_number);
     if (n == limit) {
-        if (limit == NUMBER_LIMIT) ReportTooLong();
+        if (limit == KVX_WORD_LIMIT) ReportTooLong();
         return 1;  // too long, or the file ends before the white space
     }
     if (not_a_number && bad_word_state == 0) {
@@ -961,17 +872,25 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
 
     // More ranges than threads, each thread taking the next range left, so
     // that a thread slowed down (the machine busy with other work) holds
-    // the others up by one range at most.
+    // the others up by one range at most.  Range r begins behind the first
+    // white space at or after the start of its share, found by the first
+    // thread that needs it and kept for the other (the file may change
+    // meanwhile): these boundaries only grow with r, so that the ranges cut
+    // the data without a gap or an overlap; a range may be empty.  A read
+    // that fails there fails the ranges on both sides.
     const int count = static_cast<int>(std::max<long long>(threads, (end - begin) / DATA_RANGE));
     std::vector<DataRange> ranges(count);
-    for (int r = 0; r < count; ++r) {
-        ranges[r].begin = r == 0 ? begin : ranges[r - 1].end;
-        ranges[r].end =
-            r + 1 == count
-                ? end
-                : AfterWhiteSpace(
-                      fd, std::max(ranges[r].begin, begin + (end - begin) * (r + 1) / count), end);
-    }
+    std::vector<std::atomic<long long>> boundaries(static_cast<std::size_t>(count) + 1);
+    for (int r = 1; r < count; ++r) boundaries[r].store(-2, std::memory_order_relaxed);  // unknown
+    boundaries[0].store(begin, std::memory_order_relaxed);
+    boundaries[count].store(end, std::memory_order_relaxed);
+    const auto boundary = [&](int r) {
+        long long known = boundaries[r].load(std::memory_order_acquire);
+        if (known != -2) return known;
+        const long long found = AfterWhiteSpace(fd, begin + (end - begin) * r / count, end);
+        boundaries[r].compare_exchange_strong(known, found, std::memory_order_acq_rel);
+        return known == -2 ? found : known;
+    };
     // Each thread keeps the values of two ranges: when the index of a
     // range's first word is not yet known, it reads the next range and
     // places the one before meanwhile.
@@ -992,6 +911,12 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
             PlaceRange(fd, ranges[r], first, buffer, kept, wanted, block, scale);
         };
         for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            ranges[r].begin = boundary(r);
+            ranges[r].end = boundary(r + 1);
+            if (ranges[r].begin < 0 || ranges[r].end < 0) {
+                ranges[r].failed = true;
+                ranges[r].begin = ranges[r].end = 0;
+            }
             ReadValues(fd, ranges[r], buffer, slots[0], scale);
             if (held >= 0) place(held, FirstWord(ranges, held, true), slots[1]);
             held = -1;

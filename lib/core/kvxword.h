@@ -1,0 +1,372 @@
+// kvxword.h - the data words of KVX text (internal to the core).
+//
+// The data section of a KVX file is a stream of words separated by white
+// space (the six white-space characters of the C locale).  Each word is
+// converted exactly as the C library's strtod converts it, then rounded to
+// single precision; the readers, one-thread and threaded, take their words
+// through the two functions here, so that they agree bit for bit.
+//
+// KvxLeadingWhiteSpace
+//     skips the white space before a word.
+// KvxReadWord
+//     converts one word and gives its length.
+//
+// Words are converted on the first of these paths that takes them:
+//  1. short plain decimals, the forms writers print (at most 15 characters
+//     before the white space that ends them, an optional minus sign,
+//     digits with at most one point, an exponent of at most three digits,
+//     and a decimal exponent within 22 once the point is taken into
+//     account), classified sixteen characters at once with SSE2 on x86-64
+//     and converted with one exact double operation;
+//  2. plain decimals of at most 19 digits with a decimal exponent within
+//     22, digits taken eight at a time, converted the same way;
+//  3. other plain decimals, through std::from_chars;
+//  4. everything else (a leading plus sign, hexadecimal, infinity, NaN,
+//     "d" exponents, words that are not numbers), through strtod itself.
+// The one exact operation: a mantissa m <= 2^53 and 10^|e| with |e| <= 22
+// are both exact doubles, so m * 10^e (or m / 10^-e) is rounded once, to
+// the double that strtod gives.
+
+#ifndef TAMRIN_KVXWORD_H
+#define TAMRIN_KVXWORD_H
+
+#include <bit>
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+
+#include <tamrin/misc.h>
+
+#include "text8.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+// The exact conversion needs double arithmetic without extended precision.
+static_assert(FLT_EVAL_METHOD == 0);
+
+// A data word of this many characters or more is refused.
+constexpr std::size_t KVX_WORD_LIMIT = 1023;
+
+// Converts the word of n characters at p (no white space in it, n below
+// KVX_WORD_LIMIT) as strtod converts it; sets not_a_number when strtod
+// takes nothing of it.  The general path of KvxReadWord.
+double KvxConvertWord(const char *p, std::size_t n, bool &not_a_number);
+
+namespace kvxword_internal {
+
+inline bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// m * 10^scale for m <= 2^53 and |scale| <= 22, rounded once.
+[[gnu::always_inline]] inline double ScaledExactly(uint64_t m, int scale) {
+    const double d = static_cast<double>(static_cast<int64_t>(m));  // exact, and one instruction
+    return scale < 0 ? d / POW10[-scale] : d * POW10[scale];
+}
+
+// x, negated when negative is 1.
+[[gnu::always_inline]] inline double WithSign(double x, unsigned negative) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (uint64_t{negative} << 63));
+}
+
+// A short plain decimal word taken apart: its value is m * 10^scale with
+// m <= 2^53 and |scale| <= 22, negated when negative is 1; length
+// characters long.
+struct ShortWord {
+    uint64_t m;
+    int scale;
+    unsigned negative;
+    unsigned length;
+};
+
+// The value of w as strtod gives it, rounded to single precision.
+[[gnu::always_inline]] inline float ShortWordValue(const ShortWord &w) {
+    return static_cast<float>(WithSign(ScaledExactly(w.m, w.scale), w.negative));
+}
+
+// Path 2: stores the value and the word's length and returns true when the
+// word at p (limit bytes readable) is a plain decimal of at most 19 digits
+// (leading zeros included) with a mantissa m <= 2^53 and a decimal exponent
+// within 22, followed by white space.
+[[gnu::always_inline]] inline bool FastDecimal(const char *p, std::size_t limit, double &value,
+                                               std::size_t &length) {
+    constexpr int MAX_DIGITS = 19;
+    if (limit == 0) return false;
+    const bool negative = p[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    // Digits, eight at a time while they last; returns the count taken.
+    auto take_digits = [&]() {
+        const std::size_t first = i;
+        while (i + 8 <= limit && digits + 8 <= MAX_DIGITS) {
+            const uint64_t w = LoadText8(p + i);
+            if (!IsEightDigitText(w)) break;
+            m = m * 100000000 + EightDigitValue(w);
+            digits += 8;
+            i += 8;
+        }
+        for (; i < limit && IsDigit(p[i]); ++i) {
+            if (++digits > MAX_DIGITS) return std::size_t{0};  // the general path takes it
+            m = m * 10 + static_cast<unsigned>(p[i] - '0');
+        }
+        return i - first;
+    };
+    std::size_t whole = take_digits();
+    if (digits > MAX_DIGITS) return false;
+    std::size_t fraction = 0;
+    if (i < limit && p[i] == '.') {
+        ++i;
+        fraction = take_digits();
+        if (digits > MAX_DIGITS) return false;
+        scale = -static_cast<int>(fraction);
+    }
+    if (whole + fraction == 0) return false;
+    if (i < limit && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        bool eneg = false;
+        if (i < limit && (p[i] == '+' || p[i] == '-')) eneg = p[i++] == '-';
+        if (i >= limit || !IsDigit(p[i])) return false;
+        int e = 0;
+        for (; i < limit && IsDigit(p[i]); ++i)
+            if (e < 100000) e = e * 10 + (p[i] - '0');
+        scale += eneg ? -e : e;
+    }
+    if (i >= limit || !IsWhiteSpace(p[i])) return false;
+    if (m > (uint64_t{1} << 53)) return false;
+    double d = 0.0;
+    if (m != 0) {
+        if (scale < -22 || scale > 22) return false;
+        d = ScaledExactly(m, scale);
+    }
+    value = negative ? -d : d;
+    length = i;
+    return true;
+}
+
+// The number of blanks (' ') at the start of the n bytes at p.
+inline std::size_t LeadingBlanks(const char *p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t other = LoadText8(p + i) ^ 0x2020202020202020ULL;
+        if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other) >> 3);
+    }
+    while (i < n && p[i] == ' ') ++i;
+    return i;
+}
+
+// The white-space characters among the eight of w: the high bit of each
+// byte of the result is set for a white-space character (' ', or '\t'
+// to '\r'), every other bit is clear.
+inline uint64_t WhiteSpaceBits(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t blank = w ^ (ones * ' ');
+    const uint64_t is_blank = ~(((blank & lows) + lows) | blank) & highs;  // exact zero test
+    const uint64_t low7 = w & lows;  // adding to bytes below 0x80 carries into no neighbour
+    const uint64_t from_tab = (low7 + ones * (0x80 - '\t')) & highs;
+    const uint64_t past_cr = (low7 + ones * (0x80 - '\r' - 1)) & highs;
+    return is_blank | (from_tab & ~past_cr & ~w & highs);
+}
+
+#if defined(__x86_64__)
+
+// Bit i set for each white-space character among the 16 at p.
+[[gnu::always_inline]] inline unsigned WhiteSpaceMask16(__m128i v) {
+    const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // '\t'..'\r' become 0..4
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, blank)));
+}
+
+// The inverses of 5^z modulo 2^64, z = 0..15: an exact multiple x of 10^z
+// divided by 10^z is ((x >> z) * inverse) modulo 2^64.
+constexpr uint64_t InverseOf(uint64_t odd) {
+    uint64_t x = odd;  // right in 3 bits; each step doubles the bits
+    for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
+    return x;
+}
+constexpr uint64_t Power5(int z) {
+    return z == 0 ? 1 : 5 * Power5(z - 1);
+}
+constexpr uint64_t INVERSE_POW5[16] = {
+    InverseOf(Power5(0)),  InverseOf(Power5(1)),  InverseOf(Power5(2)),  InverseOf(Power5(3)),
+    InverseOf(Power5(4)),  InverseOf(Power5(5)),  InverseOf(Power5(6)),  InverseOf(Power5(7)),
+    InverseOf(Power5(8)),  InverseOf(Power5(9)),  InverseOf(Power5(10)), InverseOf(Power5(11)),
+    InverseOf(Power5(12)), InverseOf(Power5(13)), InverseOf(Power5(14)), InverseOf(Power5(15))};
+static_assert(INVERSE_POW5[15] * Power5(15) == 1);
+
+// BELOW[k]: the 16 bytes of a mask of places [0, k).
+struct Mask16Table {
+    alignas(16) unsigned char bytes[17][16];
+};
+constexpr Mask16Table MakeMask16Table() {
+    Mask16Table t{};
+    for (int k = 0; k <= 16; ++k)
+        for (int i = 0; i < 16; ++i) t.bytes[k][i] = i < k ? 0xFF : 0;
+    return t;
+}
+inline constexpr Mask16Table BELOW = MakeMask16Table();
+[[gnu::always_inline]] inline __m128i PlacesBelow(unsigned k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(BELOW.bytes[k]));
+}
+
+// The bytes that ShortDecimal may read.
+constexpr std::size_t SHORT_DECIMAL_BYTES = 18;
+
+// Path 1, for a word at p with SHORT_DECIMAL_BYTES readable: stores the
+// parts of its value and its length in w and returns true when the word is
+// a short plain decimal (see the top of this file).  The characters are classified
+// at once into bit masks, which are checked together; the digits, with
+// the point taken out, are placed in one vector at fixed places (the
+// whole digits moved up by one place onto the point's) and read as one
+// 16-digit number u, aligned on the left: byte 0 is always 0, so u < 10^15
+// holds the mantissa followed by z zeros, which are divided out exactly.
+// Few branches, all of them taken the same way word after word in a file
+// of such words.
+[[gnu::always_inline]] inline bool ShortDecimal(const char *p, ShortWord &w) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const unsigned space = WhiteSpaceMask16(v);
+    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
+    const unsigned point =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const unsigned expo = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));  // e or E
+
+    const unsigned end = static_cast<unsigned>(std::countr_zero(space | 0x10000u));
+    if (end == 16) return false;
+    const unsigned word = (1u << end) - 1;
+    const unsigned minus =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+    const unsigned plus =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+    const unsigned negative = minus & 1u;
+    // The exponent's letter at epos (end when there is none), its sign at
+    // epos + 1 if any, its digits [xs, end); the mantissa [0, epos) with
+    // its point at t (epos when it has none).
+    const unsigned epos = static_cast<unsigned>(std::countr_zero((expo & word) | (1u << end)));
+    const unsigned has_exp = epos < end;
+    const unsigned esign = has_exp & ((minus | plus) >> (epos + 1));
+    const unsigned eneg = has_exp & (minus >> (epos + 1));
+    const unsigned xs = epos + 1 + esign;
+    const unsigned before_exp = (1u << epos) - 1;
+    const unsigned mpoint = point & before_exp;
+    const unsigned t = static_cast<unsigned>(std::countr_zero(mpoint | (1u << epos)));
+    const unsigned allowed = digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
+    const unsigned ne = has_exp ? end - xs : 0;  // the exponent's digits
+    const bool ok = (word & ~allowed) == 0 && (mpoint & (mpoint - 1)) == 0 &&
+                    (digit & before_exp) != 0 && (!has_exp || ne - 1 < 3);
+    if (!ok) return false;
+
+    // The mantissa's digit values (the minus sign and the point are no
+    // digits), the whole ones moved up by one place.
+    const __m128i mantissa = _mm_and_si128(_mm_and_si128(d, is_digit), PlacesBelow(epos));
+    const __m128i whole = _mm_and_si128(mantissa, PlacesBelow(t));
+    const __m128i fraction = _mm_andnot_si128(PlacesBelow(t), mantissa);
+    const __m128i digits = _mm_or_si128(_mm_slli_si128(whole, 1), fraction);
+    const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+    const uint64_t second =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+    const uint64_t u = uint64_t{ValueOfEightDigits(first)} * 100000000 + ValueOfEightDigits(second);
+    const unsigned has_point = mpoint != 0;
+    const unsigned z = 15 - (epos - has_point);  // 15 - the place of the last digit
+    const uint64_t m = (u >> z) * INVERSE_POW5[z];
+
+    // The exponent's digits, at most three, read from the text (the third
+    // one's place may lie past the 16 bytes classified).
+    const unsigned at = xs & 15;  // xs is 16 only without an exponent
+    int e = ne >= 1 ? p[at] - '0' : 0;
+    e = ne >= 2 ? e * 10 + (p[at + 1] - '0') : e;
+    e = ne >= 3 ? e * 10 + (p[at + 2] - '0') : e;
+    const int fraction_digits = has_point ? static_cast<int>(epos - t - 1) : 0;
+    const int scale = (eneg ? -e : e) - fraction_digits;
+    if (m != 0 && (scale < -22 || scale > 22)) return false;
+    w.m = m;
+    w.scale = m != 0 ? scale : 0;
+    w.negative = negative;
+    w.length = end;
+    return true;
+}
+
+#else
+
+// Elsewhere every word takes the paths after the first.
+constexpr std::size_t SHORT_DECIMAL_BYTES = 18;
+inline bool ShortDecimal(const char *, ShortWord &) {
+    return false;
+}
+
+#endif  // __x86_64__
+
+}  // namespace kvxword_internal
+
+// Bit i set for each white-space character among the 64 at p.
+[[gnu::always_inline]] inline uint64_t KvxWhiteSpaceMask64(const char *p) {
+    using namespace kvxword_internal;
+    uint64_t mask = 0;
+#if defined(__x86_64__)
+    for (int i = 0; i < 4; ++i)
+        mask |= uint64_t{WhiteSpaceMask16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)))}
+                << (16 * i);
+#else
+    // The high bit of each byte gathered into the top byte: byte j's bit
+    // lands on bit 56 + j.
+    for (int i = 0; i < 8; ++i)
+        mask |= ((WhiteSpaceBits(LoadText8(p + 8 * i)) >> 7) * 0x0102040810204080ULL >> 56)
+                << (8 * i);
+#endif
+    return mask;
+}
+
+// The number of white-space characters at the start of the n bytes at p.
+[[gnu::always_inline]] inline std::size_t KvxLeadingWhiteSpace(const char *p, std::size_t n) {
+    using namespace kvxword_internal;
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    for (; i + 16 <= n; i += 16) {
+        const unsigned other =
+            ~WhiteSpaceMask16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))) & 0xFFFFu;
+        if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
+    }
+#endif
+    i += LeadingBlanks(p + i, n - i);
+    while (i < n && IsWhiteSpace(p[i])) i += 1 + LeadingBlanks(p + i + 1, n - i - 1);
+    return i;
+}
+
+// Converts the data word at p, of which limit bytes (at most
+// KVX_WORD_LIMIT) are readable, as strtod converts it, rounded to single
+// precision.  Returns the word's length n, with the white space that ends
+// it at p[n]; returns limit, converting nothing, when no white space comes
+// within the limit (a word too long, or one that the input ends inside).
+// Sets not_a_number as KvxConvertWord does.
+[[gnu::always_inline]] inline std::size_t KvxReadWord(const char *p, std::size_t limit, float &out,
+                                                      bool &not_a_number) {
+    using namespace kvxword_internal;
+    not_a_number = false;
+    std::size_t n = 0;
+    double quick;
+    if (ShortWord w; limit >= SHORT_DECIMAL_BYTES && ShortDecimal(p, w)) {
+        out = ShortWordValue(w);
+        return w.length;
+    }
+    if (FastDecimal(p, limit, quick, n)) {
+        out = static_cast<float>(quick);
+        return n;
+    }
+    while (n < limit && !IsWhiteSpace(p[n])) ++n;
+    if (n == limit) return limit;
+    out = static_cast<float>(KvxConvertWord(p, n, not_a_number));
+    return n;
+}
+
+#endif  // TAMRIN_KVXWORD_H

@@ -1,0 +1,228 @@
+// kvxword_test.cpp - the KVX data words: every path of KvxReadWord gives
+// strtod's value rounded to single precision and the word's length, the
+// short path takes exactly the words it is meant for, and the white-space
+// scans agree with IsWhiteSpace.
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvxword.h"
+
+namespace {
+
+uint32_t Bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+// What the C library makes of a data word: "d" read as "e", strtod, then
+// single precision.
+float Reference(const std::string &word) {
+    std::string w = word;
+    for (char &c : w)
+        if (c == 'd' || c == 'D') c = 'e';
+    return static_cast<float>(std::strtod(w.c_str(), nullptr));
+}
+
+struct Read {
+    std::size_t length;
+    float value;
+    bool not_a_number;
+};
+
+// The word followed by `after` and, when padded, by blanks enough for the
+// short path; read with the whole text as the limit.
+Read ReadOne(const std::string &word, char after = ' ', bool padded = true) {
+    std::string text = word + after;
+    if (padded) text += std::string(32, ' ');
+    Read r{0, -12345.0f, false};
+    r.length = KvxReadWord(text.data(), text.size(), r.value, r.not_a_number);
+    return r;
+}
+
+// Whether the short path takes the word, and the value it gives.
+bool Short(const std::string &word, float &value) {
+    std::string text = word + std::string(32, ' ');
+    kvxword_internal::ShortWord w;
+    if (!kvxword_internal::ShortDecimal(text.data(), w)) return false;
+    EXPECT_EQ(w.length, word.size()) << word;
+    value = kvxword_internal::ShortWordValue(w);
+    return true;
+}
+
+}  // namespace
+
+TEST(KvxReadWord, EveryFormAsStrtodWithAndWithoutRoomForTheShortPath) {
+    const char *words[] = {
+        // Short plain decimals: signs, points, exponents, zeros.
+        "0", "-0", "0.0", "-0.000", "00000", "5.", "-5.", ".5", "-.5", "1e5", "1E+05", "1e-5",
+        "-1e-05", "1e0", "1e-0", "7e+000", "0e99", "-0e-99", "0.0e999", "1.", "123", "-987654321",
+        "0.71207869", "-0.70209962", "3.2481603e-17", "0.00012345678", "-1.2345678e-05", "12345678",
+        "1234567.8", "3.4028235e+38", "1.4e-45", "1.1754944e-38",
+        // The limits of the short path: 15 characters, 15 digits, an
+        // exponent of three digits, a decimal exponent of 22.
+        "123456789012345", "-12345678901234", "1.2345678901234", "999999999999999",
+        "0.0000000000001", "1e22", "1e-22", "-1e+22", "1e23", "1e-23", "9.99999999e-23",
+        "123456789012e10", "123456789012e11", "1.23456789e-14", "1.234567891e-14", "5e-324",
+        "1234567890123456", "12345678901234567", "1e100", "1e-100", "1e1000", "1e0005",
+        "0.000000000000000000001", "0.0000000000000000000001",
+        // Single-precision midpoints and their neighbours.
+        "16777217", "16777216.5", "1.00000006", "1.0000000596046448", "33554435e-1",
+        "3.4028235677973366e38", "7.0064923216240854e-46",
+        // Not short, not plain, or not numbers at all.
+        "+1", "+1.5", "1e", "1e+", "1e-", "e5", "-e5", ".", "-", "-.", ".e1", "1.2.3", "1e5.",
+        "1ee5", "1e5e", "--1", "1-", "1-2", "1e+-5", "0x10", "0X1P-3", "inf", "-Infinity", "nan",
+        "1d5", "1.5D-3", "1,5", "1e5x", "abc", "#"};
+    for (const char *w : words) {
+        const std::string word = w;
+        const float want = Reference(word);
+        for (const bool padded : {true, false}) {
+            const Read r = ReadOne(word, ' ', padded);
+            EXPECT_EQ(r.length, word.size()) << word;
+            EXPECT_EQ(Bits(r.value), Bits(want)) << word << (padded ? "" : ", at the end");
+            char *end = nullptr;
+            std::string c_word = word;
+            for (char &c : c_word)
+                if (c == 'd' || c == 'D') c = 'e';
+            std::strtod(c_word.c_str(), &end);
+            EXPECT_EQ(r.not_a_number, end == c_word.c_str()) << word;
+        }
+    }
+}
+
+TEST(KvxReadWord, ShortPathTakesJustItsWords) {
+    struct Case {
+        const char *word;
+        bool is_short;
+    };
+    const Case cases[] = {{"0.71207869", true},
+                          {"-3.2481603e-07", true},
+                          {"5.", true},
+                          {".5", true},
+                          {"-0", true},
+                          {"1E+05", true},
+                          {"123456789012345", true},
+                          {"0e999", true},
+                          {"1e22", true},
+                          {"1234567890123456", false},  // 16 characters
+                          {"1e1000", false},            // four exponent digits
+                          {"1e23", false},              // outside the one exact operation
+                          {"3.2481603e-17", false},     // likewise: 10^-24
+                          {"+1", false},
+                          {"1e", false},
+                          {"1e+", false},
+                          {".", false},
+                          {"-", false},
+                          {"1.2.3", false},
+                          {"1e5.", false},
+                          {"1ee5", false},
+                          {"1-", false},
+                          {"0x1", false},
+                          {"1d5", false},
+                          {"nan", false}};
+    for (const Case &c : cases) {
+        float value = 0;
+        EXPECT_EQ(Short(c.word, value), c.is_short) << c.word;
+        if (c.is_short) {
+            EXPECT_EQ(Bits(value), Bits(Reference(c.word))) << c.word;
+        }
+    }
+}
+
+TEST(KvxReadWord, EndsAtAnyWhiteSpaceAndNotAtOtherBytes) {
+    for (const char after : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        const Read r = ReadOne("-1.25e-3", after);
+        EXPECT_EQ(r.length, 8u) << int(after);
+        EXPECT_EQ(r.value, -1.25e-3f);
+    }
+    // A NUL byte or a byte of 0x80 and above is part of the word: the word
+    // reads as strtod reads it up to a NUL, or is not a number.
+    const std::string nul(
+        "1.5\0"
+        "7",
+        5);
+    const Read with_nul = ReadOne(nul);
+    EXPECT_EQ(with_nul.length, 5u);
+    EXPECT_EQ(with_nul.value, 1.5f);
+    const Read high = ReadOne("1.5\xC3\xA9");
+    EXPECT_EQ(high.length, 5u);
+    EXPECT_EQ(high.value, 1.5f);
+    // No white space within the limit: the limit comes back, nothing read.
+    std::string text = "1.5";
+    float value = 7;
+    bool nan = false;
+    EXPECT_EQ(KvxReadWord(text.data(), text.size(), value, nan), text.size());
+    text = std::string(40, '1');
+    EXPECT_EQ(KvxReadWord(text.data(), text.size(), value, nan), text.size());
+    EXPECT_EQ(value, 7.0f);
+}
+
+TEST(KvxReadWord, RandomPlainDecimalsAsStrtod) {
+    // Words built from the grammar of plain decimals, with lengths on both
+    // sides of the short path's limits: sign, digits, point, digits,
+    // exponent of up to four digits with or without a sign.
+    std::mt19937_64 random(20261222);
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
+        return s;
+    };
+    int taken_short = 0;
+    constexpr int WORDS = 200000;
+    for (int i = 0; i < WORDS; ++i) {
+        std::string word;
+        if (random() % 2) word += '-';
+        word += digits(static_cast<int>(random() % 9));
+        if (random() % 4) word += '.' + digits(static_cast<int>(random() % 10));
+        if (word.find_first_of("0123456789") == std::string::npos) word += '7';
+        if (random() % 3 == 0) {
+            word += "eE"[random() % 2];
+            const int sign = static_cast<int>(random() % 3);
+            if (sign) word += "+-"[sign - 1];
+            word += digits(1 + static_cast<int>(random() % 4));
+        }
+        const Read r = ReadOne(word, "  \n\t"[random() % 4]);
+        ASSERT_EQ(r.length, word.size()) << word;
+        ASSERT_EQ(Bits(r.value), Bits(Reference(word))) << word;
+        ASSERT_FALSE(r.not_a_number) << word;
+        float value;
+        taken_short += Short(word, value);
+    }
+    // Most of them take the short path, so that the table tests it.
+    EXPECT_GT(taken_short, WORDS / 2);
+}
+
+TEST(KvxWhiteSpace, ScansAgreeWithIsWhiteSpaceForEveryByte) {
+    // Each byte value at each place of a block of 64, among blanks and
+    // letters; the mask and the leading count must say what IsWhiteSpace
+    // says of every place.
+    for (const char fill : {' ', 'x'}) {
+        for (int c = 0; c < 256; ++c) {
+            for (int at = 0; at < 64; at += 7) {
+                std::string block(80, fill);
+                block[at] = static_cast<char>(c);
+                uint64_t want = 0;
+                for (int i = 0; i < 64; ++i)
+                    want |= uint64_t{IsWhiteSpace(static_cast<unsigned char>(block[i]))} << i;
+                ASSERT_EQ(KvxWhiteSpaceMask64(block.data()), want) << c << " at " << at;
+                std::size_t lead = 0;
+                while (lead < block.size() && IsWhiteSpace(static_cast<unsigned char>(block[lead])))
+                    ++lead;
+                ASSERT_EQ(KvxLeadingWhiteSpace(block.data(), block.size()), lead)
+                    << c << " at " << at;
+            }
+        }
+    }
+    // Runs of mixed white space across the 16-character steps, and a text
+    // of white space only.
+    const std::string mixed = std::string(17, ' ') + "\t\r\n\v\f" + std::string(20, ' ') + "1 ";
+    EXPECT_EQ(KvxLeadingWhiteSpace(mixed.data(), mixed.size()), mixed.size() - 2);
+    EXPECT_EQ(KvxLeadingWhiteSpace(mixed.data(), 30), 30u);
+    EXPECT_EQ(KvxLeadingWhiteSpace(mixed.data(), 0), 0u);
+}
