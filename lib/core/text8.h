@@ -2,9 +2,10 @@
 //
 // The readers and the writers scan and write text eight characters at a
 // time: a word holds eight characters, the first one in its lowest byte
-// whatever the machine's byte order.  Decimal digits get two helpers here:
-// IsEightDigitText tests a word for eight ASCII digits and EightDigitValue
-// reads them; EightDigitText makes the word of a number's eight digits.
+// whatever the machine's byte order.  Decimal digits get helpers here:
+// IsEightDigitText tests a word for eight ASCII digits, EightDigitValue
+// reads them (ValueOfEightDigits reads eight digit values 0 to 9), and
+// EightDigitText makes the word of a number's eight digits.
 
 #ifndef TAMRIN_TEXT8_H
 #define TAMRIN_TEXT8_H

@@ -23,11 +23,8 @@
 
 #include <algorithm>
 #include <atomic>
-
 #include <bit>
 #include <cerrno>
-#include <charconv>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +34,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,7 +42,6 @@
 
 #include "bigblock.h"
 #include "kvxword.h"
-#include "text8.h"
 #include "threadrun.h"
 
 const char *const KvxFileInput::description = "KALVO (.kvx) Input File";
