@@ -175,6 +175,17 @@ inline uint64_t WhiteSpaceBits(uint64_t w) {
     return is_blank | (from_tab & ~past_cr & ~w & highs);
 }
 
+// KvxWhiteSpaceMask64 eight characters at a time, on any machine: the
+// high bit of each byte of WhiteSpaceBits gathered into the top byte
+// (byte j's bit lands on bit 56 + j).
+inline uint64_t WhiteSpaceMask64Bytewise(const char *p) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 8; ++i)
+        mask |= ((WhiteSpaceBits(LoadText8(p + 8 * i)) >> 7) * 0x0102040810204080ULL >> 56)
+                << (8 * i);
+    return mask;
+}
+
 #if defined(__x86_64__)
 
 // Bit i set for each white-space character among the 16 at p.
@@ -310,21 +321,17 @@ inline bool ShortDecimal(const char *, ShortWord &) {
 
 // Bit i set for each white-space character among the 64 at p.
 [[gnu::always_inline]] inline uint64_t KvxWhiteSpaceMask64(const char *p) {
-    using namespace kvxword_internal;
-    uint64_t mask = 0;
 #if defined(__x86_64__)
+    using kvxword_internal::WhiteSpaceMask16;
+    uint64_t mask = 0;
     for (int i = 0; i < 4; ++i)
         mask |= uint64_t{WhiteSpaceMask16(
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)))}
                 << (16 * i);
-#else
-    // The high bit of each byte gathered into the top byte: byte j's bit
-    // lands on bit 56 + j.
-    for (int i = 0; i < 8; ++i)
-        mask |= ((WhiteSpaceBits(LoadText8(p + 8 * i)) >> 7) * 0x0102040810204080ULL >> 56)
-                << (8 * i);
-#endif
     return mask;
+#else
+    return kvxword_internal::WhiteSpaceMask64Bytewise(p);
+#endif
 }
 
 // The number of white-space characters at the start of the n bytes at p.

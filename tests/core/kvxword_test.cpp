@@ -211,6 +211,8 @@ TEST(KvxWhiteSpace, ScansAgreeWithIsWhiteSpaceForEveryByte) {
                 for (int i = 0; i < 64; ++i)
                     want |= uint64_t{IsWhiteSpace(static_cast<unsigned char>(block[i]))} << i;
                 ASSERT_EQ(KvxWhiteSpaceMask64(block.data()), want) << c << " at " << at;
+                ASSERT_EQ(kvxword_internal::WhiteSpaceMask64Bytewise(block.data()), want)
+                    << c << " at " << at;
                 std::size_t lead = 0;
                 while (lead < block.size() && IsWhiteSpace(static_cast<unsigned char>(block[lead])))
                     ++lead;
