@@ -9,7 +9,8 @@
 // KvxLeadingWhiteSpace
 //     skips the white space before a word.
 // KvxReadWord
-//     converts one word and gives its length.
+//     converts one word and gives its length (KvxReadOtherWord: the same
+//     for a word that the first path below has declined).
 //
 // Words are converted on the first of these paths that takes them:
 //  1. short plain decimals, the forms writers print (at most 15 characters
@@ -74,6 +75,10 @@ constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 [[gnu::always_inline]] inline double WithSign(double x, unsigned negative) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (uint64_t{negative} << 63));
 }
+
+// The bytes that ShortDecimal reads: the longest word it takes, with the
+// white space after it.
+constexpr std::size_t SHORT_DECIMAL_BYTES = 16;
 
 // A short plain decimal word taken apart: its value is m * 10^scale with
 // m <= 2^53 and |scale| <= 22, negated when negative is 1; length
@@ -228,9 +233,6 @@ inline constexpr Mask16Table BELOW = MakeMask16Table();
     return _mm_load_si128(reinterpret_cast<const __m128i *>(BELOW.bytes[k]));
 }
 
-// The bytes that ShortDecimal may read.
-constexpr std::size_t SHORT_DECIMAL_BYTES = 18;
-
 // Path 1, for a word at p with SHORT_DECIMAL_BYTES readable: stores the
 // parts of its value and its length in w and returns true when the word is
 // a short plain decimal (see the top of this file).  The characters are classified
@@ -291,12 +293,10 @@ constexpr std::size_t SHORT_DECIMAL_BYTES = 18;
     const unsigned z = 15 - (epos - has_point);  // 15 - the place of the last digit
     const uint64_t m = (u >> z) * INVERSE_POW5[z];
 
-    // The exponent's digits, at most three, read from the text (the third
-    // one's place may lie past the 16 bytes classified).
-    const unsigned at = xs & 15;  // xs is 16 only without an exponent
-    int e = ne >= 1 ? p[at] - '0' : 0;
-    e = ne >= 2 ? e * 10 + (p[at + 1] - '0') : e;
-    e = ne >= 3 ? e * 10 + (p[at + 2] - '0') : e;
+    // The exponent's digits, at most three, read from the text.
+    int e = ne >= 1 ? p[xs] - '0' : 0;
+    e = ne >= 2 ? e * 10 + (p[xs + 1] - '0') : e;
+    e = ne >= 3 ? e * 10 + (p[xs + 2] - '0') : e;
     const int fraction_digits = has_point ? static_cast<int>(epos - t - 1) : 0;
     const int scale = (eneg ? -e : e) - fraction_digits;
     if (m != 0 && (scale < -22 || scale > 22)) return false;
@@ -310,7 +310,6 @@ constexpr std::size_t SHORT_DECIMAL_BYTES = 18;
 #else
 
 // Elsewhere every word takes the paths after the first.
-constexpr std::size_t SHORT_DECIMAL_BYTES = 18;
 inline bool ShortDecimal(const char *, ShortWord &) {
     return false;
 }
@@ -350,6 +349,23 @@ inline bool ShortDecimal(const char *, ShortWord &) {
     return i;
 }
 
+// KvxReadWord for a word that the short path has declined: paths 2 to 4.
+[[gnu::always_inline]] inline std::size_t KvxReadOtherWord(const char *p, std::size_t limit,
+                                                           float &out, bool &not_a_number) {
+    using namespace kvxword_internal;
+    not_a_number = false;
+    std::size_t n = 0;
+    double quick;
+    if (FastDecimal(p, limit, quick, n)) {
+        out = static_cast<float>(quick);
+        return n;
+    }
+    while (n < limit && !IsWhiteSpace(p[n])) ++n;
+    if (n == limit) return limit;
+    out = static_cast<float>(KvxConvertWord(p, n, not_a_number));
+    return n;
+}
+
 // Converts the data word at p, of which limit bytes (at most
 // KVX_WORD_LIMIT) are readable, as strtod converts it, rounded to single
 // precision.  Returns the word's length n, with the white space that ends
@@ -359,21 +375,12 @@ inline bool ShortDecimal(const char *, ShortWord &) {
 [[gnu::always_inline]] inline std::size_t KvxReadWord(const char *p, std::size_t limit, float &out,
                                                       bool &not_a_number) {
     using namespace kvxword_internal;
-    not_a_number = false;
-    std::size_t n = 0;
-    double quick;
     if (ShortWord w; limit >= SHORT_DECIMAL_BYTES && ShortDecimal(p, w)) {
+        not_a_number = false;
         out = ShortWordValue(w);
         return w.length;
     }
-    if (FastDecimal(p, limit, quick, n)) {
-        out = static_cast<float>(quick);
-        return n;
-    }
-    while (n < limit && !IsWhiteSpace(p[n])) ++n;
-    if (n == limit) return limit;
-    out = static_cast<float>(KvxConvertWord(p, n, not_a_number));
-    return n;
+    return KvxReadOtherWord(p, limit, out, not_a_number);
 }
 
 #endif  // TAMRIN_KVXWORD_H

@@ -61,11 +61,8 @@ constexpr std::size_t INPUT_BLOCK = 1 << 16;
 // a white-space character.
 constexpr long long MIN_NODE_TEXT = 6;
 
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
 bool IsAlnum(unsigned char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return kvxword_internal::IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 char ToLower(unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -384,15 +381,26 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
         kvxword_internal::ShortWord parts[BATCH_WORDS];
         bool quick[BATCH_WORDS];
     } batch;
-    // Converts the word at p + at, of which avail - at bytes are at hand,
-    // and moves i behind the white space that ends it.
-    const auto convert = [&](const char *p, std::size_t at, std::size_t avail, std::size_t &i)
+    // Hands on the value of a word, the cursor moved to `after` (behind
+    // the white space that ends the word).
+    std::size_t i = 0;  // the cursor in the window; it follows white space
+    const auto take = [&](float value, std::size_t after) __attribute__((always_inline)) {
+        put(value * scale);
+        i = after;
+        if (++k < most) return Next::MORE;
+        range.data_end = window.Position() + static_cast<long long>(i);
+        return Next::DONE;
+    };
+    // Converts the word at p + at, of which avail - at bytes are at hand;
+    // `declined` when the short path has declined it already.
+    const auto convert = [&](const char *p, std::size_t at, std::size_t avail, bool declined)
         __attribute__((always_inline)) {
         const std::size_t limit = std::min(avail - at, KVX_WORD_LIMIT);
         const char *word = p + at;
         float value = 0;
         bool not_a_number = false;
-        const std::size_t n = KvxReadWord(word, limit, value, not_a_number);
+        const std::size_t n = declined ? KvxReadOtherWord(word, limit, value, not_a_number)
+                                       : KvxReadWord(word, limit, value, not_a_number);
         if (n == limit) {
             range.stop = range.first_word + k;
             range.stop_offset = window.Position() + static_cast<long long>(at);
@@ -404,13 +412,7 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
             std::memcpy(range.bad_text, word, n);
             range.bad_length = n;
         }
-        put(value * scale);
-        i = at + n + 1;  // the white space after the word is consumed
-        if (++k == most) {
-            range.data_end = window.Position() + static_cast<long long>(i);
-            return Next::DONE;
-        }
-        return Next::MORE;
+        return take(value, at + n + 1);
     };
     // The window is filled again only when fewer than KVX_WORD_LIMIT bytes
     // are left in it before the range's end; until then every word is
@@ -418,7 +420,7 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
     for (std::size_t avail; k < most && (avail = window.Fill(KVX_WORD_LIMIT)) > 0;) {
         const char *p = window.Cursor();
         const std::size_t last = window.AtEnd() ? avail : avail - KVX_WORD_LIMIT;
-        std::size_t i = 0;  // the cursor follows white space
+        i = 0;
         Next next = Next::MORE;
         bool beyond = false;  // a word starts after `last`: the window is read
         // Whole blocks of 64 characters, a few at a time: their words'
@@ -445,21 +447,17 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
                     i = at;  // only white space lies before it
                     beyond = true;
                 } else if (batch.quick[j]) {
-                    put(kvxword_internal::ShortWordValue(batch.parts[j]) * scale);
-                    i = at + batch.parts[j].length + 1;
-                    if (++k == most) {
-                        range.data_end = window.Position() + static_cast<long long>(i);
-                        next = Next::DONE;
-                    }
+                    next = take(kvxword_internal::ShortWordValue(batch.parts[j]),
+                                at + batch.parts[j].length + 1);
                 } else {
-                    next = convert(p, at, avail, i);
+                    next = convert(p, at, avail, true);  // declined, or too near the end
                 }
             }
         }
         while (next == Next::MORE && !beyond) {
             i += KvxLeadingWhiteSpace(p + i, avail - i);
             if (i >= avail || i > last) break;
-            next = convert(p, i, avail, i);
+            next = convert(p, i, avail, false);
         }
         if (next == Next::STOP) {
             range.failed = range.failed || window.Failed();
@@ -869,10 +867,11 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     // that a thread slowed down (the machine busy with other work) holds
     // the others up by one range at most.  Range r begins behind the first
     // white space at or after the start of its share, found by the first
-    // thread that needs it and kept for the other (the file may change
-    // meanwhile): these boundaries only grow with r, so that the ranges cut
-    // the data without a gap or an overlap; a range may be empty.  A read
-    // that fails there fails the ranges on both sides.
+    // thread that needs it and kept for the other.  In a file that does not
+    // change these boundaries only grow with r, so that the ranges cut the
+    // data without a gap or an overlap (a range may be empty); a boundary
+    // that cannot be read, or a range whose end comes before its beginning
+    // (the file changed in between), fails the read.
     const int count = static_cast<int>(std::max<long long>(threads, (end - begin) / DATA_RANGE));
     std::vector<DataRange> ranges(count);
     std::vector<std::atomic<long long>> boundaries(static_cast<std::size_t>(count) + 1);
@@ -908,7 +907,9 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
         for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             ranges[r].begin = boundary(r);
             ranges[r].end = boundary(r + 1);
-            if (ranges[r].begin < 0 || ranges[r].end < 0) {
+            // A boundary that failed, or that the file's change moved
+            // back, fails the read: the one-thread reading takes over.
+            if (ranges[r].begin < 0 || ranges[r].end < ranges[r].begin) {
                 ranges[r].failed = true;
                 ranges[r].begin = ranges[r].end = 0;
             }

@@ -1077,6 +1077,14 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
     std::string digits;
     for (int w = 0; w < 3 * 1000 * 300; ++w)
         digits += w == 800000 ? "x\n" : std::to_string(w % 10) + " ";
+    // The same with words that no short path takes, every 997th, so that
+    // such words lie across the windows of ranges larger than a window;
+    // and with a word too long in the second window of a range.
+    std::string mixed;
+    for (int w = 0; w < 3 * 1000 * 300; ++w)
+        mixed += w % 997 == 0 ? "1234567890123456789012345e-30 " : std::to_string(w % 10) + " ";
+    std::string mixed_too_long = mixed;
+    mixed_too_long.insert(mixed_too_long.find(' ', 530000) + 1, long_word + " ");
     const std::vector<Case> cases = {
         {"1xN", header(1, 77, 1) + DataText(first(77)) + TAIL},
         {"Nx1", header(77, 1, 1) + DataText(first(77)) + TAIL},
@@ -1107,6 +1115,9 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
                                                              "9 8 7 6 5 4\n" + TAIL},
         {"no data at all", header(33, 31, 1)},
         {"one-character words", header(1000, 300, 1) + digits + TAIL},
+        {"long words among one-character words", header(1000, 300, 1) + mixed + TAIL},
+        {"a word too long in a range's second window",
+         header(1000, 300, 1) + mixed_too_long + TAIL},
     };
     for (const Case &c : cases) {
         const std::string path = WriteFile("threads.kvx", c.text);

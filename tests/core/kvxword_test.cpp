@@ -22,12 +22,15 @@ uint32_t Bits(float f) {
 }
 
 // What the C library makes of a data word: "d" read as "e", strtod, then
-// single precision.
-float Reference(const std::string &word) {
+// single precision; not_a_number when strtod takes nothing of it.
+float Reference(const std::string &word, bool *not_a_number = nullptr) {
     std::string w = word;
     for (char &c : w)
         if (c == 'd' || c == 'D') c = 'e';
-    return static_cast<float>(std::strtod(w.c_str(), nullptr));
+    char *end = nullptr;
+    const float value = static_cast<float>(std::strtod(w.c_str(), &end));
+    if (not_a_number != nullptr) *not_a_number = end == w.c_str();
+    return value;
 }
 
 struct Read {
@@ -81,17 +84,13 @@ TEST(KvxReadWord, EveryFormAsStrtodWithAndWithoutRoomForTheShortPath) {
         "1d5", "1.5D-3", "1,5", "1e5x", "abc", "#"};
     for (const char *w : words) {
         const std::string word = w;
-        const float want = Reference(word);
+        bool not_a_number = false;
+        const float want = Reference(word, &not_a_number);
         for (const bool padded : {true, false}) {
             const Read r = ReadOne(word, ' ', padded);
             EXPECT_EQ(r.length, word.size()) << word;
             EXPECT_EQ(Bits(r.value), Bits(want)) << word << (padded ? "" : ", at the end");
-            char *end = nullptr;
-            std::string c_word = word;
-            for (char &c : c_word)
-                if (c == 'd' || c == 'D') c = 'e';
-            std::strtod(c_word.c_str(), &end);
-            EXPECT_EQ(r.not_a_number, end == c_word.c_str()) << word;
+            EXPECT_EQ(r.not_a_number, not_a_number) << word;
         }
     }
 }
