@@ -1011,11 +1011,14 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     const long long room = RoomLeft();
     if (total >= 0 && room >= 0 && total > room / MIN_NODE_TEXT) return nullptr;
 
+    // Every way below writes every node of the grid before handing it out
+    // (or hands out none), so its nodes are not cleared first.
     auto make_grid = [&]() {
         GridVec3f *g =
-            new (std::nothrow) GridVec3f(reader.filename.GetStr(), nx, ny, nz, range, boundary);
+            new (std::nothrow) GridVec3f(reader.filename.GetStr(), 0, 0, 0, range, boundary);
         if (g == nullptr) NoMemory("NewMesh", 530);
         std::unique_ptr<GridVec3f> grid(g);
+        grid->SetDimensionsUnset(nx, ny, nz);
         grid->SetInfo(InfoOf(h, scale));
         return grid;
     };

@@ -52,6 +52,10 @@ void GridVec3f::SetDimensions(int nx, int ny, int nz) {
     nodes.Allocate(nz, ny, nx);
 }
 
+void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz) {
+    nodes.AllocateUnset(nz, ny, nx);
+}
+
 int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {
     nodes.GetDimensions(nz, ny, nx);
     return nx * ny * nz;

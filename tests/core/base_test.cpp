@@ -278,33 +278,57 @@ TEST(Array3DTest, UnwrittenNodesCostNoMemory) {
     }
 }
 
+// Both ways of sizing an array: clearing the elements, and leaving them
+// unset; they refuse the same counts with the same reports.
+using SizeArray = int (Array3D<Vec3f>::*)(int, int, int);
+constexpr SizeArray SIZINGS[] = {&Array3D<Vec3f>::Allocate, &Array3D<Vec3f>::AllocateUnset};
+
 TEST(Array3DTest, NegativeDimensionIsBadParameter) {
-    EXPECT_EXIT(
-        {
-            Array3D<Vec3f> arr;
-            arr.Allocate(-1, 1, 1);
-        },
-        ::testing::ExitedWithCode(1),
-        "Array3D::Allocate \\(File template, line 91\\)"
-        "(.|\n)*Class revision/date: 1.0.0/12-Dec-1996(.|\n)*"
-        "ERROR: Bad parameter");
+    for (SizeArray size : SIZINGS) {
+        EXPECT_EXIT(
+            {
+                Array3D<Vec3f> arr;
+                (arr.*size)(-1, 1, 1);
+            },
+            ::testing::ExitedWithCode(1),
+            "Array3D::Allocate \\(File template, line 91\\)"
+            "(.|\n)*Class revision/date: 1.0.0/12-Dec-1996(.|\n)*"
+            "ERROR: Bad parameter");
+    }
 }
 
 TEST(Array3DTest, CountsBeyondThirtyTwoBitsOverflowEvenWhenTheWrapIsPositive) {
     // 65537 * 65537 wraps in 32 bits to the positive 131073; 2^90 nodes
     // would overflow 64 bits (the sanitizer build catches a product made
     // before the check).
-    for (auto dims : {std::array<int, 3>{65537, 65537, 1}, std::array<int, 3>{2, 1 << 30, 1},
-                      std::array<int, 3>{1 << 16, 1 << 16, 1 << 16},
-                      std::array<int, 3>{1 << 30, 1 << 30, 1 << 30}}) {
-        EXPECT_EXIT(
-            {
-                Array3D<Vec3f> arr;
-                arr.Allocate(dims[0], dims[1], dims[2]);
-            },
-            ::testing::ExitedWithCode(1), "line 98\\)(.|\n)*ERROR: Arithmetic overflow")
-            << dims[0] << "x" << dims[1] << "x" << dims[2];
+    for (SizeArray size : SIZINGS) {
+        for (auto dims : {std::array<int, 3>{65537, 65537, 1}, std::array<int, 3>{2, 1 << 30, 1},
+                          std::array<int, 3>{1 << 16, 1 << 16, 1 << 16},
+                          std::array<int, 3>{1 << 30, 1 << 30, 1 << 30}}) {
+            EXPECT_EXIT(
+                {
+                    Array3D<Vec3f> arr;
+                    (arr.*size)(dims[0], dims[1], dims[2]);
+                },
+                ::testing::ExitedWithCode(1), "line 98\\)(.|\n)*ERROR: Arithmetic overflow")
+                << dims[0] << "x" << dims[1] << "x" << dims[2];
+        }
     }
+}
+
+TEST(Array3DTest, UnsetElementsTakeWritesAndAllocateClearsAgain) {
+    Array3D<float> arr;
+    ASSERT_EQ(arr.AllocateUnset(3, 4, 5), 60);
+    for (int i = 0; i < 60; ++i) arr.GetBlock()[i] = static_cast<float>(i);
+    EXPECT_EQ(arr(2, 3, 4), 59.0f);
+    // The same dimensions keep the storage and its contents either way.
+    ASSERT_EQ(arr.AllocateUnset(3, 4, 5), 60);
+    EXPECT_EQ(arr(1, 2, 3), 33.0f);
+    // Other dimensions: Allocate clears.
+    ASSERT_EQ(arr.Allocate(5, 4, 3), 60);
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(arr.GetBlock()[i], 0.0f) << i;
+    EXPECT_EQ(arr.AllocateUnset(0, 4, 3), 0);
+    EXPECT_EQ(arr.GetBlock(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // round trip through tolvane.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -1057,6 +1058,32 @@ std::string OneLine(const std::vector<Vec3f> &values) {
 }
 
 }  // namespace
+
+TEST(NewMesh, EveryNodeIsReadIntoMemoryThatHeldOtherValues) {
+    // The grid's nodes are not cleared before the reading writes them:
+    // with the allocator filling the memory it gives out with a pattern
+    // (M_PERTURB; the sanitizer build's allocator ignores it), every node
+    // must still hold its value, on one thread and on several, and the
+    // grid read again over the memory of the first must too.
+#ifdef M_PERTURB
+    mallopt(M_PERTURB, 0xA5);
+#endif
+    FieldWriteOptions options;
+    options.title = "field.kvx";
+    const std::vector<Vec3f> field = SmallField(33 * 31 * 3);
+    const std::string path =
+        WriteFile("perturbed.kvx", KvxHeaderText(33, 31, 3, options) + DataText(field) + TAIL);
+    std::vector<unsigned char> want(sizeof(Vec3f) * field.size());
+    std::memcpy(want.data(), field.data(), want.size());
+    for (const char *threads : {"1", "3", "1", "3"}) {
+        const ReadOutcome read = ReadWithThreads(path, threads);
+        EXPECT_TRUE(read.bits == want) << threads << " threads";
+        EXPECT_EQ(read.segments, 1) << threads << " threads";
+    }
+#ifdef M_PERTURB
+    mallopt(M_PERTURB, 0);
+#endif
+}
 
 TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
     struct Case {

@@ -191,28 +191,13 @@ class Array3D {
     // Sizes the array to dim1 x dim2 x dim3 default-constructed elements.
     // Returns the element count (0 when any dimension is 0).  Unchanged
     // dimensions keep the storage and its contents.
-    int Allocate(int d1, int d2, int d3) {
-        if (d1 < 0 || d2 < 0 || d3 < 0)
-            FatalError(-1, "Allocate", class_doc, "template", 91, "%s",
-                       ErrMessage[ERR_BAD_PARAMETER]);
-        if (d1 == dim1 && d2 == dim2 && d3 == dim3) return dim1 * dim2 * dim3;
-        Free();
-        if (d1 == 0 || d2 == 0 || d3 == 0) return 0;
-        // The count is checked exactly, in 64 bits: a product that wraps in
-        // 32 bits to a positive number must not pass.  The second product
-        // is made only once the first fits in an int, so it stays below 2^62.
-        constexpr int64_t MAX_COUNT = std::numeric_limits<int>::max();
-        const int64_t rows = static_cast<int64_t>(d1) * d2;
-        const int64_t total = rows > MAX_COUNT ? MAX_COUNT + 1 : rows * d3;
-        if (total > MAX_COUNT)
-            FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
-        block = NewBlock(total);
-        if (block == nullptr) NoMemory(108);
-        dim1 = d1;
-        dim2 = d2;
-        dim3 = d3;
-        return static_cast<int>(total);
-    }
+    int Allocate(int d1, int d2, int d3) { return Size(d1, d2, d3, true); }
+
+    // As Allocate, but elements whose zero bytes are their default value
+    // are left unset: for a caller that writes every element before any is
+    // read.  Fresh memory from the system is clear anyway; memory that the
+    // allocator gives out again would otherwise be cleared in one pass.
+    int AllocateUnset(int d1, int d2, int d3) { return Size(d1, d2, d3, false); }
 
     void Free() {
         DeleteBlock(block);
@@ -237,13 +222,39 @@ class Array3D {
     const T *GetBlock() const { return block; }
 
   private:
+    int Size(int d1, int d2, int d3, bool clear) {
+        if (d1 < 0 || d2 < 0 || d3 < 0)
+            FatalError(-1, "Allocate", class_doc, "template", 91, "%s",
+                       ErrMessage[ERR_BAD_PARAMETER]);
+        if (d1 == dim1 && d2 == dim2 && d3 == dim3) return dim1 * dim2 * dim3;
+        Free();
+        if (d1 == 0 || d2 == 0 || d3 == 0) return 0;
+        // The count is checked exactly, in 64 bits: a product that wraps in
+        // 32 bits to a positive number must not pass.  The second product
+        // is made only once the first fits in an int, so it stays below 2^62.
+        constexpr int64_t MAX_COUNT = std::numeric_limits<int>::max();
+        const int64_t rows = static_cast<int64_t>(d1) * d2;
+        const int64_t total = rows > MAX_COUNT ? MAX_COUNT + 1 : rows * d3;
+        if (total > MAX_COUNT)
+            FatalError(-1, "Allocate", class_doc, "template", 98, "%s", ErrMessage[ERR_OVERFLOW]);
+        block = NewBlock(total, clear);
+        if (block == nullptr) NoMemory(108);
+        dim1 = d1;
+        dim2 = d2;
+        dim3 = d3;
+        return static_cast<int>(total);
+    }
+
     std::ptrdiff_t Offset(int i1, int i2, int i3) const {
         return (static_cast<std::ptrdiff_t>(i1) * dim2 + i2) * dim3 + i3;
     }
-    static T *NewBlock(int64_t count) {
+    static T *NewBlock(int64_t count, bool clear) {
         if constexpr (ZeroBytesAreDefault<T>::value) {
             static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-            return static_cast<T *>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+            const auto n = static_cast<size_t>(count);
+            if (clear) return static_cast<T *>(std::calloc(n, sizeof(T)));
+            return n > SIZE_MAX / sizeof(T) ? nullptr
+                                            : static_cast<T *>(std::malloc(n * sizeof(T)));
         } else {
             return new (std::nothrow) T[count];
         }

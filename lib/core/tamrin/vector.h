@@ -159,6 +159,9 @@ class GridVec3f : public Mesh {
 
     // Sizes the node array (z first, x last).  Used by the constructor.
     void SetDimensions(int nx, int ny, int nz);
+    // As SetDimensions, but the node values are left unset: for a reader
+    // that writes every node before the grid is used.
+    void SetDimensionsUnset(int nx, int ny, int nz);
     // Stores the node counts; returns nx * ny * nz.
     int GetDimensions(int &nx, int &ny, int &nz) const override;
     // The value at node (i, j, k) with the index checked against the counts.
