@@ -11,12 +11,12 @@
 // Data numbers are converted exactly as the C library's strtod converts
 // them, then rounded to single precision (kvxword.h).
 //
-// The data section of a large regular file is read on several threads
-// (UsableCpuCount; TAMRIN_THREADS sets the count), each converting the
-// words of one part of the file after another into the grid, with the same
-// values, the same reports in the same order and the same position of the
-// stream afterwards as reading word by word.  Pipes and small files are
-// read word by word.
+// The data section of a large regular file is read in ranges, on several
+// threads where there are CPUs for them (UsableCpuCount; TAMRIN_THREADS
+// sets the count), each converting the words of one range after another
+// into the grid, with the same values, the same reports in the same order
+// and the same position of the stream afterwards as reading word by word.
+// Pipes and small files are read word by word.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,9 +232,9 @@ void AxisRange(const KvxSegmentHeader &h, int axis, int nodes, double &lo, doubl
 // short) is found per range and reported in the order that reading would
 // have met it.
 
-// A data section is read on several threads when each can take at least
-// this many bytes, on at most MAX_DATA_THREADS; TAMRIN_THREADS sets the
-// count within that (SplitThreadCount).
+// A data section of at least this many bytes is read in ranges, on a
+// thread for every this many bytes, on at most MAX_DATA_THREADS;
+// TAMRIN_THREADS sets the count within that (SplitThreadCount).
 constexpr long long BYTES_PER_DATA_THREAD = 1LL << 20;
 constexpr int MAX_DATA_THREADS = 16;
 // Each thread reads through a window of this many bytes.
@@ -859,8 +859,10 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     if (pos < 0) return result;
     const long long begin = pos - static_cast<long long>(inend - inpos), end = st.st_size;
     if (end <= begin) return result;
+    // A large section is read in ranges even on one thread: its words are
+    // converted in batches there, faster than word by word.
     const int threads = SplitThreadCount(end - begin, BYTES_PER_DATA_THREAD, MAX_DATA_THREADS);
-    if (threads < 2) return result;
+    if (threads < 2 && end - begin < BYTES_PER_DATA_THREAD) return result;
     const int fd = fileno(f);
 
     // More ranges than threads, each thread taking the next range left, so

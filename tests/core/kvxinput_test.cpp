@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../fuzz/fuzz_entry.h"
 #include "kvx_testsupport.h"
 #include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
@@ -1022,12 +1023,15 @@ struct ReadOutcome {
     int segments = 0;  // meshes read before the stream ran out
 };
 
-// Reads every segment of the file, with TAMRIN_THREADS set to threads.
-ReadOutcome ReadWithThreads(const std::string &path, const char *threads) {
+// Reads every segment of the file, with TAMRIN_THREADS set to threads;
+// through a pipe (word by word, whatever its size) when piped.
+ReadOutcome ReadWithThreads(const std::string &path, const char *threads, bool piped = false) {
     ScopedThreadCount count(threads);
     ReadOutcome out;
     ReportLog log;
-    FILE *f = std::fopen(path.c_str(), "rb");
+    std::unique_ptr<fuzzentry::FedPipe> pipe;
+    if (piped) pipe = std::make_unique<fuzzentry::FedPipe>(fuzzentry::FileBytes(path.c_str()));
+    FILE *f = std::fopen(piped ? pipe->Name().c_str() : path.c_str(), "rb");
     KvxFileInput reader(path.c_str(), f);
     for (int s = 0; s < 3; ++s) {
         std::unique_ptr<Mesh> mesh(reader.NewMesh());
@@ -1149,6 +1153,12 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
     for (const Case &c : cases) {
         const std::string path = WriteFile("threads.kvx", c.text);
         const ReadOutcome one = ReadWithThreads(path, "1");
+        // A large file is read in ranges even on one thread: the word by
+        // word reading of a pipe gives the same.
+        const ReadOutcome piped = ReadWithThreads(path, "1", true);
+        EXPECT_TRUE(piped.bits == one.bits) << c.name << ", piped";
+        EXPECT_EQ(piped.reports, one.reports) << c.name << ", piped";
+        EXPECT_EQ(piped.segments, one.segments) << c.name << ", piped";
         for (const char *threads : {"2", "7", "64"}) {
             const ReadOutcome many = ReadWithThreads(path, threads);
             const std::string what = std::string(c.name) + ", " + threads + " threads";
