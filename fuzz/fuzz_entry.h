@@ -39,7 +39,7 @@ inline int ThrowOnFatal(MessageType type, const char *, int) {
 }
 
 // Looks at everything a mesh gives out, so that the sanitizers see any
-// value that was not written or lies outside its block.
+// value that lies outside its block.
 inline double Touch(Mesh &mesh) {
     double sum = 0;
     BoundingBox range;

@@ -392,8 +392,9 @@ void WriteKvxFile(const py::object &path_object, const py::object &values, const
             std::unique_ptr<GridVec3f> copy;
             GridVec3f *grid = v.field != nullptr ? &v.field->Grid() : nullptr;
             if (grid == nullptr) {
-                copy =
-                    std::make_unique<GridVec3f>("", v.nx, v.ny, v.nz, BoundingBox(), List<Vec3f>());
+                // Every node is copied in, so none is cleared first.
+                copy = std::make_unique<GridVec3f>("", 0, 0, 0, BoundingBox(), List<Vec3f>());
+                copy->SetDimensionsUnset(v.nx, v.ny, v.nz);
                 std::memcpy(static_cast<void *>(copy->GetNodeBlock()), nodes,
                             sizeof(Vec3f) * static_cast<std::size_t>(v.nx) * v.ny * v.nz);
                 grid = copy.get();

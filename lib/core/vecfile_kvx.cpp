@@ -471,13 +471,17 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
 
 // Converts the words of the range with index below `wanted` into the grid
 // block: word w is component w % 3 of node w / 3.  Stops at the first word
-// that cannot be read.
-void ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3f *block,
-                  float scale) {
+// that cannot be read; stores no more than the range's count of words (the
+// nodes after them are another range's).  Returns how many words were
+// converted.
+long long ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3f *block,
+                       float scale) {
     const long long w = range.first_word;
     Vec3f *node = block + w / 3;
     int component = static_cast<int>(w % 3);
-    ConvertRange(fd, range, buffer, wanted - w, scale, [&](float value) {
+    long long room = std::min(range.words, wanted - w);
+    return ConvertRange(fd, range, buffer, wanted - w, scale, [&](float value) {
+        if (room-- <= 0) return;
         (component == 0 ? node->x : component == 1 ? node->y : node->z) = value;
         if (++component == 3) {
             component = 0;
@@ -567,7 +571,11 @@ void PlaceRange(int fd, DataRange &range, long long first, char *buffer, const f
         return;
     }
     range.ClearReports();
-    if (first < wanted) ConvertWords(fd, range, buffer, wanted, block, scale);
+    if (first >= wanted) return;
+    // The range is read a second time: a file changed in between may give
+    // other words than were counted, which fails the read.
+    const long long converted = ConvertWords(fd, range, buffer, wanted, block, scale);
+    if (range.stop < 0 && converted != std::min(range.words, wanted - first)) range.failed = true;
 }
 
 // The offset just behind the first white-space character at or after

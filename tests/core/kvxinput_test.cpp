@@ -1063,30 +1063,63 @@ std::string OneLine(const std::vector<Vec3f> &values) {
 
 }  // namespace
 
+// While one lives, the allocator fills the memory it gives out with a
+// pattern (glibc's M_PERTURB; the sanitizer build's allocator ignores it,
+// and gives out fresh zero pages beyond the first 4 KiB of a block), so
+// that a node that a reader leaves unwritten shows.
+class PerturbedAllocations {
+  public:
+    PerturbedAllocations() { Set(0xA5); }
+    ~PerturbedAllocations() { Set(0); }
+    PerturbedAllocations(const PerturbedAllocations &) = delete;
+    PerturbedAllocations &operator=(const PerturbedAllocations &) = delete;
+
+  private:
+    static void Set(int byte) {
+#ifdef M_PERTURB
+        mallopt(M_PERTURB, byte);
+#else
+        (void)byte;
+#endif
+    }
+};
+
 TEST(NewMesh, EveryNodeIsReadIntoMemoryThatHeldOtherValues) {
     // The grid's nodes are not cleared before the reading writes them:
-    // with the allocator filling the memory it gives out with a pattern
-    // (M_PERTURB; the sanitizer build's allocator ignores it), every node
-    // must still hold its value, on one thread and on several, and the
-    // grid read again over the memory of the first must too.
-#ifdef M_PERTURB
-    mallopt(M_PERTURB, 0xA5);
-#endif
+    // every node must hold its value over memory that held others, on one
+    // thread and on several, for ranges whose values are kept and for
+    // ranges read twice (one-character words, more than a range keeps).
+    PerturbedAllocations perturbed;
     FieldWriteOptions options;
     options.title = "field.kvx";
-    const std::vector<Vec3f> field = SmallField(33 * 31 * 3);
-    const std::string path =
-        WriteFile("perturbed.kvx", KvxHeaderText(33, 31, 3, options) + DataText(field) + TAIL);
-    std::vector<unsigned char> want(sizeof(Vec3f) * field.size());
-    std::memcpy(want.data(), field.data(), want.size());
-    for (const char *threads : {"1", "3", "1", "3"}) {
-        const ReadOutcome read = ReadWithThreads(path, threads);
-        EXPECT_TRUE(read.bits == want) << threads << " threads";
-        EXPECT_EQ(read.segments, 1) << threads << " threads";
+    struct File {
+        std::string text;
+        std::vector<Vec3f> field;
+    };
+    std::vector<File> files;
+    for (const float shift : {0.0f, 7.0f}) {
+        std::vector<Vec3f> field = SmallField(33 * 31 * 3);
+        for (Vec3f &v : field) v.x += shift;
+        files.push_back({KvxHeaderText(33, 31, 3, options) + DataText(field) + TAIL, field});
     }
-#ifdef M_PERTURB
-    mallopt(M_PERTURB, 0);
-#endif
+    File digits{KvxHeaderText(1000, 300, 1, options), {}};
+    for (int n = 0; n < 1000 * 300; ++n) {
+        const int d[3] = {(3 * n) % 10, (3 * n + 1) % 10, (3 * n + 2) % 10};
+        for (const int digit : d) digits.text += static_cast<char>('0' + digit) + std::string(" ");
+        digits.field.emplace_back(static_cast<float>(d[0]), static_cast<float>(d[1]),
+                                  static_cast<float>(d[2]));
+    }
+    files.push_back({digits.text + TAIL, digits.field});
+    for (const File &file : files) {
+        const std::string path = WriteFile("perturbed.kvx", file.text);
+        std::vector<unsigned char> want(sizeof(Vec3f) * file.field.size());
+        std::memcpy(want.data(), file.field.data(), want.size());
+        for (const char *threads : {"1", "3"}) {
+            const ReadOutcome read = ReadWithThreads(path, threads);
+            EXPECT_TRUE(read.bits == want) << file.field.size() << " nodes, " << threads;
+            EXPECT_EQ(read.segments, 1) << file.field.size() << " nodes, " << threads;
+        }
+    }
 }
 
 TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
@@ -1150,6 +1183,7 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
         {"a word too long in a range's second window",
          header(1000, 300, 1) + mixed_too_long + TAIL},
     };
+    PerturbedAllocations perturbed;  // a node left unwritten shows
     for (const Case &c : cases) {
         const std::string path = WriteFile("threads.kvx", c.text);
         const ReadOutcome one = ReadWithThreads(path, "1");

@@ -173,8 +173,9 @@ class List {
 };
 
 // True for element types whose all-zero bytes are their default value.
-// Array3D takes the blocks of such elements from zeroed memory instead of
-// constructing each element, so pages that are never written cost nothing:
+// Array3D takes the blocks of such elements from zeroed memory (Allocate;
+// AllocateUnset leaves them unset) instead of constructing each element,
+// so pages that are never written cost nothing:
 // a reader that fills a mesh as data arrives uses memory only for the data
 // that did arrive, even when a header promised far more.
 template <class T>
