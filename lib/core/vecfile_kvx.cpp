@@ -232,10 +232,15 @@ void AxisRange(const KvxSegmentHeader &h, int axis, int nodes, double &lo, doubl
 // short) is found per range and reported in the order that reading would
 // have met it.
 
-// A data section of at least this many bytes is read in ranges, on a
-// thread for every this many bytes, on at most MAX_DATA_THREADS;
-// TAMRIN_THREADS sets the count within that (SplitThreadCount).
+// A data section is read in ranges when it likely takes at least this many
+// bytes (the rest of the file from its start, or fewer when its words are
+// fewer than that holds at LIKELY_WORD_BYTES a word), on a thread for every
+// this many bytes, on at most MAX_DATA_THREADS; TAMRIN_THREADS sets the
+// count within that (SplitThreadCount).
 constexpr long long BYTES_PER_DATA_THREAD = 1LL << 20;
+// Bytes counted for a word and its white space when the threads are
+// counted (a word takes 15 in the converter's lines).
+constexpr long long LIKELY_WORD_BYTES = 32;
 constexpr int MAX_DATA_THREADS = 16;
 // Each thread reads through a window of this many bytes.
 constexpr std::size_t DATA_WINDOW = std::size_t{1} << 18;
@@ -868,9 +873,12 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     const long long begin = pos - static_cast<long long>(inend - inpos), end = st.st_size;
     if (end <= begin) return result;
     // A large section is read in ranges even on one thread: its words are
-    // converted in batches there, faster than word by word.
-    const int threads = SplitThreadCount(end - begin, BYTES_PER_DATA_THREAD, MAX_DATA_THREADS);
-    if (threads < 2 && end - begin < BYTES_PER_DATA_THREAD) return result;
+    // converted in batches there, faster than word by word.  The threads
+    // are counted for the bytes that the words wanted are likely to take,
+    // when the rest of the file (more segments) holds far more.
+    const long long likely = std::min(end - begin, 3 * total * LIKELY_WORD_BYTES);
+    const int threads = SplitThreadCount(likely, BYTES_PER_DATA_THREAD, MAX_DATA_THREADS);
+    if (threads < 2 && likely < BYTES_PER_DATA_THREAD) return result;
     const int fd = fileno(f);
 
     // More ranges than threads, each thread taking the next range left, so
@@ -895,26 +903,38 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
         boundaries[r].compare_exchange_strong(known, found, std::memory_order_acq_rel);
         return known == -2 ? found : known;
     };
-    // Each thread keeps the values of two ranges: when the index of a
-    // range's first word is not yet known, it reads the next range and
-    // places the one before meanwhile.
+    // Each of several threads keeps the values of two ranges: when the
+    // index of a range's first word is not yet known, it reads the next
+    // range and places the one before meanwhile.  A lone thread always
+    // knows it, and keeps one.
+    const int slots_each = threads > 1 ? 2 : 1;
     std::vector<ReadBuffer> buffers, values;
     for (int t = 0; t < threads; ++t) {
         buffers.emplace_back(DATA_WINDOW);
-        for (int k = 0; k < 2; ++k) values.emplace_back(RANGE_VALUES * sizeof(float));
-        if (!buffers.back() || !values.end()[-1] || !values.end()[-2]) return result;
+        if (!buffers.back()) return result;
+        for (int k = 0; k < slots_each; ++k) {
+            values.emplace_back(RANGE_VALUES * sizeof(float));
+            if (!values.back()) return result;
+        }
     }
     const long long wanted = 3 * total;
     std::atomic<int> next{0};
+    // Set once the range holding the last word wanted is placed: the rest
+    // of the file (a trailer, more segments) is left unread.
+    std::atomic<bool> enough{false};
     RunOnThreads(threads, [&](int t) {
         char *buffer = buffers[t].get();
-        float *slots[2] = {reinterpret_cast<float *>(values[2 * t].get()),
-                           reinterpret_cast<float *>(values[2 * t + 1].get())};
+        const auto slot = [&](int k) {
+            return reinterpret_cast<float *>(values[slots_each * t + k % slots_each].get());
+        };
+        float *slots[2] = {slot(0), slot(1)};
         int held = -1;  // the range whose values wait in slots[1]
         auto place = [&](int r, long long first, const float *kept) {
             PlaceRange(fd, ranges[r], first, buffer, kept, wanted, block, scale);
+            if (first + ranges[r].words >= wanted) enough.store(true, std::memory_order_relaxed);
         };
-        for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        for (int r; !enough.load(std::memory_order_relaxed) &&
+                    (r = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             ranges[r].begin = boundary(r);
             ranges[r].end = boundary(r + 1);
             // A boundary that failed, or that the file's change moved
@@ -935,7 +955,10 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
         }
         if (held >= 0) place(held, FirstWord(ranges, held, true), slots[1]);
     });
-    const long long words = ranges.back().after.load();
+    // The words counted: the ranges left unread come after the last one
+    // read.
+    long long words = 0;
+    for (const DataRange &r : ranges) words = std::max(words, r.after.load());
     for (const DataRange &r : ranges)
         if (r.failed) return result;
 

@@ -1148,6 +1148,8 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
     for (int w = 0; w < 3 * 1000 * 300; ++w)
         mixed += w % 997 == 0 ? "1234567890123456789012345e-30 " : std::to_string(w % 10) + " ";
     std::string mixed_too_long = mixed;
+    std::string clean_digits;
+    for (int w = 0; w < 3 * 1000 * 300; ++w) clean_digits += std::to_string(w % 10) + " ";
     mixed_too_long.insert(mixed_too_long.find(' ', 530000) + 1, long_word + " ");
     const std::vector<Case> cases = {
         {"1xN", header(1, 77, 1) + DataText(first(77)) + TAIL},
@@ -1182,6 +1184,9 @@ TEST(NewMesh, ThreadedReadGivesTheBitsReportsAndPositionOfTheOneThreadRead) {
         {"long words among one-character words", header(1000, 300, 1) + mixed + TAIL},
         {"a word too long in a range's second window",
          header(1000, 300, 1) + mixed_too_long + TAIL},
+        {"a large segment, more words, then a second segment",
+         header(1000, 300, 1) + clean_digits + "1 2 3\n" + TAIL + header(2, 1, 1).substr(32) +
+             "9 8 7 6 5 4\n" + TAIL},
     };
     PerturbedAllocations perturbed;  // a node left unwritten shows
     for (const Case &c : cases) {
