@@ -5,9 +5,7 @@
 #include <tamrin/kvxwrite.h>
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,11 +150,6 @@ struct stat ScratchFile::Stat() const {
     struct stat st {};
     if (fstat(fd_, &st) != 0) st.st_size = -1;  // shows in any comparison
     return st;
-}
-
-bool OnMemoryFileSystem(int fd) {
-    struct statfs fs;
-    return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 void VioRampVector(int i, int j, int k, double d[3]) {

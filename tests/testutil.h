@@ -105,10 +105,6 @@ class ScratchFile {
     std::string path_;
 };
 
-// True when descriptor fd is a file of a memory file system (tmpfs), where
-// a fresh output is filled in place.
-bool OnMemoryFileSystem(int fd);
-
 // The fields of a VIO header and its data, all changeable by a test.
 struct VioLayout {
     int32_t nx = 2, ny = 3, nz = 1;

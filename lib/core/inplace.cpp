@@ -13,12 +13,10 @@
 #include "threadrun.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,15 +108,6 @@ int ReopenForWriting(int fd) {
     return rw;
 }
 
-// True for a file of a memory file system (tmpfs: /dev/shm, often /tmp),
-// where writes cost most against a filling in place.  A disk's file system
-// writes as fast from one thread (measured on ext4), and its own faults (a
-// failed write-back) keep coming back where they always did.
-bool InMemoryFileSystem(int fd) {
-    struct statfs fs;
-    return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
-}
-
 // Sets the text of a failure: the file was cut short by another program,
 // or the system's text for err.  Without memory for it the text stays
 // empty: the file has changed, so the filling must not end by an exception
@@ -161,7 +150,7 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
                       const InPlacePieceWriter &write, int threads, const OutputReservation *room,
                       std::string &failure) {
     if (ends.empty() || threads < 2 || ends.back() < MIN_BYTES || !IsFreshOutput(fd) ||
-        !InMemoryFileSystem(fd) || ends.back() > FileSizeLimit())
+        !IsOnMemoryFileSystem(fd) || ends.back() > FileSizeLimit())
         return -1;
     const std::int64_t size = ends.back();
     std::unique_ptr<std::atomic<unsigned char>[]> done(new (std::nothrow)
@@ -229,7 +218,8 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
         error = own_error;
         return own_room;
     };
-    RunOnThreads(threads, [&](int) {
+    // No more threads than pieces: a thread without one would only start.
+    RunOnThreads(static_cast<int>(std::min<std::size_t>(threads, ends.size())), [&](int) {
         sigjmp_buf back;
         if (sigsetjmp(back, 1) != 0) {
             bus_return = nullptr;

@@ -716,7 +716,6 @@ bool WriteAll(FILE *out, const char *text, size_t bytes) {
     return std::fwrite(text, 1, bytes, out) == bytes;
 }
 
-constexpr long BLOCK_LINES = KVX_BLOCK_LINES;
 // Buffers of the parallel writer: 8 x 0.35 MiB = 2.8 MiB at most.
 constexpr int MAX_FORMAT_THREADS = 4;
 constexpr int SLOTS_PER_THREAD = 2;
@@ -743,7 +742,7 @@ class ParallelLineWriter {
     ParallelLineWriter(const Vec3f *nodes, long count, int threads)
         : nodes_(nodes),
           count_(count),
-          blocks_((count + BLOCK_LINES - 1) / BLOCK_LINES),
+          blocks_((count + KVX_BLOCK_LINES - 1) / KVX_BLOCK_LINES),
           threads_(threads),
           // No more buffers than blocks: a small field needs only a few.
           slots_(static_cast<size_t>(
@@ -751,7 +750,8 @@ class ParallelLineWriter {
         for (size_t i = 0; i < slots_.size(); ++i) {
             // Left uninitialised: the formatting threads write every byte
             // they hand on, and touch the pages first, in parallel.
-            slots_[i].text.reset(new char[(BLOCK_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE]);
+            slots_[i].text.reset(
+                new char[(KVX_BLOCK_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE]);
             slots_[i].next_block = static_cast<long>(i);
         }
     }
@@ -812,8 +812,8 @@ class ParallelLineWriter {
                 changed_.wait(lock, [&] { return stop_ || (!slot.ready && slot.next_block == b); });
                 if (stop_) return;
             }
-            const long first = b * BLOCK_LINES;
-            const long n = std::min(BLOCK_LINES, count_ - first);
+            const long first = b * KVX_BLOCK_LINES;
+            const long n = std::min(KVX_BLOCK_LINES, count_ - first);
             char *end = FormatLines(slot.text.get(), nodes_ + first, n);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -871,7 +871,7 @@ char *FormatKvxDataLines(char *out, const Vec3f *nodes, long count) {
 
 int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count, int max_threads) {
     if (count <= 0) return 0;
-    const long blocks = (count + BLOCK_LINES - 1) / BLOCK_LINES;
+    const long blocks = (count + KVX_BLOCK_LINES - 1) / KVX_BLOCK_LINES;
     if (max_threads < 0) max_threads = UsableCpuCount() - 1;
     // The other cores format while the calling thread writes; more than a
     // few formatting threads only wait for the writer.

@@ -3,8 +3,8 @@
 // The data section of a KVX file is a stream of words separated by white
 // space (the six white-space characters of the C locale).  Each word is
 // converted exactly as the C library's strtod converts it, then rounded to
-// single precision; the readers, one-thread and threaded, take their words
-// through the two functions here, so that they agree bit for bit.
+// single precision; the readers, word by word and in ranges, take their
+// words through the functions here, so that they agree bit for bit.
 //
 // KvxLeadingWhiteSpace
 //     skips the white space before a word.
@@ -145,12 +145,8 @@ struct ShortWord {
     }
     if (i >= limit || !IsWhiteSpace(p[i])) return false;
     if (m > (uint64_t{1} << 53)) return false;
-    double d = 0.0;
-    if (m != 0) {
-        if (scale < -22 || scale > 22) return false;
-        d = ScaledExactly(m, scale);
-    }
-    value = negative ? -d : d;
+    if (m != 0 && (scale < -22 || scale > 22)) return false;
+    value = WithSign(ScaledExactly(m, m != 0 ? scale : 0), negative);
     length = i;
     return true;
 }
@@ -193,7 +189,12 @@ inline uint64_t WhiteSpaceMask64Bytewise(const char *p) {
 
 #if defined(__x86_64__)
 
-// Bit i set for each white-space character among the 16 at p.
+// The 16 characters at p, unaligned.
+[[gnu::always_inline]] inline __m128i Load16(const char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Bit i set for each white-space character among the 16 of v.
 [[gnu::always_inline]] inline unsigned WhiteSpaceMask16(__m128i v) {
     const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // '\t'..'\r' become 0..4
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
@@ -244,7 +245,7 @@ inline constexpr Mask16Table BELOW = MakeMask16Table();
 // Few branches, all of them taken the same way word after word in a file
 // of such words.
 [[gnu::always_inline]] inline bool ShortDecimal(const char *p, ShortWord &w) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i v = Load16(p);
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
     const unsigned space = WhiteSpaceMask16(v);
@@ -321,12 +322,10 @@ inline bool ShortDecimal(const char *, ShortWord &) {
 // Bit i set for each white-space character among the 64 at p.
 [[gnu::always_inline]] inline uint64_t KvxWhiteSpaceMask64(const char *p) {
 #if defined(__x86_64__)
+    using kvxword_internal::Load16;
     using kvxword_internal::WhiteSpaceMask16;
     uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i)
-        mask |= uint64_t{WhiteSpaceMask16(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)))}
-                << (16 * i);
+    for (int i = 0; i < 4; ++i) mask |= uint64_t{WhiteSpaceMask16(Load16(p + 16 * i))} << (16 * i);
     return mask;
 #else
     return kvxword_internal::WhiteSpaceMask64Bytewise(p);
@@ -339,8 +338,7 @@ inline bool ShortDecimal(const char *, ShortWord &) {
     std::size_t i = 0;
 #if defined(__x86_64__)
     for (; i + 16 <= n; i += 16) {
-        const unsigned other =
-            ~WhiteSpaceMask16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))) & 0xFFFFu;
+        const unsigned other = ~WhiteSpaceMask16(Load16(p + i)) & 0xFFFFu;
         if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
     }
 #endif

@@ -92,8 +92,9 @@ int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
 
 int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
                     const OutputReservation *room, std::string &failure) {
-    // At most this many pieces are mapped at once (2.8 MiB); more threads
-    // fill no faster (they wait for the file's page tables).
+    // At most this many pieces are resident at once (2.8 MiB; each piece's
+    // pages are given back once it is filled); more threads fill no faster
+    // (they wait for the file's page tables).
     constexpr int MAX_THREADS = 8;
     FieldSlice slice;
     if (!SelectLayers(mesh, options.layer, slice)) return -1;

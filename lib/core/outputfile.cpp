@@ -15,9 +15,11 @@
 #include <tamrin/reserve.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -220,6 +222,11 @@ bool IsFreshOutput(int fd) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) == 0;
+}
+
+bool IsOnMemoryFileSystem(int fd) {
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 bool SameFile(int a, int b) {

@@ -464,10 +464,7 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
             if (i >= avail || i > last) break;
             next = convert(p, i, avail, false);
         }
-        if (next == Next::STOP) {
-            range.failed = range.failed || window.Failed();
-            return k;
-        }
+        if (next == Next::STOP) break;
         window.Advance(std::min(i, avail));
     }
     range.failed = range.failed || window.Failed();

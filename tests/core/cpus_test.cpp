@@ -85,8 +85,8 @@ TEST(SplitThreadCountTest, ByTheSizeOrTheForcedCountWithinTheCap) {
         ScopedThreadCount unset(nullptr);
         ThreadShare share(6);
         EXPECT_EQ(SplitThreadCount(4 * MIB, MIB, 16), 4);
-        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 16), 6);  // the CPUs
-        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 3), 3);   // the cap (one a record)
+        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 16), std::min(6, AffinityCpus()));  // the CPUs
+        EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 3), 3);  // the cap (one a record)
         EXPECT_EQ(SplitThreadCount(MIB / 2, MIB, 16), 1);
         EXPECT_EQ(SplitThreadCount(100 * MIB, MIB, 0), 1);
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <tamrin/inplace.h>
+#include <tamrin/outputfile.h>
 #include <tamrin/reserve.h>
 #include "testutil.h"
 
@@ -78,7 +79,7 @@ class InPlaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(file.fd(), 0);
-        if (!OnMemoryFileSystem(file.fd()))
+        if (!IsOnMemoryFileSystem(file.fd()))
             GTEST_SKIP() << "no memory file system: nothing is filled in place";
     }
     int Fill(const std::vector<std::int64_t> &ends, int threads,
@@ -358,7 +359,7 @@ TEST(InPlaceDiskTest, AFileOnADiskIsLeftToTheWrites) {
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     unlink(name);
-    if (OnMemoryFileSystem(fd)) {
+    if (IsOnMemoryFileSystem(fd)) {
         close(fd);
         GTEST_SKIP() << "the build folder is in memory";
     }

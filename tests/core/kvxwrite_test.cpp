@@ -12,6 +12,7 @@
 
 #include "testutil.h"
 #include <tamrin/kvxwrite.h>
+#include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
 
 namespace {
@@ -202,6 +203,7 @@ TEST(KvxWrite, ControlCharactersInTextsAreEscapedSoTheFileReadsBack) {
 // Filled in place (a fresh file of a memory file system, a MiB or more):
 // the bytes WriteKvx writes; what is not filled is left untouched.
 TEST(KvxWrite, FilledInPlaceAsWritten) {
+    ScopedThreadCount four("4");  // the default count is the CPUs', maybe one
     const std::unique_ptr<GridVec3f> mesh = Numbered(200, 150, 2);  // 2.7 MB of text
     const std::unique_ptr<GridVec3f> small = Numbered(100, 100, 1);
     struct Case {
@@ -219,7 +221,7 @@ TEST(KvxWrite, FilledInPlaceAsWritten) {
     for (const Case &c : cases) {
         ScratchFile file("kvxwrite_test");
         ASSERT_GE(file.fd(), 0);
-        if (!OnMemoryFileSystem(file.fd()))
+        if (!IsOnMemoryFileSystem(file.fd()))
             GTEST_SKIP() << "no memory file system: nothing is filled in place";
         FieldWriteOptions options;
         options.layer = c.layer;

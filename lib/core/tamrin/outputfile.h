@@ -84,6 +84,12 @@ void RemoveOutputsOnSignals();
 // own to give back.
 bool IsFreshOutput(int fd);
 
+// True for a file of a memory file system (tmpfs: /dev/shm, often /tmp),
+// where writes cost most against a filling in place.  A disk's file system
+// writes as fast from one thread (measured on ext4), and its own faults (a
+// failed write-back) keep coming back where they always did.
+bool IsOnMemoryFileSystem(int fd);
+
 // True when descriptors a and b are open on the same file.
 bool SameFile(int a, int b);
 
