@@ -65,6 +65,15 @@ int ProcessCpuCount() {
 
 }  // namespace
 
+bool CpuHasAvx2() {
+#if defined(__x86_64__)
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return have;
+#else
+    return false;
+#endif
+}
+
 int UsableCpuCount() {
     const int n = ProcessCpuCount();
     return thread_share > 0 && thread_share < n ? thread_share : n;

@@ -694,20 +694,12 @@ char *FormatLinesScalar(char *out, const Vec3f *nodes, long count) {
     return out;
 }
 
-#if defined(__x86_64__)
-// True when this processor and its system run AVX2 code.
-bool HaveAvx2() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return have;
-}
-#endif
-
 // Formats count lines into out, which has room for LINE_STORE -
 // KVX_DATA_LINE_LENGTH bytes more than the lines, in chunks where the
 // processor runs AVX2; returns the end of the lines.
 char *FormatLines(char *out, const Vec3f *nodes, long count) {
 #if defined(__x86_64__)
-    if (HaveAvx2()) return FormatLinesAvx2(out, nodes, count);
+    if (CpuHasAvx2()) return FormatLinesAvx2(out, nodes, count);
 #endif
     return FormatLinesScalar(out, nodes, count);
 }

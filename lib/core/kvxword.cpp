@@ -2,9 +2,18 @@
 
 #include "kvxword.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+
+#include <tamrin/cpus.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 double KvxConvertWord(const char *p, std::size_t n, bool &not_a_number) {
     using kvxword_internal::IsDigit;
@@ -25,4 +34,180 @@ double KvxConvertWord(const char *p, std::size_t n, bool &not_a_number) {
     value = std::strtod(word, &end);
     not_a_number = end == word;
     return value;
+}
+
+namespace kvxword_internal {
+
+// The result of a short path for one word of a batch.
+[[gnu::always_inline]] inline void StoreShort(bool quick, const ShortWord &w, float &value,
+                                              uint8_t &length) {
+    value = quick ? ShortWordValue(w) : 0.0f;
+    length = quick ? static_cast<uint8_t>(w.length) : 0;
+}
+
+int ShortDecimalsPlain(const char *p, const uint32_t *at, int count, std::size_t avail,
+                       float *values, uint8_t *lengths) {
+    int run = count;
+    for (int j = 0; j < count; ++j) {
+        ShortWord w;
+        const bool quick = at[j] + SHORT_DECIMAL_BYTES <= avail && ShortDecimal(p + at[j], w);
+        StoreShort(quick, w, values[j], lengths[j]);
+        if (!quick) run = std::min(run, j);
+    }
+    return run;
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// The shuffle rows of the shapes.  MANTISSA[t][n]: the places [0, n) but t
+// (the point, or t = n for none) in order, aligned on the right of 16
+// places; EXPONENT[x][n]: the places [x, n), aligned the same way.  Places
+// left over are 0x80, which a shuffle makes 0.
+struct ShuffleRows {
+    alignas(16) unsigned char mantissa[16][17][16];
+    alignas(16) unsigned char exponent[17][17][16];
+};
+constexpr ShuffleRows MakeShuffleRows() {
+    ShuffleRows s{};
+    for (int n = 0; n <= 16; ++n) {
+        for (int t = 0; t <= 16; ++t) {
+            unsigned char *m = t < 16 ? s.mantissa[t][n] : nullptr;
+            unsigned char *x = s.exponent[t][n];
+            for (int j = 0; j < 16; ++j) {
+                if (m != nullptr) m[j] = 0x80;
+                x[j] = 0x80;
+            }
+            if (m != nullptr) {
+                int places = 0;
+                for (int i = 0; i < n; ++i) places += i != t;
+                for (int i = 0, j = 16 - places; i < n; ++i)
+                    if (i != t) m[j++] = static_cast<unsigned char>(i);
+            }
+            for (int i = t; i < n; ++i) x[16 - (n - i)] = static_cast<unsigned char>(i);
+        }
+    }
+    return s;
+}
+constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
+
+// Works out the shape of the word at p (SHORT_DECIMAL_BYTES readable) into
+// s, for the same words as ShortDecimal: false when it is no short decimal
+// whatever its digits.  Digits' values do not enter it, so that the shape
+// holds for every word of the same text with other digits.
+[[gnu::target("avx2")]] bool FindShape(const char *p, KvxShapeCache::Shape &s) {
+    const __m128i v = Load16(p);
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const auto mask_of = [&](char c) __attribute__((target("avx2"), always_inline)) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    };
+    const unsigned space = WhiteSpaceMask16(v);
+    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
+    const unsigned point = mask_of('.'), minus = mask_of('-'), plus = mask_of('+');
+    const unsigned expo = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));
+    const unsigned end = static_cast<unsigned>(std::countr_zero(space | 0x10000u));
+    if (end == 16) return false;
+    const unsigned word = (1u << end) - 1;
+    const unsigned negative = minus & 1u;
+    // The exponent's letter at epos (end when there is none), its sign at
+    // epos + 1 if any, its digits [xs, end); the mantissa [0, epos) with
+    // its point at t (epos when it has none).
+    const unsigned epos = static_cast<unsigned>(std::countr_zero((expo & word) | (1u << end)));
+    const unsigned has_exp = epos < end;
+    const unsigned esign = has_exp & ((minus | plus) >> (epos + 1));
+    const unsigned xs = has_exp ? epos + 1 + esign : end;
+    const unsigned mpoint = point & ((1u << epos) - 1);
+    const unsigned t = static_cast<unsigned>(std::countr_zero(mpoint | (1u << epos)));
+    const unsigned allowed =
+        digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
+    const bool ok = (word & ~allowed) == 0 && (mpoint & (mpoint - 1)) == 0 &&
+                    (digit & ((1u << epos) - 1)) != 0 && (!has_exp || end - xs - 1 < 3);
+    if (!ok) return false;
+    std::memcpy(s.shuffle, SHUFFLE_ROWS.mantissa[t][epos], 16);
+    std::memcpy(s.shuffle + 16, SHUFFLE_ROWS.exponent[xs][end], 16);
+    _mm_store_si128(reinterpret_cast<__m128i *>(s.text),
+                    _mm_sub_epi8(v, _mm_and_si128(d, is_digit)));
+    s.through = (2u << end) - 1;
+    s.length = static_cast<uint8_t>(end);
+    s.negative = static_cast<uint8_t>(negative);
+    s.exponent_negative = static_cast<uint8_t>(has_exp & (minus >> (epos + 1)));
+    s.fraction_digits = static_cast<uint8_t>(mpoint != 0 ? epos - t - 1 : 0);
+    return true;
+}
+
+}  // namespace
+
+// Each word's shape is found in the cache by a hash of the places of its
+// non-digits; a word whose text differs from the shape there (another
+// shape with the same hash, or none yet) has its shape worked out and put
+// in that slot.  The digits are then placed by the shape's shuffle, in
+// both lanes at once, and summed in pairs, fours and eights.
+[[gnu::target("avx2")]] int ShortDecimalsByShape(KvxShapeCache &cache, const char *p,
+                                                 const uint32_t *at, int count,
+                                                 std::size_t avail, float *values,
+                                                 uint8_t *lengths) {
+    int run = count;  // the words before the first one declined
+    for (int j = 0; j < count; ++j) {
+        values[j] = 0.0f;
+        lengths[j] = 0;
+        if (at[j] + SHORT_DECIMAL_BYTES > avail) {
+            run = std::min(run, j);
+            continue;
+        }
+        const char *word = p + at[j];
+        const __m128i v = Load16(word);
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+        const __m128i digits = _mm_and_si128(d, is_digit);
+        const unsigned end =
+            static_cast<unsigned>(std::countr_zero(WhiteSpaceMask16(v) | 0x10000u));
+        const unsigned through = (2u << end) - 1;
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
+        KvxShapeCache::Shape &s =
+            cache.shapes[(other * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS)];
+        const __m128i text = _mm_sub_epi8(v, digits);
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(text, _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
+        if ((same & through) != through || s.through != through) [[unlikely]] {
+            if (!FindShape(word, s)) {
+                s.through = 0;
+                run = std::min(run, j);
+                continue;
+            }
+        }
+        const __m256i placed =
+            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(digits),
+                                _mm256_load_si256(reinterpret_cast<const __m256i *>(s.shuffle)));
+        const __m256i pairs = _mm256_maddubs_epi16(placed, _mm256_set1_epi16(0x010A));  // 10a + b
+        const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));  // 100a + b
+        const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours),
+                                                 _mm256_set1_epi32(0x00012710));  // 10000a + b
+        const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
+        const uint64_t m = (halves & 0xFFFFFFFFu) * 100000000 + (halves >> 32);
+        const int e = _mm256_extract_epi32(eights, 5);
+        const int scale = (s.exponent_negative ? -e : e) - s.fraction_digits;
+        if (m != 0 && (scale < -22 || scale > 22)) {
+            run = std::min(run, j);
+            continue;
+        }
+        StoreShort(true, ShortWord{m, m != 0 ? scale : 0, s.negative, s.length}, values[j],
+                   lengths[j]);
+    }
+    return run;
+}
+
+#endif  // __x86_64__
+
+}  // namespace kvxword_internal
+
+int KvxShortDecimals(KvxShapeCache &cache, const char *p, const uint32_t *at, int count,
+                     std::size_t avail, float *values, uint8_t *lengths) {
+#if defined(__x86_64__)
+    if (CpuHasAvx2())
+        return kvxword_internal::ShortDecimalsByShape(cache, p, at, count, avail, values, lengths);
+#endif
+    return kvxword_internal::ShortDecimalsPlain(p, at, count, avail, values, lengths);
 }

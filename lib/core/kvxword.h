@@ -347,6 +347,51 @@ inline bool ShortDecimal(const char *, ShortWord &) {
     return i;
 }
 
+// The shapes of the short decimals met last, for KvxShortDecimals.  A
+// word's shape is its text with every digit read as '0', through the white
+// space that ends it: the words of one shape are taken apart the same way
+// (where the sign, the point, the exponent and their digits are), so that
+// this is worked out once for each shape and then only looked up.  A
+// cache belongs to one thread; a new one is empty.
+struct KvxShapeCache {
+    static constexpr int SIZE_BITS = 6;
+    static constexpr int SIZE = 1 << SIZE_BITS;
+    struct Shape {
+        // Picks the mantissa's digit values (lane 0) and the exponent's
+        // (lane 1), each aligned on the right of its 16 places, from the
+        // word's digit values.
+        alignas(32) unsigned char shuffle[32];
+        // The shape's text over places [0, length].
+        alignas(16) unsigned char text[16];
+        uint32_t through = 0;  // bits [0, length]; 0 for an empty slot
+        uint8_t length, negative, exponent_negative, fraction_digits;
+    };
+    Shape shapes[SIZE];
+};
+
+// Takes apart the short decimals (path 1) among count words of a block of
+// text: word j starts at p + at[j], and the text is readable up to p +
+// avail.  Stores the value of word j, rounded to single precision, in
+// values[j] and its length in lengths[j], or 0 there when the word is no
+// short decimal or fewer than SHORT_DECIMAL_BYTES of it are readable.
+// Returns the number of words before the first one with 0.  Where the
+// processor has AVX2 the words' shapes are looked up in cache
+// (ShortDecimalsByShape); elsewhere each word takes ShortDecimal.
+int KvxShortDecimals(KvxShapeCache &cache, const char *p, const uint32_t *at, int count,
+                     std::size_t avail, float *values, uint8_t *lengths);
+
+namespace kvxword_internal {
+// KvxShortDecimals with ShortDecimal for each word.
+int ShortDecimalsPlain(const char *p, const uint32_t *at, int count, std::size_t avail,
+                       float *values, uint8_t *lengths);
+#if defined(__x86_64__)
+// KvxShortDecimals through the cache of shapes; only for processors with
+// AVX2.
+int ShortDecimalsByShape(KvxShapeCache &cache, const char *p, const uint32_t *at, int count,
+                         std::size_t avail, float *values, uint8_t *lengths);
+#endif
+}  // namespace kvxword_internal
+
 // KvxReadWord for a word that the short path has declined: paths 2 to 4.
 [[gnu::always_inline]] inline std::size_t KvxReadOtherWord(const char *p, std::size_t limit,
                                                            float &out, bool &not_a_number) {

@@ -383,9 +383,10 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
     long long k = 0;
     struct {
         uint32_t at[BATCH_WORDS];
-        kvxword_internal::ShortWord parts[BATCH_WORDS];
-        bool quick[BATCH_WORDS];
+        float values[BATCH_WORDS];
+        uint8_t lengths[BATCH_WORDS];  // 0 for a word the short path declined
     } batch;
+    KvxShapeCache shapes;
     // Hands on the value of a word, the cursor moved to `after` (behind
     // the white space that ends the word).
     std::size_t i = 0;  // the cursor in the window; it follows white space
@@ -443,17 +444,24 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
                 before = space >> 63;
             }
             if (count == 0) break;
-            for (int j = 0; j < count; ++j)
-                batch.quick[j] = batch.at[j] + kvxword_internal::SHORT_DECIMAL_BYTES <= avail &&
-                                 kvxword_internal::ShortDecimal(p + batch.at[j], batch.parts[j]);
-            for (int j = 0; j < count && next == Next::MORE && !beyond; ++j) {
+            // The words before the first one declined, before `last` and
+            // before the last one wanted, go on at once.
+            int run = KvxShortDecimals(shapes, p, batch.at, count, avail, batch.values,
+                                       batch.lengths);
+            while (run > 0 && batch.at[run - 1] > last) --run;
+            run = static_cast<int>(std::min<long long>(run, std::max(0LL, most - k - 1)));
+            for (int j = 0; j < run; ++j) put(batch.values[j] * scale);
+            if (run > 0) {
+                k += run;
+                i = batch.at[run - 1] + batch.lengths[run - 1] + 1u;
+            }
+            for (int j = run; j < count && next == Next::MORE && !beyond; ++j) {
                 const std::size_t at = batch.at[j];
                 if (at > last) {
                     i = at;  // only white space lies before it
                     beyond = true;
-                } else if (batch.quick[j]) {
-                    next = take(kvxword_internal::ShortWordValue(batch.parts[j]),
-                                at + batch.parts[j].length + 1);
+                } else if (batch.lengths[j] != 0) {
+                    next = take(batch.values[j], at + batch.lengths[j] + 1);
                 } else {
                     next = convert(p, at, avail, true);  // declined, or too near the end
                 }

@@ -18,6 +18,10 @@ inline constexpr const char *TAMRIN_THREADS_VARIABLE = "TAMRIN_THREADS";
 // into that many parts, small work included.
 int ThreadCountOverride();
 
+// True when the processor and its system run AVX2 code (x86-64 only): the
+// paths built for it are taken only then.
+bool CpuHasAvx2();
+
 // The number of threads worth running at once, at least 1: the override
 // when there is one, else the number of CPUs in the calling thread's
 // affinity mask, else the number of CPUs the system reports.
