@@ -18,13 +18,18 @@
 // thread could start the next one.  The jobs keep little on the stack.
 constexpr std::size_t RUN_THREAD_STACK = std::size_t{1} << 20;
 
+// How RunOnThreads starts a thread: pthread_create, or a stand-in that
+// refuses some (for tests).
+using StartThreadFunction = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                    void *);
+
 // Runs job(t) for every t in [0, n), each on a thread of its own, the
 // calling thread taking job 0; a job that cannot get a thread (the system
 // refuses one, or memory for it runs out) runs on the calling thread after
 // job 0.  The threads share job, calling it at once.  Returns when every
 // job has finished.
 template <class Job>
-void RunOnThreads(int n, Job job) {
+void RunOnThreads(int n, Job job, StartThreadFunction start_thread = pthread_create) {
     struct Start {
         Job *job;
         int t;
@@ -50,7 +55,7 @@ void RunOnThreads(int n, Job job) {
     for (; started < n; ++started) {
         starts.push_back({&job, started});
         pthread_t id;
-        if (pthread_create(&id, sized ? &attr : nullptr, run, &starts.back()) != 0) break;
+        if (start_thread(&id, sized ? &attr : nullptr, run, &starts.back()) != 0) break;
         workers.push_back(id);
     }
     if (sized) pthread_attr_destroy(&attr);

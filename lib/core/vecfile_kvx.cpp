@@ -895,7 +895,18 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     // data without a gap or an overlap (a range may be empty); a boundary
     // that cannot be read, or a range whose end comes before its beginning
     // (the file changed in between), fails the read.
-    const int count = static_cast<int>(std::max<long long>(threads, (end - begin) / DATA_RANGE));
+    // The shares: about DATA_RANGE bytes each, then a quarter of that over
+    // the last DATA_RANGE bytes for each thread (or all of the data when it
+    // is no more), so that the threads run out of work within a short
+    // range of one another.
+    const long long bytes = end - begin, tail = std::min(bytes, threads * DATA_RANGE);
+    const int coarse = static_cast<int>((bytes - tail) / DATA_RANGE);
+    const int fine = static_cast<int>(std::max<long long>(threads, tail / (DATA_RANGE / 4)));
+    const int count = coarse + fine;
+    const auto share = [&](int r) {
+        return r < coarse ? begin + (bytes - tail) * r / coarse
+                          : begin + (bytes - tail) + tail * (r - coarse) / fine;
+    };
     std::vector<DataRange> ranges(count);
     std::vector<std::atomic<long long>> boundaries(static_cast<std::size_t>(count) + 1);
     for (int r = 1; r < count; ++r) boundaries[r].store(-2, std::memory_order_relaxed);  // unknown
@@ -904,7 +915,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     const auto boundary = [&](int r) {
         long long known = boundaries[r].load(std::memory_order_acquire);
         if (known != -2) return known;
-        const long long found = AfterWhiteSpace(fd, begin + (end - begin) * r / count, end);
+        const long long found = AfterWhiteSpace(fd, share(r), end);
         boundaries[r].compare_exchange_strong(known, found, std::memory_order_acq_rel);
         return known == -2 ? found : known;
     };
