@@ -106,8 +106,8 @@ constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
     const unsigned space = WhiteSpaceMask16(v);
     const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
     const unsigned point = mask_of('.'), minus = mask_of('-'), plus = mask_of('+');
-    const unsigned expo = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));
+    const unsigned expo = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));
     const unsigned end = static_cast<unsigned>(std::countr_zero(space | 0x10000u));
     if (end == 16) return false;
     const unsigned word = (1u << end) - 1;
@@ -121,8 +121,7 @@ constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
     const unsigned xs = has_exp ? epos + 1 + esign : end;
     const unsigned mpoint = point & ((1u << epos) - 1);
     const unsigned t = static_cast<unsigned>(std::countr_zero(mpoint | (1u << epos)));
-    const unsigned allowed =
-        digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
+    const unsigned allowed = digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
     const bool ok = (word & ~allowed) == 0 && (mpoint & (mpoint - 1)) == 0 &&
                     (digit & ((1u << epos) - 1)) != 0 && (!has_exp || end - xs - 1 < 3);
     if (!ok) return false;
@@ -140,61 +139,97 @@ constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
 
 }  // namespace
 
+// The two factors of m * 10^s, |s| <= 22, rounded once: m * 10^s / 1 for
+// s >= 0, m * 1 / 10^-s below; index s + 22.
+struct ScaleFactors {
+    alignas(32) double times[45];
+    alignas(32) double over[45];
+};
+constexpr ScaleFactors MakeScaleFactors() {
+    ScaleFactors f{};
+    for (int s = -22; s <= 22; ++s) {
+        f.times[s + 22] = s >= 0 ? POW10[s] : 1.0;
+        f.over[s + 22] = s >= 0 ? 1.0 : POW10[-s];
+    }
+    return f;
+}
+constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
+
 // Each word's shape is found in the cache by a hash of the places of its
 // non-digits; a word whose text differs from the shape there (another
 // shape with the same hash, or none yet) has its shape worked out and put
 // in that slot.  The digits are then placed by the shape's shuffle, in
-// both lanes at once, and summed in pairs, fours and eights.
+// both lanes at once, and summed in pairs, fours and eights.  The one
+// rounding division of each word waits for a second loop, which divides
+// four words at once: a division takes long, and inside the first loop
+// each one held up the words after it.
 [[gnu::target("avx2")]] int ShortDecimalsByShape(KvxShapeCache &cache, const char *p,
-                                                 const uint32_t *at, int count,
-                                                 std::size_t avail, float *values,
-                                                 uint8_t *lengths) {
+                                                 const uint32_t *at, int count, std::size_t avail,
+                                                 float *values, uint8_t *lengths) {
+    constexpr int MOST = 128;  // the words of a batch taken at once
+    alignas(32) double numerators[MOST], denominators[MOST];
     int run = count;  // the words before the first one declined
-    for (int j = 0; j < count; ++j) {
-        values[j] = 0.0f;
-        lengths[j] = 0;
-        if (at[j] + SHORT_DECIMAL_BYTES > avail) {
-            run = std::min(run, j);
-            continue;
-        }
-        const char *word = p + at[j];
-        const __m128i v = Load16(word);
-        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-        const __m128i digits = _mm_and_si128(d, is_digit);
-        const unsigned end =
-            static_cast<unsigned>(std::countr_zero(WhiteSpaceMask16(v) | 0x10000u));
-        const unsigned through = (2u << end) - 1;
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
-        KvxShapeCache::Shape &s =
-            cache.shapes[(other * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS)];
-        const __m128i text = _mm_sub_epi8(v, digits);
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(text, _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
-        if ((same & through) != through || s.through != through) [[unlikely]] {
-            if (!FindShape(word, s)) {
-                s.through = 0;
-                run = std::min(run, j);
+    for (int first = 0; first < count; first += MOST) {
+        const int n = std::min(MOST, count - first);
+        for (int j = 0; j < n; ++j) {
+            const int w = first + j;
+            numerators[j] = 0.0;
+            denominators[j] = 1.0;
+            lengths[w] = 0;
+            if (at[w] + SHORT_DECIMAL_BYTES > avail) {
+                run = std::min(run, w);
                 continue;
             }
+            const char *word = p + at[w];
+            const __m128i v = Load16(word);
+            const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+            const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+            const __m128i digits = _mm_and_si128(d, is_digit);
+            const unsigned end =
+                static_cast<unsigned>(std::countr_zero(WhiteSpaceMask16(v) | 0x10000u));
+            const unsigned through = (2u << end) - 1;
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
+            KvxShapeCache::Shape &s =
+                cache.shapes[(other * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS)];
+            const __m128i text = _mm_sub_epi8(v, digits);
+            const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(text, _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
+            if ((same & through) != through || s.through != through) [[unlikely]] {
+                if (!FindShape(word, s)) {
+                    s.through = 0;
+                    run = std::min(run, w);
+                    continue;
+                }
+            }
+            const __m256i placed = _mm256_shuffle_epi8(
+                _mm256_broadcastsi128_si256(digits),
+                _mm256_load_si256(reinterpret_cast<const __m256i *>(s.shuffle)));
+            const __m256i pairs =
+                _mm256_maddubs_epi16(placed, _mm256_set1_epi16(0x010A));  // 10a + b
+            const __m256i fours =
+                _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));  // 100a + b
+            const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours),
+                                                     _mm256_set1_epi32(0x00012710));  // 10000a + b
+            const uint64_t halves =
+                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
+            const uint64_t m = (halves & 0xFFFFFFFFu) * 100000000 + (halves >> 32);
+            const int e = _mm256_extract_epi32(eights, 5);
+            const int scale = m == 0 ? 0 : (s.exponent_negative ? -e : e) - s.fraction_digits;
+            if (scale < -22 || scale > 22) {
+                run = std::min(run, w);
+                continue;
+            }
+            numerators[j] = WithSign(static_cast<double>(static_cast<int64_t>(m)), s.negative) *
+                            SCALE_FACTORS.times[scale + 22];
+            denominators[j] = SCALE_FACTORS.over[scale + 22];
+            lengths[w] = s.length;
         }
-        const __m256i placed =
-            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(digits),
-                                _mm256_load_si256(reinterpret_cast<const __m256i *>(s.shuffle)));
-        const __m256i pairs = _mm256_maddubs_epi16(placed, _mm256_set1_epi16(0x010A));  // 10a + b
-        const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));  // 100a + b
-        const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours),
-                                                 _mm256_set1_epi32(0x00012710));  // 10000a + b
-        const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
-        const uint64_t m = (halves & 0xFFFFFFFFu) * 100000000 + (halves >> 32);
-        const int e = _mm256_extract_epi32(eights, 5);
-        const int scale = (s.exponent_negative ? -e : e) - s.fraction_digits;
-        if (m != 0 && (scale < -22 || scale > 22)) {
-            run = std::min(run, j);
-            continue;
-        }
-        StoreShort(true, ShortWord{m, m != 0 ? scale : 0, s.negative, s.length}, values[j],
-                   lengths[j]);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+            _mm_storeu_ps(values + first + j,
+                          _mm256_cvtpd_ps(_mm256_div_pd(_mm256_load_pd(numerators + j),
+                                                        _mm256_load_pd(denominators + j))));
+        for (; j < n; ++j) values[first + j] = static_cast<float>(numerators[j] / denominators[j]);
     }
     return run;
 }

@@ -3,6 +3,7 @@
 // short path takes exactly the words it is meant for, and the white-space
 // scans agree with IsWhiteSpace.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <tamrin/cpus.h>
 
 #include "kvxword.h"
 
@@ -59,30 +62,32 @@ bool Short(const std::string &word, float &value) {
     return true;
 }
 
+// Words of every form.
+const char *const EVERY_FORM[] = {
+    // Short plain decimals: signs, points, exponents, zeros.
+    "0", "-0", "0.0", "-0.000", "00000", "5.", "-5.", ".5", "-.5", "1e5", "1E+05", "1e-5", "-1e-05",
+    "1e0", "1e-0", "7e+000", "0e99", "-0e-99", "0.0e999", "1.", "123", "-987654321", "0.71207869",
+    "-0.70209962", "3.2481603e-17", "0.00012345678", "-1.2345678e-05", "12345678", "1234567.8",
+    "3.4028235e+38", "1.4e-45", "1.1754944e-38",
+    // The limits of the short path: 15 characters, 15 digits, an
+    // exponent of three digits, a decimal exponent of 22.
+    "123456789012345", "-12345678901234", "1.2345678901234", "999999999999999", "0.0000000000001",
+    "1e22", "1e-22", "-1e+22", "1e23", "1e-23", "9.99999999e-23", "123456789012e10",
+    "123456789012e11", "1.23456789e-14", "1.234567891e-14", "5e-324", "1234567890123456",
+    "12345678901234567", "1e100", "1e-100", "1e1000", "1e0005", "0.000000000000000000001",
+    "0.0000000000000000000001",
+    // Single-precision midpoints and their neighbours.
+    "16777217", "16777216.5", "1.00000006", "1.0000000596046448", "33554435e-1",
+    "3.4028235677973366e38", "7.0064923216240854e-46",
+    // Not short, not plain, or not numbers at all.
+    "+1", "+1.5", "1e", "1e+", "1e-", "e5", "-e5", ".", "-", "-.", ".e1", "1.2.3", "1e5.", "1ee5",
+    "1e5e", "--1", "1-", "1-2", "1e+-5", "0x10", "0X1P-3", "inf", "-Infinity", "nan", "1d5",
+    "1.5D-3", "1,5", "1e5x", "abc", "#"};
+
 }  // namespace
 
 TEST(KvxReadWord, EveryFormAsStrtodWithAndWithoutRoomForTheShortPath) {
-    const char *words[] = {
-        // Short plain decimals: signs, points, exponents, zeros.
-        "0", "-0", "0.0", "-0.000", "00000", "5.", "-5.", ".5", "-.5", "1e5", "1E+05", "1e-5",
-        "-1e-05", "1e0", "1e-0", "7e+000", "0e99", "-0e-99", "0.0e999", "1.", "123", "-987654321",
-        "0.71207869", "-0.70209962", "3.2481603e-17", "0.00012345678", "-1.2345678e-05", "12345678",
-        "1234567.8", "3.4028235e+38", "1.4e-45", "1.1754944e-38",
-        // The limits of the short path: 15 characters, 15 digits, an
-        // exponent of three digits, a decimal exponent of 22.
-        "123456789012345", "-12345678901234", "1.2345678901234", "999999999999999",
-        "0.0000000000001", "1e22", "1e-22", "-1e+22", "1e23", "1e-23", "9.99999999e-23",
-        "123456789012e10", "123456789012e11", "1.23456789e-14", "1.234567891e-14", "5e-324",
-        "1234567890123456", "12345678901234567", "1e100", "1e-100", "1e1000", "1e0005",
-        "0.000000000000000000001", "0.0000000000000000000001",
-        // Single-precision midpoints and their neighbours.
-        "16777217", "16777216.5", "1.00000006", "1.0000000596046448", "33554435e-1",
-        "3.4028235677973366e38", "7.0064923216240854e-46",
-        // Not short, not plain, or not numbers at all.
-        "+1", "+1.5", "1e", "1e+", "1e-", "e5", "-e5", ".", "-", "-.", ".e1", "1.2.3", "1e5.",
-        "1ee5", "1e5e", "--1", "1-", "1-2", "1e+-5", "0x10", "0X1P-3", "inf", "-Infinity", "nan",
-        "1d5", "1.5D-3", "1,5", "1e5x", "abc", "#"};
-    for (const char *w : words) {
+    for (const char *w : EVERY_FORM) {
         const std::string word = w;
         bool not_a_number = false;
         const float want = Reference(word, &not_a_number);
@@ -226,4 +231,180 @@ TEST(KvxWhiteSpace, ScansAgreeWithIsWhiteSpaceForEveryByte) {
     EXPECT_EQ(KvxLeadingWhiteSpace(mixed.data(), mixed.size()), mixed.size() - 2);
     EXPECT_EQ(KvxLeadingWhiteSpace(mixed.data(), 30), 30u);
     EXPECT_EQ(KvxLeadingWhiteSpace(mixed.data(), 0), 0u);
+}
+
+namespace {
+
+// The words of a text and where each starts.
+struct Text {
+    std::string bytes;
+    std::vector<uint32_t> at;
+    void Add(const std::string &word, const std::string &space) {
+        at.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += word + space;
+    }
+};
+
+// What one pass over a text gives, batch after batch of at most `batch`
+// words (the cache, when one is given, kept from batch to batch).
+struct Pass {
+    std::vector<float> values;
+    std::vector<uint8_t> lengths;
+    std::vector<int> runs;  // each batch's words before its first declined one
+};
+
+template <class Run>
+Pass RunBatches(const Text &text, int batch, std::size_t avail, Run run) {
+    Pass pass;
+    const int words = static_cast<int>(text.at.size());
+    pass.values.assign(text.at.size(), -1.0f);
+    pass.lengths.assign(text.at.size(), 99);
+    for (int first = 0; first < words; first += batch) {
+        const int n = std::min(batch, words - first);
+        pass.runs.push_back(run(text.bytes.data(), text.at.data() + first, n, avail,
+                                pass.values.data() + first, pass.lengths.data() + first));
+    }
+    return pass;
+}
+
+// The same words, values and runs from the plain path, from the cache of
+// shapes where the processor has AVX2, and from KvxShortDecimals.
+void ExpectEveryPathAgrees(const Text &text, const char *what) {
+    for (const int batch : {1, 7, 128}) {
+        const std::size_t avail = text.bytes.size();
+        const Pass plain = RunBatches(text, batch, avail, kvxword_internal::ShortDecimalsPlain);
+        KvxShapeCache chosen_cache;
+        const Pass chosen = RunBatches(text, batch, avail,
+                                       [&](const char *p, const uint32_t *at, int count,
+                                           std::size_t limit, float *values, uint8_t *lengths) {
+                                           return KvxShortDecimals(chosen_cache, p, at, count,
+                                                                   limit, values, lengths);
+                                       });
+        std::vector<const Pass *> others{&chosen};
+#if defined(__x86_64__)
+        KvxShapeCache cache;
+        Pass by_shape;
+        if (CpuHasAvx2()) {
+            by_shape = RunBatches(text, batch, avail,
+                                  [&](const char *p, const uint32_t *at, int count,
+                                      std::size_t limit, float *values, uint8_t *lengths) {
+                                      return kvxword_internal::ShortDecimalsByShape(
+                                          cache, p, at, count, limit, values, lengths);
+                                  });
+            others.push_back(&by_shape);
+        }
+#endif
+        for (const Pass *other : others) {
+            ASSERT_EQ(other->runs, plain.runs) << what << ", batches of " << batch;
+            for (std::size_t j = 0; j < text.at.size(); ++j) {
+                const std::string word = text.bytes.substr(text.at[j], 16);
+                ASSERT_EQ(other->lengths[j], plain.lengths[j]) << what << ": " << word;
+                if (plain.lengths[j] != 0) {
+                    ASSERT_EQ(Bits(other->values[j]), Bits(plain.values[j]))
+                        << what << ": " << word;
+                }
+            }
+        }
+        // Every word the plain path takes has strtod's value.
+        for (std::size_t j = 0; j < text.at.size(); ++j) {
+            if (plain.lengths[j] == 0) continue;
+            const std::string word = text.bytes.substr(text.at[j], plain.lengths[j]);
+            ASSERT_EQ(Bits(plain.values[j]), Bits(Reference(word))) << what << ": " << word;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(KvxShortDecimals, ShapesLookedUpGiveWhatEachWordGivesAlone) {
+    // Pairs and runs of words that a lookup of shapes could confuse: the
+    // same places of their non-digits with other characters there, or
+    // another white space after them; each first met with other digits.
+    const std::vector<std::string> confusable = {"1.5e+05",
+                                                 "2.5e-05",
+                                                 "3.5E-05",
+                                                 "4.5e*05",
+                                                 "5.5d-05",
+                                                 "-1.25",
+                                                 "+1.25",
+                                                 "#1.25",
+                                                 "0.5",
+                                                 "0.7",
+                                                 "12.5",
+                                                 "12,5",
+                                                 "1e5",
+                                                 "1d5",
+                                                 "1e5x",
+                                                 "-.5",
+                                                 "-5.",
+                                                 "--5",
+                                                 "5--",
+                                                 "1e-5",
+                                                 "1e--",
+                                                 "0",
+                                                 "-0",
+                                                 "0.000",
+                                                 "1e22",
+                                                 "1e23",
+                                                 "9e22",
+                                                 "2e-22",
+                                                 "2e-23",
+                                                 "0e99",
+                                                 "5e-99",
+                                                 "123456789012345",
+                                                 "12345678901234",
+                                                 "1.2345678901234",
+                                                 "1234567890123456"};
+    Text pairs;
+    const std::string spaces[] = {" ", "\t", "\n", "  ", "\r\n", "\v", "\f"};
+    for (int round = 0; round < 3; ++round) {
+        for (const char *w : EVERY_FORM) pairs.Add(w, spaces[round]);
+        for (std::size_t i = 0; i < confusable.size(); ++i)
+            pairs.Add(confusable[(i * 7 + round) % confusable.size()],
+                      spaces[(i + round) % std::size(spaces)]);
+    }
+    pairs.bytes += std::string(32, ' ');
+    ExpectEveryPathAgrees(pairs, "confusable words");
+
+    // Many shapes, more than the cache has slots, with their digits drawn
+    // at random, so that slots are taken over and met again.
+    std::mt19937_64 random(20261222);
+    const auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
+        return s;
+    };
+    Text many;
+    for (int i = 0; i < 20000; ++i) {
+        std::string word = random() % 2 ? "-" : "";
+        word += digits(static_cast<int>(random() % 4));
+        if (random() % 4) word += '.' + digits(static_cast<int>(random() % 9));
+        if (word.find_first_of("0123456789") == std::string::npos) word += '3';
+        if (random() % 3 == 0) {
+            word += "eE"[random() % 2];
+            const int sign = static_cast<int>(random() % 3);
+            if (sign) word += "+-"[sign - 1];
+            word += digits(1 + static_cast<int>(random() % 3));
+        }
+        many.Add(word, spaces[random() % std::size(spaces)]);
+    }
+    many.bytes += std::string(32, ' ');
+    ExpectEveryPathAgrees(many, "random shapes");
+}
+
+TEST(KvxShortDecimals, WordsNearTheEndOfTheTextAreDeclined) {
+    // A word with fewer than SHORT_DECIMAL_BYTES readable is left to the
+    // other paths, as is every word after it; the run stops before it.
+    Text text;
+    for (int i = 0; i < 6; ++i) text.Add("0.25", " ");
+    ExpectEveryPathAgrees(text, "unpadded");
+    KvxShapeCache cache;
+    float values[6];
+    uint8_t lengths[6];
+    const int run = KvxShortDecimals(cache, text.bytes.data(), text.at.data(), 6, text.bytes.size(),
+                                     values, lengths);
+    const int readable = static_cast<int>(
+        (text.bytes.size() - kvxword_internal::SHORT_DECIMAL_BYTES) / 5 + 1);  // starts 5 apart
+    EXPECT_EQ(run, readable);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(lengths[j], j < readable ? 4 : 0) << j;
 }
