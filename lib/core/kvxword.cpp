@@ -57,6 +57,26 @@ int ShortDecimalsPlain(const char *p, const uint32_t *at, int count, std::size_t
     return run;
 }
 
+// KvxGatherWordStarts with the mask of 64 characters computed by mask(p).
+template <class Mask>
+inline int GatherWordStarts(Mask mask, const char *p, std::size_t &b, std::size_t last,
+                            std::size_t avail, uint64_t &before, uint32_t *at, int count,
+                            int most) {
+    for (; count <= most - 32 && b <= last && b + 64 <= avail; b += 64) {
+        const uint64_t space = mask(p + b);
+        for (uint64_t starts = KvxWordStarts(space, before); starts != 0; starts &= starts - 1)
+            at[count++] =
+                static_cast<uint32_t>(b) + static_cast<uint32_t>(std::countr_zero(starts));
+        before = space >> 63;
+    }
+    return count;
+}
+
+int GatherWordStartsPlain(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
+                          uint64_t &before, uint32_t *at, int count, int most) {
+    return GatherWordStarts(KvxWhiteSpaceMask64, p, b, last, avail, before, at, count, most);
+}
+
 #if defined(__x86_64__)
 
 namespace {
@@ -92,6 +112,29 @@ constexpr ShuffleRows MakeShuffleRows() {
 }
 constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
 
+// The white space among 16 or 32 characters by one lookup: each
+// white-space character is the entry for its low four bits, and no other
+// character is (an entry that is no white space has other low bits; a
+// character of 0x80 and above looks up 0).
+constexpr char NO = static_cast<char>(0xFF);
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i WhiteSpaceTable16() {
+    return _mm_setr_epi8(' ', NO, NO, NO, NO, NO, NO, NO, NO, '\t', '\n', '\v', '\f', '\r', NO, NO);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned WhiteSpaceMaskShuffled(__m128i v) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(WhiteSpaceTable16(), v), v)));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WhiteSpaceMask64Shuffled(
+    const char *p) {
+    const __m256i table = _mm256_broadcastsi128_si256(WhiteSpaceTable16());
+    const auto half = [&](const char *q) __attribute__((target("avx2"), always_inline)) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+        return static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v)));
+    };
+    return half(p) | (uint64_t{half(p + 32)} << 32);
+}
+
 // Works out the shape of the word at p (SHORT_DECIMAL_BYTES readable) into
 // s, for the same words as ShortDecimal: false when it is no short decimal
 // whatever its digits.  Digits' values do not enter it, so that the shape
@@ -103,7 +146,7 @@ constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
     const auto mask_of = [&](char c) __attribute__((target("avx2"), always_inline)) {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
     };
-    const unsigned space = WhiteSpaceMask16(v);
+    const unsigned space = WhiteSpaceMaskShuffled(v);
     const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
     const unsigned point = mask_of('.'), minus = mask_of('-'), plus = mask_of('+');
     const unsigned expo = static_cast<unsigned>(_mm_movemask_epi8(
@@ -186,7 +229,7 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
             const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
             const __m128i digits = _mm_and_si128(d, is_digit);
             const unsigned end =
-                static_cast<unsigned>(std::countr_zero(WhiteSpaceMask16(v) | 0x10000u));
+                static_cast<unsigned>(std::countr_zero(WhiteSpaceMaskShuffled(v) | 0x10000u));
             const unsigned through = (2u << end) - 1;
             const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
             KvxShapeCache::Shape &s =
@@ -234,6 +277,16 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
     return run;
 }
 
+// Flattened: the loop, and the mask inside it, built for AVX2.
+[[gnu::target("avx2"), gnu::flatten]] int GatherWordStartsAvx2(const char *p, std::size_t &b,
+                                                               std::size_t last, std::size_t avail,
+                                                               uint64_t &before, uint32_t *at,
+                                                               int count, int most) {
+    return GatherWordStarts(
+        [](const char *q) __attribute__((target("avx2"))) { return WhiteSpaceMask64Shuffled(q); },
+        p, b, last, avail, before, at, count, most);
+}
+
 #endif  // __x86_64__
 
 }  // namespace kvxword_internal
@@ -245,4 +298,13 @@ int KvxShortDecimals(KvxShapeCache &cache, const char *p, const uint32_t *at, in
         return kvxword_internal::ShortDecimalsByShape(cache, p, at, count, avail, values, lengths);
 #endif
     return kvxword_internal::ShortDecimalsPlain(p, at, count, avail, values, lengths);
+}
+
+int KvxGatherWordStarts(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
+                        uint64_t &before, uint32_t *at, int count, int most) {
+#if defined(__x86_64__)
+    if (CpuHasAvx2())
+        return kvxword_internal::GatherWordStartsAvx2(p, b, last, avail, before, at, count, most);
+#endif
+    return kvxword_internal::GatherWordStartsPlain(p, b, last, avail, before, at, count, most);
 }

@@ -332,6 +332,23 @@ inline bool ShortDecimal(const char *, ShortWord &) {
 #endif
 }
 
+// The words that start among the 64 characters whose white-space mask is
+// space, when the character before them is white space as far as
+// space_before (0 or 1) says.
+inline uint64_t KvxWordStarts(uint64_t space, uint64_t space_before) {
+    return ~space & ((space << 1) | space_before);
+}
+
+// Gathers the starts of the words among the blocks of 64 characters of p
+// from b on into at[count], at[count + 1] and so on: block after block
+// while a block lies within avail, starts no later than last, and leaves
+// room for the 32 words a block may hold among the `most` of at.  before
+// says whether the character before block b is white space, and goes on
+// for the next block; b moves past the blocks taken.  Returns the new
+// count.  Runs on AVX2 where the processor has it.
+int KvxGatherWordStarts(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
+                        uint64_t &before, uint32_t *at, int count, int most);
+
 // The number of white-space characters at the start of the n bytes at p.
 [[gnu::always_inline]] inline std::size_t KvxLeadingWhiteSpace(const char *p, std::size_t n) {
     using namespace kvxword_internal;
@@ -384,7 +401,13 @@ namespace kvxword_internal {
 // KvxShortDecimals with ShortDecimal for each word.
 int ShortDecimalsPlain(const char *p, const uint32_t *at, int count, std::size_t avail,
                        float *values, uint8_t *lengths);
+// KvxGatherWordStarts with KvxWhiteSpaceMask64, and on AVX2 (x86-64 only;
+// for processors with AVX2).
+int GatherWordStartsPlain(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
+                          uint64_t &before, uint32_t *at, int count, int most);
 #if defined(__x86_64__)
+int GatherWordStartsAvx2(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
+                         uint64_t &before, uint32_t *at, int count, int most);
 // KvxShortDecimals through the cache of shapes; only for processors with
 // AVX2.
 int ShortDecimalsByShape(KvxShapeCache &cache, const char *p, const uint32_t *at, int count,

@@ -20,8 +20,7 @@ constexpr std::size_t RUN_THREAD_STACK = std::size_t{1} << 20;
 
 // How RunOnThreads starts a thread: pthread_create, or a stand-in that
 // refuses some (for tests).
-using StartThreadFunction = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
-                                    void *);
+using StartThreadFunction = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 
 // Runs job(t) for every t in [0, n), each on a thread of its own, the
 // calling thread taking job 0; a job that cannot get a thread (the system

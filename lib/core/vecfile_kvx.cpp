@@ -335,13 +335,6 @@ struct DataRange {
 // at most 32).
 constexpr int BATCH_WORDS = 128;
 
-// The words that start among the 64 characters whose white-space mask is
-// space, when the character before them is white space as far as
-// space_before (0 or 1) says.
-inline uint64_t WordStarts(uint64_t space, uint64_t space_before) {
-    return ~space & ((space << 1) | space_before);
-}
-
 // Counts the words that start in the range, 64 characters at a time.
 void CountWords(int fd, DataRange &range, char *buffer) {
     RangeWindow window(fd, range.begin, range.end, buffer);
@@ -352,7 +345,7 @@ void CountWords(int fd, DataRange &range, char *buffer) {
         std::size_t i = 0;
         for (; i + 64 <= avail; i += 64) {
             const uint64_t space = KvxWhiteSpaceMask64(p + i);
-            words += std::popcount(WordStarts(space, before));
+            words += std::popcount(KvxWordStarts(space, before));
             before = space >> 63;
         }
         for (; i < avail; ++i) {
@@ -436,18 +429,13 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
         std::size_t b = 0;
         uint64_t before = 1;
         while (next == Next::MORE && !beyond) {
-            int count = 0;
-            for (; count <= BATCH_WORDS - 32 && b <= last && b + 64 <= avail; b += 64) {
-                const uint64_t space = KvxWhiteSpaceMask64(p + b);
-                for (uint64_t starts = WordStarts(space, before); starts != 0; starts &= starts - 1)
-                    batch.at[count++] = static_cast<uint32_t>(b) + std::countr_zero(starts);
-                before = space >> 63;
-            }
+            const int count =
+                KvxGatherWordStarts(p, b, last, avail, before, batch.at, 0, BATCH_WORDS);
             if (count == 0) break;
             // The words before the first one declined, before `last` and
             // before the last one wanted, go on at once.
-            int run = KvxShortDecimals(shapes, p, batch.at, count, avail, batch.values,
-                                       batch.lengths);
+            int run =
+                KvxShortDecimals(shapes, p, batch.at, count, avail, batch.values, batch.lengths);
             while (run > 0 && batch.at[run - 1] > last) --run;
             run = static_cast<int>(std::min<long long>(run, std::max(0LL, most - k - 1)));
             for (int j = 0; j < run; ++j) put(batch.values[j] * scale);

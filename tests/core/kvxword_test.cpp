@@ -408,3 +408,70 @@ TEST(KvxShortDecimals, WordsNearTheEndOfTheTextAreDeclined) {
     EXPECT_EQ(run, readable);
     for (int j = 0; j < 6; ++j) EXPECT_EQ(lengths[j], j < readable ? 4 : 0) << j;
 }
+
+TEST(KvxGatherWordStarts, EveryWayFindsTheStartsThatAByteScanFinds) {
+    using Gather = int (*)(const char *, std::size_t &, std::size_t, std::size_t, uint64_t &,
+                           uint32_t *, int, int);
+    std::vector<Gather> ways{KvxGatherWordStarts, kvxword_internal::GatherWordStartsPlain};
+#if defined(__x86_64__)
+    if (CpuHasAvx2()) ways.push_back(kvxword_internal::GatherWordStartsAvx2);
+#endif
+    // The starts of the words of text[0, n) that begin a block taken, a
+    // word starting at 0 when `before` says white space comes first.
+    const auto scan = [](const std::string &text, std::size_t n, bool before) {
+        std::vector<uint32_t> starts;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool space = IsWhiteSpace(static_cast<unsigned char>(text[i]));
+            const bool after_space =
+                i == 0 ? before : IsWhiteSpace(static_cast<unsigned char>(text[i - 1]));
+            if (!space && after_space) starts.push_back(static_cast<uint32_t>(i));
+        }
+        return starts;
+    };
+    // Every byte value at places across three blocks, among blanks and
+    // among letters, after white space or not.
+    for (const Gather gather : ways) {
+        for (const char fill : {' ', 'x'}) {
+            for (int c = 0; c < 256; ++c) {
+                for (int at = 0; at < 192; at += 13) {
+                    std::string text(192, fill);
+                    text[static_cast<std::size_t>(at)] = static_cast<char>(c);
+                    for (const uint64_t before : {uint64_t{0}, uint64_t{1}}) {
+                        uint32_t starts[128];
+                        std::size_t b = 0;
+                        uint64_t carry = before;
+                        const int count =
+                            gather(text.data(), b, 1000, text.size(), carry, starts, 0, 128);
+                        ASSERT_EQ(b, 192u);
+                        ASSERT_EQ(std::vector<uint32_t>(starts, starts + count),
+                                  scan(text, 192, before != 0))
+                            << "byte " << c << " at " << at;
+                        ASSERT_EQ(carry,
+                                  uint64_t{IsWhiteSpace(static_cast<unsigned char>(text[191]))});
+                    }
+                }
+            }
+        }
+        // The stops: room for a block's 32 words, a block past `last`, a
+        // block past avail.
+        std::string ones;
+        for (int i = 0; i < 512; ++i) ones += "1 ";
+        struct Stop {
+            std::size_t last, avail;
+            int count, most;
+            std::size_t b_after;
+        };
+        const Stop stops[] = {{1000, 1024, 0, 128, 256}, {1000, 1024, 10, 128, 192},
+                              {100, 1024, 0, 128, 128},  {1000, 100, 0, 128, 64},
+                              {1000, 1024, 97, 128, 0},  {63, 1024, 0, 128, 64}};
+        for (const Stop &s : stops) {
+            uint32_t starts[128];
+            std::size_t b = 0;
+            uint64_t carry = 1;
+            const int count =
+                gather(ones.data(), b, s.last, s.avail, carry, starts, s.count, s.most);
+            EXPECT_EQ(b, s.b_after) << s.last << " " << s.avail << " " << s.count;
+            EXPECT_EQ(count, s.count + static_cast<int>(b / 2)) << s.last << " " << s.avail;
+        }
+    }
+}
