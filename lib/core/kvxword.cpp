@@ -206,66 +206,101 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
 // rounding division of each word waits for a second loop, which divides
 // four words at once: a division takes long, and inside the first loop
 // each one held up the words after it.
+// The slot of the cache for the word whose first 16 characters are v: a
+// hash of the places of its non-digits through the white space that ends
+// it (the places [0, length] set in through).  Sets the word's digit
+// values, 0 at every other place, in digits.
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned SlotOf(__m128i v, __m128i &digits,
+                                                                   unsigned &through) {
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    digits = _mm_and_si128(d, is_digit);
+    const unsigned end =
+        static_cast<unsigned>(std::countr_zero(WhiteSpaceMaskShuffled(v) | 0x10000u));
+    through = (2u << end) - 1;
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
+    return (other * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS);
+}
+
 [[gnu::target("avx2")]] int ShortDecimalsByShape(KvxShapeCache &cache, const char *p,
                                                  const uint32_t *at, int count, std::size_t avail,
                                                  float *values, uint8_t *lengths) {
     constexpr int MOST = 128;  // the words of a batch taken at once
     alignas(32) double numerators[MOST], denominators[MOST];
-    int run = count;  // the words before the first one declined
+    alignas(16) __m128i digits[MOST];  // each word's digit values, 0 elsewhere
+    uint8_t slots[MOST];               // each word's slot in the cache
+    int run = count;                   // the words before the first one declined
+    // Word j declined: no value, and none divided.
+    const auto decline = [&](int first, int j) __attribute__((always_inline)) {
+        numerators[j] = 0.0;
+        denominators[j] = 1.0;
+        lengths[first + j] = 0;
+        run = std::min(run, first + j);
+    };
     for (int first = 0; first < count; first += MOST) {
         const int n = std::min(MOST, count - first);
-        for (int j = 0; j < n; ++j) {
-            const int w = first + j;
-            numerators[j] = 0.0;
-            denominators[j] = 1.0;
-            lengths[w] = 0;
-            if (at[w] + SHORT_DECIMAL_BYTES > avail) {
-                run = std::min(run, w);
-                continue;
+        for (int j = 0; j < n;) {
+            // The shapes of the words from j on, up to one that the cache
+            // does not hold or that lies too near the end of the text.
+            int k = j;
+            for (; k < n; ++k) {
+                const int w = first + k;
+                if (at[w] + SHORT_DECIMAL_BYTES > avail) break;
+                const __m128i v = Load16(p + at[w]);
+                unsigned through;
+                const unsigned slot = SlotOf(v, digits[k], through);
+                const KvxShapeCache::Shape &s = cache.shapes[slot];
+                const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(_mm_sub_epi8(v, digits[k]),
+                                   _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
+                if ((same & through) != through || s.through != through) [[unlikely]]
+                    break;
+                slots[k] = static_cast<uint8_t>(slot);
             }
-            const char *word = p + at[w];
-            const __m128i v = Load16(word);
-            const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-            const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-            const __m128i digits = _mm_and_si128(d, is_digit);
-            const unsigned end =
-                static_cast<unsigned>(std::countr_zero(WhiteSpaceMaskShuffled(v) | 0x10000u));
-            const unsigned through = (2u << end) - 1;
-            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
-            KvxShapeCache::Shape &s =
-                cache.shapes[(other * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS)];
-            const __m128i text = _mm_sub_epi8(v, digits);
-            const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_cmpeq_epi8(text, _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
-            if ((same & through) != through || s.through != through) [[unlikely]] {
-                if (!FindShape(word, s)) {
-                    s.through = 0;
-                    run = std::min(run, w);
+            // Their values, each from its shape; then the word at k.  The
+            // slots are read before the word at k may take one over.
+            for (int i = j; i < k; ++i) {
+                const KvxShapeCache::Shape &s = cache.shapes[slots[i]];
+                const __m256i placed = _mm256_shuffle_epi8(
+                    _mm256_broadcastsi128_si256(digits[i]),
+                    _mm256_load_si256(reinterpret_cast<const __m256i *>(s.shuffle)));
+                const __m256i pairs =
+                    _mm256_maddubs_epi16(placed, _mm256_set1_epi16(0x010A));  // 10a + b
+                const __m256i fours =
+                    _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));  // 100a + b
+                const __m256i eights =
+                    _mm256_madd_epi16(_mm256_packus_epi32(fours, fours),
+                                      _mm256_set1_epi32(0x00012710));  // 10000a + b
+                const uint64_t halves =
+                    static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
+                const uint64_t m = (halves & 0xFFFFFFFFu) * 100000000 + (halves >> 32);
+                const int e = _mm256_extract_epi32(eights, 5);
+                const int scale = m == 0 ? 0 : (s.exponent_negative ? -e : e) - s.fraction_digits;
+                if (scale < -22 || scale > 22) {
+                    decline(first, i);
                     continue;
                 }
+                numerators[i] = WithSign(static_cast<double>(static_cast<int64_t>(m)), s.negative) *
+                                SCALE_FACTORS.times[scale + 22];
+                denominators[i] = SCALE_FACTORS.over[scale + 22];
+                lengths[first + i] = s.length;
             }
-            const __m256i placed = _mm256_shuffle_epi8(
-                _mm256_broadcastsi128_si256(digits),
-                _mm256_load_si256(reinterpret_cast<const __m256i *>(s.shuffle)));
-            const __m256i pairs =
-                _mm256_maddubs_epi16(placed, _mm256_set1_epi16(0x010A));  // 10a + b
-            const __m256i fours =
-                _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));  // 100a + b
-            const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours),
-                                                     _mm256_set1_epi32(0x00012710));  // 10000a + b
-            const uint64_t halves =
-                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
-            const uint64_t m = (halves & 0xFFFFFFFFu) * 100000000 + (halves >> 32);
-            const int e = _mm256_extract_epi32(eights, 5);
-            const int scale = m == 0 ? 0 : (s.exponent_negative ? -e : e) - s.fraction_digits;
-            if (scale < -22 || scale > 22) {
-                run = std::min(run, w);
-                continue;
+            if (k == n) break;
+            // A word whose shape is found goes round again, now in the
+            // cache; any other is declined.
+            const int w = first + k;
+            if (at[w] + SHORT_DECIMAL_BYTES <= avail) {
+                unsigned through;
+                KvxShapeCache::Shape &s =
+                    cache.shapes[SlotOf(Load16(p + at[w]), digits[k], through)];
+                if (FindShape(p + at[w], s)) {
+                    j = k;
+                    continue;
+                }
+                s.through = 0;
             }
-            numerators[j] = WithSign(static_cast<double>(static_cast<int64_t>(m)), s.negative) *
-                            SCALE_FACTORS.times[scale + 22];
-            denominators[j] = SCALE_FACTORS.over[scale + 22];
-            lengths[w] = s.length;
+            decline(first, k);
+            j = k + 1;
         }
         int j = 0;
         for (; j + 4 <= n; j += 4)
