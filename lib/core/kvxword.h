@@ -11,6 +11,13 @@
 // KvxReadWord
 //     converts one word and gives its length (KvxReadOtherWord: the same
 //     for a word that the first path below has declined).
+// KvxGatherWordStarts, KvxShortDecimals
+//     find where the words of a block of text start, and take the first
+//     path below for many words at once (the readers in ranges); where the
+//     processor has AVX2 both use it, and the second looks each word's
+//     shape up in a cache (KvxShapeCache), so that words that differ only
+//     in their digits are taken apart in the same way without working it
+//     out again.
 //
 // Words are converted on the first of these paths that takes them:
 //  1. short plain decimals, the forms writers print (at most 15 characters
