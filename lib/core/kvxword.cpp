@@ -38,20 +38,14 @@ double KvxConvertWord(const char *p, std::size_t n, bool &not_a_number) {
 
 namespace kvxword_internal {
 
-// The result of a short path for one word of a batch.
-[[gnu::always_inline]] inline void StoreShort(bool quick, const ShortWord &w, float &value,
-                                              uint8_t &length) {
-    value = quick ? ShortWordValue(w) : 0.0f;
-    length = quick ? static_cast<uint8_t>(w.length) : 0;
-}
-
 int ShortDecimalsPlain(const char *p, const uint32_t *at, int count, std::size_t avail,
                        float *values, uint8_t *lengths) {
     int run = count;
     for (int j = 0; j < count; ++j) {
         ShortWord w;
         const bool quick = at[j] + SHORT_DECIMAL_BYTES <= avail && ShortDecimal(p + at[j], w);
-        StoreShort(quick, w, values[j], lengths[j]);
+        values[j] = quick ? ShortWordValue(w) : 0.0f;
+        lengths[j] = quick ? static_cast<uint8_t>(w.length) : 0;
         if (!quick) run = std::min(run, j);
     }
     return run;
@@ -114,8 +108,9 @@ constexpr ShuffleRows SHUFFLE_ROWS = MakeShuffleRows();
 
 // The white space among 16 or 32 characters by one lookup: each
 // white-space character is the entry for its low four bits, and no other
-// character is (an entry that is no white space has other low bits; a
-// character of 0x80 and above looks up 0).
+// character equals the entry it looks up: the other entries are 0xFF,
+// which only a character of 0x80 and above could equal, and those look
+// up 0.
 constexpr char NO = static_cast<char>(0xFF);
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i WhiteSpaceTable16() {
     return _mm_setr_epi8(' ', NO, NO, NO, NO, NO, NO, NO, NO, '\t', '\n', '\v', '\f', '\r', NO, NO);
@@ -141,42 +136,18 @@ constexpr char NO = static_cast<char>(0xFF);
 // holds for every word of the same text with other digits.
 [[gnu::target("avx2")]] bool FindShape(const char *p, KvxShapeCache::Shape &s) {
     const __m128i v = Load16(p);
+    ShortLayout l;
+    if (!LayoutOf(MasksOf(v), l)) return false;
+    std::memcpy(s.shuffle, SHUFFLE_ROWS.mantissa[l.t][l.epos], 16);
+    std::memcpy(s.shuffle + 16, SHUFFLE_ROWS.exponent[l.xs][l.length], 16);
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const auto mask_of = [&](char c) __attribute__((target("avx2"), always_inline)) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-    };
-    const unsigned space = WhiteSpaceMaskShuffled(v);
-    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-    const unsigned point = mask_of('.'), minus = mask_of('-'), plus = mask_of('+');
-    const unsigned expo = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));
-    const unsigned end = static_cast<unsigned>(std::countr_zero(space | 0x10000u));
-    if (end == 16) return false;
-    const unsigned word = (1u << end) - 1;
-    const unsigned negative = minus & 1u;
-    // The exponent's letter at epos (end when there is none), its sign at
-    // epos + 1 if any, its digits [xs, end); the mantissa [0, epos) with
-    // its point at t (epos when it has none).
-    const unsigned epos = static_cast<unsigned>(std::countr_zero((expo & word) | (1u << end)));
-    const unsigned has_exp = epos < end;
-    const unsigned esign = has_exp & ((minus | plus) >> (epos + 1));
-    const unsigned xs = has_exp ? epos + 1 + esign : end;
-    const unsigned mpoint = point & ((1u << epos) - 1);
-    const unsigned t = static_cast<unsigned>(std::countr_zero(mpoint | (1u << epos)));
-    const unsigned allowed = digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
-    const bool ok = (word & ~allowed) == 0 && (mpoint & (mpoint - 1)) == 0 &&
-                    (digit & ((1u << epos) - 1)) != 0 && (!has_exp || end - xs - 1 < 3);
-    if (!ok) return false;
-    std::memcpy(s.shuffle, SHUFFLE_ROWS.mantissa[t][epos], 16);
-    std::memcpy(s.shuffle + 16, SHUFFLE_ROWS.exponent[xs][end], 16);
     _mm_store_si128(reinterpret_cast<__m128i *>(s.text),
                     _mm_sub_epi8(v, _mm_and_si128(d, is_digit)));
-    s.through = (2u << end) - 1;
-    s.length = static_cast<uint8_t>(end);
-    s.negative = static_cast<uint8_t>(negative);
-    s.exponent_negative = static_cast<uint8_t>(has_exp & (minus >> (epos + 1)));
-    s.fraction_digits = static_cast<uint8_t>(mpoint != 0 ? epos - t - 1 : 0);
+    s.length = static_cast<uint8_t>(l.length);
+    s.negative = static_cast<uint8_t>(l.negative);
+    s.exponent_negative = static_cast<uint8_t>(l.exp_negative);
+    s.fraction_digits = static_cast<uint8_t>(l.has_point ? l.epos - l.t - 1 : 0);
     return true;
 }
 
@@ -185,8 +156,8 @@ constexpr char NO = static_cast<char>(0xFF);
 // The two factors of m * 10^s, |s| <= 22, rounded once: m * 10^s / 1 for
 // s >= 0, m * 1 / 10^-s below; index s + 22.
 struct ScaleFactors {
-    alignas(32) double times[45];
-    alignas(32) double over[45];
+    double times[45];
+    double over[45];
 };
 constexpr ScaleFactors MakeScaleFactors() {
     ScaleFactors f{};
@@ -198,18 +169,13 @@ constexpr ScaleFactors MakeScaleFactors() {
 }
 constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
 
-// Each word's shape is found in the cache by a hash of the places of its
-// non-digits; a word whose text differs from the shape there (another
-// shape with the same hash, or none yet) has its shape worked out and put
-// in that slot.  The digits are then placed by the shape's shuffle, in
-// both lanes at once, and summed in pairs, fours and eights.  The one
-// rounding division of each word waits for a second loop, which divides
-// four words at once: a division takes long, and inside the first loop
-// each one held up the words after it.
 // The slot of the cache for the word whose first 16 characters are v: a
 // hash of the places of its non-digits through the white space that ends
-// it (the places [0, length] set in through).  Sets the word's digit
-// values, 0 at every other place, in digits.
+// it (the places [0, length], set in through), and of one bit of each of
+// those characters, which tells '+' from '-' and '.' from 'e' (words that
+// differ only there, as exponents of both signs in one column, would
+// otherwise take each other's slot again and again).  Sets the word's
+// digit values, 0 at every other place, in digits.
 [[gnu::target("avx2"), gnu::always_inline]] inline unsigned SlotOf(__m128i v, __m128i &digits,
                                                                    unsigned &through) {
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
@@ -219,8 +185,17 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
         static_cast<unsigned>(std::countr_zero(WhiteSpaceMaskShuffled(v) | 0x10000u));
     through = (2u << end) - 1;
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & through;
-    return (other * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS);
+    const unsigned bit1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 6))) & other;
+    return ((other | (bit1 << 16)) * 0x9E3779B1u) >> (32 - KvxShapeCache::SIZE_BITS);
 }
+
+// Each word's shape is found in the cache by SlotOf; a word whose text
+// differs from the shape there (another shape with the same hash, or none
+// yet) has its shape worked out and put in that slot.  The digits are then
+// placed by the shape's shuffle, in both lanes at once, and summed in
+// pairs, fours and eights.  The one rounding division of each word waits
+// for a third loop, which divides four words at once: a division takes
+// long, and inside the first loop each one held up the words after it.
 
 [[gnu::target("avx2")]] int ShortDecimalsByShape(KvxShapeCache &cache, const char *p,
                                                  const uint32_t *at, int count, std::size_t avail,
@@ -253,7 +228,7 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
                 const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
                     _mm_cmpeq_epi8(_mm_sub_epi8(v, digits[k]),
                                    _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
-                if ((same & through) != through || s.through != through) [[unlikely]]
+                if ((same & through) != through) [[unlikely]]
                     break;
                 slots[k] = static_cast<uint8_t>(slot);
             }
@@ -297,7 +272,6 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
                     j = k;
                     continue;
                 }
-                s.through = 0;
             }
             decline(first, k);
             j = k + 1;

@@ -241,10 +241,67 @@ inline constexpr Mask16Table BELOW = MakeMask16Table();
     return _mm_load_si128(reinterpret_cast<const __m128i *>(BELOW.bytes[k]));
 }
 
+// The classes of the 16 characters of v: bit i set for place i.
+struct CharacterMasks {
+    unsigned space, digit, point, expo, minus, plus;  // expo: 'e' or 'E'
+};
+[[gnu::always_inline]] inline CharacterMasks MasksOf(__m128i v) {
+    const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return {WhiteSpaceMask16(v),
+            mask(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
+            mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))),
+            mask(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))),
+            mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+            mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')))};
+}
+
+// Where the parts of a short decimal lie among its characters.
+struct ShortLayout {
+    unsigned length;    // before the white space that ends the word
+    unsigned negative;  // 1 for a minus sign in front
+    unsigned epos;      // the exponent's letter, or length for none
+    unsigned has_exp, exp_negative;
+    unsigned xs;            // the exponent's first digit, or length for none
+    unsigned t, has_point;  // the point, or epos for none
+};
+
+// Lays out the short decimal whose characters the masks give; false when
+// they make none (see the top of this file), whatever the digits are.
+[[gnu::always_inline]] inline bool LayoutOf(const CharacterMasks &c, ShortLayout &l) {
+    const unsigned end = static_cast<unsigned>(std::countr_zero(c.space | 0x10000u));
+    if (end == 16) return false;
+    const unsigned word = (1u << end) - 1;
+    const unsigned negative = c.minus & 1u;
+    // The exponent's letter at epos, its sign at epos + 1 if any, its
+    // digits [xs, end); the mantissa [0, epos) with its point at t.
+    const unsigned epos = static_cast<unsigned>(std::countr_zero((c.expo & word) | (1u << end)));
+    const unsigned has_exp = epos < end;
+    const unsigned esign = has_exp & ((c.minus | c.plus) >> (epos + 1));
+    const unsigned xs = has_exp ? epos + 1 + esign : end;
+    const unsigned before_exp = (1u << epos) - 1;
+    const unsigned mpoint = c.point & before_exp;
+    const unsigned allowed =
+        c.digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
+    const bool ok = (word & ~allowed) == 0 && (mpoint & (mpoint - 1)) == 0 &&
+                    (c.digit & before_exp) != 0 && (!has_exp || end - xs - 1 < 3);
+    if (!ok) return false;
+    l.length = end;
+    l.negative = negative;
+    l.epos = epos;
+    l.has_exp = has_exp;
+    l.exp_negative = has_exp & (c.minus >> (epos + 1));
+    l.xs = xs;
+    l.t = static_cast<unsigned>(std::countr_zero(mpoint | (1u << epos)));
+    l.has_point = mpoint != 0;
+    return true;
+}
+
 // Path 1, for a word at p with SHORT_DECIMAL_BYTES readable: stores the
 // parts of its value and its length in w and returns true when the word is
-// a short plain decimal (see the top of this file).  The characters are classified
-// at once into bit masks, which are checked together; the digits, with
+// a short plain decimal (see the top of this file).  The characters are
+// classified at once into bit masks, which are checked together (LayoutOf,
+// which the lookup by shapes shares); the digits, with
 // the point taken out, are placed in one vector at fixed places (the
 // whole digits moved up by one place onto the point's) and read as one
 // 16-digit number u, aligned on the left: byte 0 is always 0, so u < 10^15
@@ -255,37 +312,10 @@ inline constexpr Mask16Table BELOW = MakeMask16Table();
     const __m128i v = Load16(p);
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const unsigned space = WhiteSpaceMask16(v);
-    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-    const unsigned point =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
-    const unsigned expo = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));  // e or E
-
-    const unsigned end = static_cast<unsigned>(std::countr_zero(space | 0x10000u));
-    if (end == 16) return false;
-    const unsigned word = (1u << end) - 1;
-    const unsigned minus =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
-    const unsigned plus =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
-    const unsigned negative = minus & 1u;
-    // The exponent's letter at epos (end when there is none), its sign at
-    // epos + 1 if any, its digits [xs, end); the mantissa [0, epos) with
-    // its point at t (epos when it has none).
-    const unsigned epos = static_cast<unsigned>(std::countr_zero((expo & word) | (1u << end)));
-    const unsigned has_exp = epos < end;
-    const unsigned esign = has_exp & ((minus | plus) >> (epos + 1));
-    const unsigned eneg = has_exp & (minus >> (epos + 1));
-    const unsigned xs = epos + 1 + esign;
-    const unsigned before_exp = (1u << epos) - 1;
-    const unsigned mpoint = point & before_exp;
-    const unsigned t = static_cast<unsigned>(std::countr_zero(mpoint | (1u << epos)));
-    const unsigned allowed = digit | mpoint | negative | (has_exp << epos) | (esign << (epos + 1));
-    const unsigned ne = has_exp ? end - xs : 0;  // the exponent's digits
-    const bool ok = (word & ~allowed) == 0 && (mpoint & (mpoint - 1)) == 0 &&
-                    (digit & before_exp) != 0 && (!has_exp || ne - 1 < 3);
-    if (!ok) return false;
+    ShortLayout l;
+    if (!LayoutOf(MasksOf(v), l)) return false;
+    const unsigned end = l.length, epos = l.epos, t = l.t, xs = l.xs;
+    const unsigned ne = end - xs;  // the exponent's digits
 
     // The mantissa's digit values (the minus sign and the point are no
     // digits), the whole ones moved up by one place.
@@ -297,7 +327,7 @@ inline constexpr Mask16Table BELOW = MakeMask16Table();
     const uint64_t second =
         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
     const uint64_t u = uint64_t{ValueOfEightDigits(first)} * 100000000 + ValueOfEightDigits(second);
-    const unsigned has_point = mpoint != 0;
+    const unsigned has_point = l.has_point;
     const unsigned z = 15 - (epos - has_point);  // 15 - the place of the last digit
     const uint64_t m = (u >> z) * INVERSE_POW5[z];
 
@@ -306,11 +336,11 @@ inline constexpr Mask16Table BELOW = MakeMask16Table();
     e = ne >= 2 ? e * 10 + (p[xs + 1] - '0') : e;
     e = ne >= 3 ? e * 10 + (p[xs + 2] - '0') : e;
     const int fraction_digits = has_point ? static_cast<int>(epos - t - 1) : 0;
-    const int scale = (eneg ? -e : e) - fraction_digits;
+    const int scale = (l.exp_negative ? -e : e) - fraction_digits;
     if (m != 0 && (scale < -22 || scale > 22)) return false;
     w.m = m;
     w.scale = m != 0 ? scale : 0;
-    w.negative = negative;
+    w.negative = l.negative;
     w.length = end;
     return true;
 }
@@ -385,12 +415,13 @@ struct KvxShapeCache {
         // (lane 1), each aligned on the right of its 16 places, from the
         // word's digit values.
         alignas(32) unsigned char shuffle[32];
-        // The shape's text over places [0, length].
+        // The shape's text over places [0, length]: its white space at
+        // place length is no 0, so that an empty slot, all 0, holds no
+        // shape.
         alignas(16) unsigned char text[16];
-        uint32_t through = 0;  // bits [0, length]; 0 for an empty slot
         uint8_t length, negative, exponent_negative, fraction_digits;
     };
-    Shape shapes[SIZE];
+    Shape shapes[SIZE]{};
 };
 
 // Takes apart the short decimals (path 1) among count words of a block of
@@ -408,11 +439,11 @@ namespace kvxword_internal {
 // KvxShortDecimals with ShortDecimal for each word.
 int ShortDecimalsPlain(const char *p, const uint32_t *at, int count, std::size_t avail,
                        float *values, uint8_t *lengths);
-// KvxGatherWordStarts with KvxWhiteSpaceMask64, and on AVX2 (x86-64 only;
-// for processors with AVX2).
+// KvxGatherWordStarts with KvxWhiteSpaceMask64.
 int GatherWordStartsPlain(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
                           uint64_t &before, uint32_t *at, int count, int most);
 #if defined(__x86_64__)
+// KvxGatherWordStarts on AVX2; only for processors with it.
 int GatherWordStartsAvx2(const char *p, std::size_t &b, std::size_t last, std::size_t avail,
                          uint64_t &before, uint32_t *at, int count, int most);
 // KvxShortDecimals through the cache of shapes; only for processors with

@@ -270,7 +270,7 @@ Pass RunBatches(const Text &text, int batch, std::size_t avail, Run run) {
 // The same words, values and runs from the plain path, from the cache of
 // shapes where the processor has AVX2, and from KvxShortDecimals.
 void ExpectEveryPathAgrees(const Text &text, const char *what) {
-    for (const int batch : {1, 7, 128}) {
+    for (const int batch : {1, 7, 128, 300}) {
         const std::size_t avail = text.bytes.size();
         const Pass plain = RunBatches(text, batch, avail, kvxword_internal::ShortDecimalsPlain);
         KvxShapeCache chosen_cache;
@@ -391,6 +391,54 @@ TEST(KvxShortDecimals, ShapesLookedUpGiveWhatEachWordGivesAlone) {
     many.bytes += std::string(32, ' ');
     ExpectEveryPathAgrees(many, "random shapes");
 }
+
+#if defined(__x86_64__)
+TEST(KvxShortDecimals, AWordMeetingAnotherShapeInItsSlotIsTakenAsItIs) {
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    // Every slot holds the same shape, another word's; each word is then
+    // read alone, so that it meets that shape whatever its hash.
+    std::vector<std::string> words(std::begin(EVERY_FORM), std::end(EVERY_FORM));
+    for (const char *w : {"125", "15", "1.5", "-5", "1e5", "1.5e-05", "1.5e+05", "1.5E-05", "0.25",
+                          "2.5", "25.", ".25", "-.25", "-0.25"})
+        words.push_back(w);
+    for (const char tail : {'\0', '\x80', '\x89', '\xA0', '\xFF', '\x0E', '\x1F'}) {
+        words.push_back(std::string("1.5") + tail);
+        words.push_back(std::string("1") + tail + "5");
+    }
+    for (const char *shape :
+         {"1.5", "125", "-5", "1e5", "1.5e-05", "1.5e+05", "0.25", "-0.25", "123456789012345"}) {
+        std::string text = std::string(shape) + std::string(32, ' ');
+        const uint32_t zero = 0;
+        float value;
+        uint8_t length;
+        KvxShapeCache one;
+        kvxword_internal::ShortDecimalsByShape(one, text.data(), &zero, 1, text.size(), &value,
+                                               &length);
+        ASSERT_EQ(length, std::strlen(shape)) << shape;
+        const KvxShapeCache::Shape *filled = nullptr;
+        for (const KvxShapeCache::Shape &s : one.shapes)
+            if (s.length != 0) filled = &s;
+        ASSERT_NE(filled, nullptr) << shape;
+        for (const std::string &word : words) {
+            for (const char after : {' ', '\n'}) {
+                KvxShapeCache poisoned;
+                for (KvxShapeCache::Shape &s : poisoned.shapes) s = *filled;
+                const std::string w = word + after + std::string(32, ' ');
+                float got = -1, want = -1;
+                uint8_t got_length = 99, want_length = 99;
+                kvxword_internal::ShortDecimalsByShape(poisoned, w.data(), &zero, 1, w.size(), &got,
+                                                       &got_length);
+                kvxword_internal::ShortDecimalsPlain(w.data(), &zero, 1, w.size(), &want,
+                                                     &want_length);
+                ASSERT_EQ(got_length, want_length) << word << " meeting " << shape;
+                if (want_length != 0) {
+                    ASSERT_EQ(Bits(got), Bits(want)) << word << " meeting " << shape;
+                }
+            }
+        }
+    }
+}
+#endif
 
 TEST(KvxShortDecimals, WordsNearTheEndOfTheTextAreDeclined) {
     // A word with fewer than SHORT_DECIMAL_BYTES readable is left to the
