@@ -27,6 +27,7 @@
 #include <tamrin/cpus.h>
 
 #include "text8.h"
+#include "threadrun.h"
 
 #include <algorithm>
 #include <bit>
@@ -38,7 +39,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -753,12 +754,22 @@ class ParallelLineWriter {
     // Starts the formatting threads; throws std::system_error when a thread
     // cannot be created (those already started are stopped and joined).
     void Start() {
-        try {
-            for (int t = 0; t < threads_; ++t)
-                workers_.emplace_back(&ParallelLineWriter::Work, this, t);
-        } catch (...) {
-            Stop();
-            throw;
+        starts_.reserve(static_cast<size_t>(threads_));
+        workers_.reserve(static_cast<size_t>(threads_));
+        const auto run = [](void *start) -> void * {
+            const auto *s = static_cast<const std::pair<ParallelLineWriter *, int> *>(start);
+            s->first->Work(s->second);
+            return nullptr;
+        };
+        for (int t = 0; t < threads_; ++t) {
+            starts_.emplace_back(this, t);
+            pthread_t id;
+            if (!StartThread(id, run, &starts_.back())) {
+                Stop();
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            workers_.push_back(id);
         }
     }
 
@@ -822,7 +833,7 @@ class ParallelLineWriter {
             stop_ = true;
         }
         changed_.notify_all();
-        for (std::thread &t : workers_) t.join();
+        for (pthread_t t : workers_) pthread_join(t, nullptr);
         workers_.clear();
     }
 
@@ -831,7 +842,8 @@ class ParallelLineWriter {
     const long blocks_;
     const int threads_;
     std::vector<Slot> slots_;
-    std::vector<std::thread> workers_;
+    std::vector<std::pair<ParallelLineWriter *, int>> starts_;  // what each thread works on
+    std::vector<pthread_t> workers_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;

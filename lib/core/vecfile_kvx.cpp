@@ -883,12 +883,13 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     // data without a gap or an overlap (a range may be empty); a boundary
     // that cannot be read, or a range whose end comes before its beginning
     // (the file changed in between), fails the read.
-    // The shares: about DATA_RANGE bytes each, then a quarter of that over
-    // the last DATA_RANGE bytes for each thread (or all of the data when it
-    // is no more), so that the threads run out of work within a short
-    // range of one another.
-    const long long bytes = end - begin, tail = std::min(bytes, threads * DATA_RANGE);
-    const int coarse = static_cast<int>((bytes - tail) / DATA_RANGE);
+    // The shares: at most DATA_RANGE bytes each, then, with several
+    // threads, a quarter of that over the last DATA_RANGE bytes for each
+    // thread (or all of the data when it is no more), so that the threads
+    // run out of work within a short range of one another.
+    const long long bytes = end - begin;
+    const long long tail = threads > 1 ? std::min(bytes, threads * DATA_RANGE) : 0;
+    const int coarse = static_cast<int>((bytes - tail + DATA_RANGE - 1) / DATA_RANGE);
     const int fine = static_cast<int>(std::max<long long>(threads, tail / (DATA_RANGE / 4)));
     const int count = coarse + fine;
     const auto share = [&](int r) {

@@ -1,8 +1,11 @@
 // threadrun_test.cpp - one job a thread: every job runs once, and the jobs
 // that get no thread run on the calling thread.
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -44,13 +47,27 @@ TEST(RunOnThreadsTest, JobsWithoutAThreadRunOnTheCallingThread) {
             StartUntilFailAt);
         int on_caller = 0;
         for (int t = 0; t < N; ++t) {
-            EXPECT_EQ(shared.runs[static_cast<std::size_t>(t)], 1) << "job " << t << ", fail_at " << fail;
+            EXPECT_EQ(shared.runs[static_cast<std::size_t>(t)], 1)
+                << "job " << t << ", fail_at " << fail;
             on_caller += shared.where[static_cast<std::size_t>(t)] == std::this_thread::get_id();
         }
         // Job 0 and those from the refused thread on: the threads before it
         // started (fail - 1 of them, at most N - 1).
         EXPECT_EQ(on_caller, N - std::min(fail - 1, N - 1)) << "fail_at " << fail;
     }
+}
+
+TEST(RunOnThreadsTest, AnExceptionOnTheCallingThreadWaitsForTheOtherJobs) {
+    // Job 0 throws at once; the others are still running then, and use
+    // the shared job: RunOnThreads leaves only when they have finished.
+    std::atomic<int> finished{0};
+    const auto job = [&](int t) {
+        if (t == 0) throw std::runtime_error("job 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished.fetch_add(1);
+    };
+    EXPECT_THROW(RunOnThreads(4, job), std::runtime_error);
+    EXPECT_EQ(finished.load(), 3);
 }
 
 }  // namespace
