@@ -39,7 +39,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -756,15 +755,10 @@ class ParallelLineWriter {
     void Start() {
         starts_.reserve(static_cast<size_t>(threads_));
         workers_.reserve(static_cast<size_t>(threads_));
-        const auto run = [](void *start) -> void * {
-            const auto *s = static_cast<const std::pair<ParallelLineWriter *, int> *>(start);
-            s->first->Work(s->second);
-            return nullptr;
-        };
         for (int t = 0; t < threads_; ++t) {
-            starts_.emplace_back(this, t);
+            starts_.push_back({&worker_, t});
             pthread_t id;
-            if (!StartThread(id, run, &starts_.back())) {
+            if (!StartJobThread(id, starts_.back())) {
                 Stop();
                 throw std::system_error(
                     std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -842,7 +836,13 @@ class ParallelLineWriter {
     const long blocks_;
     const int threads_;
     std::vector<Slot> slots_;
-    std::vector<std::pair<ParallelLineWriter *, int>> starts_;  // what each thread works on
+    // What each formatting thread runs: Work(t).
+    struct Worker {
+        ParallelLineWriter *writer;
+        void operator()(int t) const { writer->Work(t); }
+    };
+    const Worker worker_{this};
+    std::vector<JobStart<Worker>> starts_;
     std::vector<pthread_t> workers_;
     std::mutex mutex_;
     std::condition_variable changed_;

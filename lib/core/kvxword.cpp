@@ -78,27 +78,22 @@ namespace {
 // The shuffle rows of the shapes.  MANTISSA[t][n]: the places [0, n) but t
 // (the point, or t = n for none) in order, aligned on the right of 16
 // places; EXPONENT[x][n]: the places [x, n), aligned the same way.  Places
-// left over are 0x80, which a shuffle makes 0.
+// left over are 0x80, which a shuffle makes 0.  A word takes 15 places at
+// most, so that every index is below 16.
 struct ShuffleRows {
-    alignas(16) unsigned char mantissa[16][17][16];
-    alignas(16) unsigned char exponent[17][17][16];
+    alignas(16) unsigned char mantissa[16][16][16];
+    alignas(16) unsigned char exponent[16][16][16];
 };
 constexpr ShuffleRows MakeShuffleRows() {
     ShuffleRows s{};
-    for (int n = 0; n <= 16; ++n) {
-        for (int t = 0; t <= 16; ++t) {
-            unsigned char *m = t < 16 ? s.mantissa[t][n] : nullptr;
-            unsigned char *x = s.exponent[t][n];
-            for (int j = 0; j < 16; ++j) {
-                if (m != nullptr) m[j] = 0x80;
-                x[j] = 0x80;
-            }
-            if (m != nullptr) {
-                int places = 0;
-                for (int i = 0; i < n; ++i) places += i != t;
-                for (int i = 0, j = 16 - places; i < n; ++i)
-                    if (i != t) m[j++] = static_cast<unsigned char>(i);
-            }
+    for (int n = 0; n < 16; ++n) {
+        for (int t = 0; t < 16; ++t) {
+            unsigned char *m = s.mantissa[t][n], *x = s.exponent[t][n];
+            for (int j = 0; j < 16; ++j) m[j] = x[j] = 0x80;
+            int places = 0;
+            for (int i = 0; i < n; ++i) places += i != t;
+            for (int i = 0, j = 16 - places; i < n; ++i)
+                if (i != t) m[j++] = static_cast<unsigned char>(i);
             for (int i = t; i < n; ++i) x[16 - (n - i)] = static_cast<unsigned char>(i);
         }
     }
@@ -130,20 +125,17 @@ constexpr char NO = static_cast<char>(0xFF);
     return half(p) | (uint64_t{half(p + 32)} << 32);
 }
 
-// Works out the shape of the word at p (SHORT_DECIMAL_BYTES readable) into
-// s, for the same words as ShortDecimal: false when it is no short decimal
-// whatever its digits.  Digits' values do not enter it, so that the shape
-// holds for every word of the same text with other digits.
-[[gnu::target("avx2")]] bool FindShape(const char *p, KvxShapeCache::Shape &s) {
-    const __m128i v = Load16(p);
+// Works out the shape of the word whose first 16 characters are v, and
+// whose digit values (0 at every other place) are digits, into s, for the
+// same words as ShortDecimal: false when it is no short decimal whatever
+// its digits.  Digits' values do not enter it, so that the shape holds for
+// every word of the same text with other digits.
+[[gnu::target("avx2")]] bool FindShape(__m128i v, __m128i digits, KvxShapeCache::Shape &s) {
     ShortLayout l;
     if (!LayoutOf(MasksOf(v), l)) return false;
     std::memcpy(s.shuffle, SHUFFLE_ROWS.mantissa[l.t][l.epos], 16);
     std::memcpy(s.shuffle + 16, SHUFFLE_ROWS.exponent[l.xs][l.length], 16);
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    _mm_store_si128(reinterpret_cast<__m128i *>(s.text),
-                    _mm_sub_epi8(v, _mm_and_si128(d, is_digit)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(s.text), _mm_sub_epi8(v, digits));
     s.length = static_cast<uint8_t>(l.length);
     s.negative = static_cast<uint8_t>(l.negative);
     s.exponent_negative = static_cast<uint8_t>(l.exp_negative);
@@ -196,7 +188,6 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
 // pairs, fours and eights.  The one rounding division of each word waits
 // for a third loop, which divides four words at once: a division takes
 // long, and inside the first loop each one held up the words after it.
-
 [[gnu::target("avx2")]] int ShortDecimalsByShape(KvxShapeCache &cache, const char *p,
                                                  const uint32_t *at, int count, std::size_t avail,
                                                  float *values, uint8_t *lengths) {
@@ -224,13 +215,12 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
                 const __m128i v = Load16(p + at[w]);
                 unsigned through;
                 const unsigned slot = SlotOf(v, digits[k], through);
-                const KvxShapeCache::Shape &s = cache.shapes[slot];
-                const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_cmpeq_epi8(_mm_sub_epi8(v, digits[k]),
-                                   _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
+                slots[k] = static_cast<uint8_t>(slot);
+                const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_sub_epi8(v, digits[k]),
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(cache.shapes[slot].text)))));
                 if ((same & through) != through) [[unlikely]]
                     break;
-                slots[k] = static_cast<uint8_t>(slot);
             }
             // Their values, each from its shape; then the word at k.  The
             // slots are read before the word at k may take one over.
@@ -261,17 +251,14 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
                 lengths[first + i] = s.length;
             }
             if (k == n) break;
-            // A word whose shape is found goes round again, now in the
-            // cache; any other is declined.
+            // The word at k missed its slot, which the first loop found:
+            // when its shape is found, it goes round again, now in the
+            // cache; any other word, or one too near the end, is declined.
             const int w = first + k;
-            if (at[w] + SHORT_DECIMAL_BYTES <= avail) {
-                unsigned through;
-                KvxShapeCache::Shape &s =
-                    cache.shapes[SlotOf(Load16(p + at[w]), digits[k], through)];
-                if (FindShape(p + at[w], s)) {
-                    j = k;
-                    continue;
-                }
+            if (at[w] + SHORT_DECIMAL_BYTES <= avail &&
+                FindShape(Load16(p + at[w]), digits[k], cache.shapes[slots[k]])) {
+                j = k;
+                continue;
             }
             decline(first, k);
             j = k + 1;

@@ -36,6 +36,26 @@ inline bool StartThread(pthread_t &id, void *(*run)(void *), void *arg,
     return started;
 }
 
+// What a thread started by StartJobThread runs: (*job)(t).  It must live
+// until the thread has been joined.
+template <class Job>
+struct JobStart {
+    const Job *job;
+    int t;
+};
+
+// Starts (*start.job)(start.t) on a thread of its own, as StartThread does.
+template <class Job>
+bool StartJobThread(pthread_t &id, const JobStart<Job> &start,
+                    StartThreadFunction start_thread = pthread_create) {
+    const auto run = [](void *arg) -> void * {
+        const JobStart<Job> *s = static_cast<const JobStart<Job> *>(arg);
+        (*s->job)(s->t);
+        return nullptr;
+    };
+    return StartThread(id, run, const_cast<JobStart<Job> *>(&start), start_thread);
+}
+
 // Runs job(t) for every t in [0, n), each on a thread of its own, the
 // calling thread taking job 0; a job that cannot get a thread (the system
 // refuses one, or memory for it runs out) runs on the calling thread after
@@ -45,10 +65,6 @@ inline bool StartThread(pthread_t &id, void *(*run)(void *), void *arg,
 // thread ends the process.
 template <class Job>
 void RunOnThreads(int n, Job job, StartThreadFunction start_thread = pthread_create) {
-    struct Start {
-        const Job *job;
-        int t;
-    };
     // The threads started, joined on the way out, whichever way that is:
     // they use job and starts.
     struct Workers {
@@ -57,7 +73,7 @@ void RunOnThreads(int n, Job job, StartThreadFunction start_thread = pthread_cre
             for (pthread_t id : ids) pthread_join(id, nullptr);
         }
     };
-    std::vector<Start> starts;
+    std::vector<JobStart<Job>> starts;
     Workers workers;
     int room = n > 1 ? n - 1 : 0;  // the threads worth starting
     try {
@@ -66,16 +82,11 @@ void RunOnThreads(int n, Job job, StartThreadFunction start_thread = pthread_cre
     } catch (const std::bad_alloc &) {
         room = 0;
     }
-    const auto run = [](void *start) -> void * {
-        const Start *s = static_cast<const Start *>(start);
-        (*s->job)(s->t);
-        return nullptr;
-    };
     int started = 1;
     for (; started <= room; ++started) {
         starts.push_back({&job, started});
         pthread_t id;
-        if (!StartThread(id, run, &starts.back(), start_thread)) break;
+        if (!StartJobThread(id, starts.back(), start_thread)) break;
         workers.ids.push_back(id);
     }
     job(0);

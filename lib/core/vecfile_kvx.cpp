@@ -883,6 +883,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
     // data without a gap or an overlap (a range may be empty); a boundary
     // that cannot be read, or a range whose end comes before its beginning
     // (the file changed in between), fails the read.
+    //
     // The shares: at most DATA_RANGE bytes each, then, with several
     // threads, a quarter of that over the last DATA_RANGE bytes for each
     // thread (or all of the data when it is no more), so that the threads
