@@ -23,6 +23,8 @@
 #include <tamrin/bootscript.h>
 #include <tamrin/tkcmds.h>
 
+using namespace tamrin;
+
 namespace {
 
 constexpr const char *STARTUP_TEXT = "kalvo 0.0";

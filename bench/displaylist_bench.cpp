@@ -33,6 +33,8 @@
 #include "benchtable.h"
 #include <tamrin/display.h>
 
+using namespace tamrin;
+
 // ---------------------------------------------------------------------------
 // Allocation counting: every operator new of the program goes through here.
 

@@ -14,6 +14,8 @@
 
 #include <tamrin/kvxformat.h>
 
+using namespace tamrin;
+
 namespace {
 
 constexpr size_t VALUE_COUNT = 1 << 16;

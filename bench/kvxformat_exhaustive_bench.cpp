@@ -33,6 +33,8 @@
 
 #include "benchtable.h"
 
+using namespace tamrin;
+
 namespace {
 
 constexpr uint64_t PATTERN_COUNT = uint64_t{1} << 32;

@@ -31,6 +31,8 @@
 
 #include "benchtable.h"
 
+using namespace tamrin;
+
 namespace {
 
 constexpr int MAX_SHOWN = 10;

@@ -35,6 +35,8 @@
 #include "benchtable.h"
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,8 @@
 #include "benchtable.h"
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

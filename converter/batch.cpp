@@ -18,6 +18,8 @@
 #include <tamrin/cpus.h>
 #include <tamrin/outputfile.h>
 
+using namespace tamrin;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <tamrin/render.h>
 #endif
 
+using namespace tamrin;
+
 namespace {
 
 // One option: its words, the name of its value (nullptr for a switch), its

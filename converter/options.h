@@ -17,6 +17,8 @@
 
 #include <tamrin/convert.h>
 
+using namespace tamrin;
+
 struct BatchOptions {
     // The folder of the outputs; empty: beside each input; "-": standard
     // output (exactly one input).

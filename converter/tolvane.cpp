@@ -34,6 +34,8 @@
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
+using namespace tamrin;
+
 namespace {
 
 // The input stream's buffer.  The C library ignores the size it is given

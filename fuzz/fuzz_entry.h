@@ -21,6 +21,8 @@
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
+using namespace tamrin;
+
 namespace fuzzentry {
 
 // Which entry a file goes through: NewReader picks the type by the

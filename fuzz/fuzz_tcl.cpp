@@ -22,6 +22,8 @@
 
 #include <tamrin/tkcmds.h>
 
+using namespace tamrin;
+
 namespace {
 
 // Stand-ins for the application's procedures.  "fake" is a canvas command

@@ -36,6 +36,8 @@
 #include <tamrin/render.h>
 #endif
 
+using namespace tamrin;
+
 namespace py = pybind11;
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include <tamrin/cpus.h>
 
+using namespace tamrin;
+
 namespace {
 
 std::vector<CapturedReport> captured;

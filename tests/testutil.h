@@ -24,6 +24,8 @@
 #include <tamrin/misc.h>
 #include <tamrin/vector.h>
 
+using namespace tamrin;
+
 struct CapturedReport {
     MessageType type;
     std::string message;

@@ -33,6 +33,8 @@
 
 #include "../benchtable.h"
 
+using namespace tamrin;
+
 namespace {
 
 constexpr int NODES = 1000;

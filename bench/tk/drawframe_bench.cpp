@@ -31,6 +31,8 @@
 #include <tamrin/tkcmds.h>
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 namespace {
 
 // Nodes along each side of the field (NODES x NODES arrows); the second

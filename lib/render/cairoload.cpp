@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace tamrin {
+
 namespace {
 
 // Where the function of that name goes in the table.
@@ -86,3 +88,5 @@ CairoLibrary LoadCairoLibrary(const char *name) {
     }
     return library;
 }
+
+}  // namespace tamrin

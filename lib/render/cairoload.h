@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace tamrin {
+
 // The shared library opened: Cairo's run-time name.
 constexpr const char *CAIRO_LIBRARY = "libcairo.so.2";
 
@@ -85,5 +87,7 @@ inline const CairoLibrary &CairoApi() {
 inline const CairoFunctions &Cairo() {
     return CairoApi().call;
 }
+
+}  // namespace tamrin
 
 #endif  // TAMRIN_RENDER_CAIROLOAD_H

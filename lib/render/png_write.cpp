@@ -3,7 +3,7 @@
 
 #include "png_write.h"
 
-#include "threadrun.h"
+#include "support/threadrun.h"
 
 #include <tamrin/outputfile.h>
 
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+namespace tamrin {
 
 namespace {
 
@@ -130,3 +132,5 @@ std::string WritePng(const unsigned char *data, int width, int height, int strid
     ok = ok && PutChunk(out, "IEND", nullptr, 0);
     return ok ? std::string() : SystemErrorText(errno);
 }
+
+}  // namespace tamrin

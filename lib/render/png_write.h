@@ -14,10 +14,14 @@
 #include <cstdio>
 #include <string>
 
+namespace tamrin {
+
 // Writes the width x height image at data (Cairo's RGB24 rows, stride bytes
 // apart) to out as a PNG, compressed on up to threads threads.  The empty
 // text, or what went wrong.
 std::string WritePng(const unsigned char *data, int width, int height, int stride, int threads,
                      std::FILE *out);
+
+}  // namespace tamrin
 
 #endif  // TAMRIN_RENDER_PNG_WRITE_H

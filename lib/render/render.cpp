@@ -36,7 +36,9 @@
 
 #include "cairoload.h"
 #include "png_write.h"
-#include "threadrun.h"
+#include "support/threadrun.h"
+
+namespace tamrin {
 
 namespace {
 
@@ -604,3 +606,5 @@ int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const Picture
     if (!SetUpMeshFrame(mesh, options, frame, at, error)) return 1;
     return WritePictureFile(frame, at, path, format, options.threads, error);
 }
+
+}  // namespace tamrin

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+namespace tamrin {
+
 namespace {
 
 // Step 1: silence puts; the original stays callable.
@@ -302,3 +304,5 @@ int RunBootScript(Tcl_Interp *interp) {
     }
     return EvalGlobal(interp, kInit);
 }
+
+}  // namespace tamrin

@@ -22,6 +22,8 @@
 #include "display_show.h"
 #include <tamrin/drawing.h>
 
+namespace tamrin {
+
 namespace {
 
 constexpr const char *MODULE = "display";
@@ -402,3 +404,5 @@ int DisplayFrame::Show(const char *canvas_name) {
     return DrawFrameItems(*this,
                           [&](const DrawItem &d) { return canvas.Put(d) == TCL_OK ? 0 : 1; });
 }
+
+}  // namespace tamrin

@@ -16,9 +16,13 @@
 
 #include <tamrin/display.h>
 
+namespace tamrin {
+
 int ComposeItemScript(const char *canvas_word, const DisplayItemShape &shape, char *buf,
                       std::size_t cap);
 int ComposeSegmentScript(const char *canvas_word, const Vec3f &p, const Vec3f &q, char *buf,
                          std::size_t cap);
+
+}  // namespace tamrin
 
 #endif  // TAMRIN_DISPLAY_SHOW_H

@@ -33,6 +33,8 @@
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
+namespace tamrin {
+
 namespace {
 
 // The icon: a field of arrows turning about the middle, with out-of-plane
@@ -1083,3 +1085,5 @@ float CoordsToAngle(int code) {
                             code);
     }
 }
+
+}  // namespace tamrin

@@ -5,8 +5,12 @@
 #ifndef TAMRIN_TKCMDS_INTERNAL_H
 #define TAMRIN_TKCMDS_INTERNAL_H
 
+namespace tamrin {
+
 // True while the exit handler that frees the module state is registered
 // with Tcl.
 bool FrameDataExitHandlerRegistered();
+
+}  // namespace tamrin
 
 #endif  // TAMRIN_TKCMDS_INTERNAL_H

@@ -69,7 +69,7 @@ for header in "$prefix"/include/tamrin/*.h; do
     check "installed header $name compiles alone" test $? -eq 0
     [ -s "$work/header.log" ] && cat "$work/header.log"
 done
-for internal in "$SRCDIR"/lib/*/*.h; do
+for internal in "$SRCDIR"/lib/*/*.h "$SRCDIR"/lib/core/*/*.h; do
     name=$(basename "$internal")
     check "internal header $name not installed" test -z "$(find "$prefix" -name "$name")"
 done
@@ -147,6 +147,8 @@ cat > "$work/user/main.cpp" <<'EOF'
 
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 int main(int argc, char **argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
@@ -218,6 +220,8 @@ if [ $with_render -eq 1 ]; then
 
 #include <tamrin/render.h>
 #include <tamrin/vecfile.h>
+
+using namespace tamrin;
 
 int main(int argc, char **argv) {
     if (argc != 3) return 2;

@@ -13,6 +13,8 @@
 #include "testutil.h"
 #include <tamrin/vector.h>
 
+using namespace tamrin;
+
 namespace {
 
 const ClassDoc test_doc("Widget", TAMRIN_MAINTAINER, "2.3.4", "01-Jan-1999");

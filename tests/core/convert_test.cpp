@@ -19,6 +19,8 @@
 #include <tamrin/npywrite.h>
 #include <tamrin/outputfile.h>
 
+using namespace tamrin;
+
 namespace fs = std::filesystem;
 
 namespace {

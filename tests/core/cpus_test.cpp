@@ -11,6 +11,8 @@
 #include <tamrin/cpus.h>
 #include "testutil.h"
 
+using namespace tamrin;
+
 namespace {
 
 int AffinityCpus() {

@@ -10,6 +10,8 @@
 #include "testutil.h"
 #include <tamrin/vector.h>
 
+using namespace tamrin;
+
 namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();

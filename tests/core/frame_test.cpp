@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <tamrin/display.h>
-#include "display_access.h"
+#include "frame/display_access.h"
 #include "testutil.h"
+
+using namespace tamrin;
 
 namespace {
 

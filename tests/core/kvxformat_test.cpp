@@ -16,6 +16,8 @@
 
 #include <tamrin/kvxformat.h>
 
+using namespace tamrin;
+
 namespace {
 
 float FromBits(uint32_t bits) {

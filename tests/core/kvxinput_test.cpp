@@ -27,6 +27,8 @@
 #include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 // Every allocation of this program is counted, so that a test can tell
 // how many bytes a read asks for in all.  All plain and nothrow forms are
 // replaced, so that each new meets the matching delete.

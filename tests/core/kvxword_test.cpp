@@ -16,7 +16,9 @@
 
 #include <tamrin/cpus.h>
 
-#include "kvxword.h"
+#include "read/kvxword.h"
+
+using namespace tamrin;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 namespace {
 
 // A mesh whose node (i, j, k) holds (i, j, k) + (0.25, 0.5, 0.125) * n,

@@ -23,6 +23,8 @@
 #include "kvx_testsupport.h"
 #include <tamrin/vecfile.h>
 
+using namespace tamrin;
+
 namespace {
 
 using kvxtest::ReportLog;

@@ -19,6 +19,8 @@
 #include <tamrin/reserve.h>
 #include "testutil.h"
 
+using namespace tamrin;
+
 namespace {
 
 constexpr std::int64_t MIB = std::int64_t{1} << 20;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "threadrun.h"
+#include "support/threadrun.h"
+
+using namespace tamrin;
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
+using namespace tamrin;
+
 namespace {
 
 FILE *OpenBytes(const TempFile &file) {

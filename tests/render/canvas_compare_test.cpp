@@ -31,6 +31,8 @@
 #include <tamrin/display.h>
 #include <tamrin/render.h>
 
+using namespace tamrin;
+
 namespace {
 
 // The window sits in the upper right corner of the screen, away from where

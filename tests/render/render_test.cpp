@@ -25,6 +25,8 @@
 #include <tamrin/drawing.h>
 #include <tamrin/render.h>
 
+using namespace tamrin;
+
 namespace {
 
 // A scratch folder, removed with everything in it.

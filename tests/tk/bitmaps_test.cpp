@@ -14,6 +14,8 @@
 
 #include <tamrin/tkcmds.h>
 
+using namespace tamrin;
+
 namespace {
 
 constexpr const char *STAND_INS = R"tcl(

@@ -20,6 +20,8 @@
 
 #include "testutil.h"
 
+using namespace tamrin;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,8 +14,10 @@
 
 #include <tamrin/display.h>
 #include <tamrin/vector.h>
-#include "display_access.h"
+#include "frame/display_access.h"
 #include "display_show.h"
+
+using namespace tamrin;
 
 namespace {
 

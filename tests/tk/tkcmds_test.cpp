@@ -21,6 +21,8 @@
 #include "testutil.h"
 #include "tkcmds_internal.h"
 
+using namespace tamrin;
+
 namespace {
 
 constexpr const char *STAND_INS = R"tcl(

@@ -1,0 +1,121 @@
+// vector.cpp - Vec3f, BoundingBox, the mesh defaults, GridVec3f and EmptyMesh.
+
+#include <tamrin/vector.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tamrin {
+
+const ClassDoc Vec3f::class_doc("Vec3f", TAMRIN_MAINTAINER, "1.0.0", "11-Dec-1996");
+const ClassDoc BoundingBox::class_doc("BoundingBox", TAMRIN_MAINTAINER, "1.0.0", "13-Dec-1996");
+const ClassDoc GridVec3f::class_doc("GridVec3f", TAMRIN_MAINTAINER, "1.0.0", "11-Dec-1996");
+
+double Vec3f::Mag() const {
+    return std::sqrt(MagSq());
+}
+
+int RoundToInt(double x) {
+    if (std::isnan(x)) return 0;
+    double r = x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
+    if (r >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+double Mesh::RoundSampleStep(float step) const {
+    return RoundToInt(step);
+}
+
+int Mesh::GetDimensions(int &nx, int &ny, int &nz) const {
+    nx = ny = nz = 0;
+    return 0;
+}
+
+bool Mesh::GetNodeValue(int, int, int, Vec3f &) const {
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// GridVec3f
+
+GridVec3f::GridVec3f(const char *meshname, int nx, int ny, int nz, const BoundingBox &r,
+                     const List<Vec3f> &b)
+    : name(meshname), range(r) {
+    SetDimensions(nx, ny, nz);
+    boundary = b;
+}
+
+GridVec3f::~GridVec3f() = default;
+
+void GridVec3f::SetDimensions(int nx, int ny, int nz) {
+    nodes.Allocate(nz, ny, nx);
+}
+
+void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz) {
+    nodes.AllocateUnset(nz, ny, nx);
+}
+
+int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {
+    nodes.GetDimensions(nz, ny, nx);
+    return nx * ny * nz;
+}
+
+bool GridVec3f::GetNodeValue(int i, int j, int k, Vec3f &value) const {
+    int nx, ny, nz;
+    GetDimensions(nx, ny, nz);
+    if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
+    value = (*this)(i, j, k);
+    return true;
+}
+
+int GridVec3f::GetRange(BoundingBox &r) const {
+    r = range;
+    return 0;
+}
+
+int GridVec3f::GetBoundaryList(List<Vec3f> &b) const {
+    b = boundary;
+    return 0;
+}
+
+double GridVec3f::GetMaxMagnitude() const {
+    int nx, ny, nz;
+    GetDimensions(nx, ny, nz);
+    if (nx < 1 || ny < 1 || nz < 1) return 0.0;
+    const Vec3f *v = GetNodeBlock();
+    const long long count = static_cast<long long>(nx) * ny * nz;
+    double largest = 0.0;
+    for (long long n = 0; n < count; ++n) {
+        const double m = v[n].MagSq();
+        // A NaN never compares larger; an infinite vector would make every
+        // other one look like nothing.
+        if (m > largest && m <= std::numeric_limits<double>::max()) largest = m;
+    }
+    return std::sqrt(largest);
+}
+
+// ---------------------------------------------------------------------------
+// EmptyMesh
+
+int EmptyMesh::GetRange(BoundingBox &r) const {
+    r = range;
+    return 0;
+}
+
+int EmptyMesh::GetBoundaryList(List<Vec3f> &b) const {
+    b = boundary;
+    return 0;
+}
+
+int EmptyMesh::GetDisplayList(float &, float &, float &, const BoundingBox &,
+                              List<DisplayListItem> &list) {
+    list.Clear();
+    return 0;
+}
+
+// GridVec3f::GetDisplayList lives in vector_displaylist.cpp.
+
+}  // namespace tamrin

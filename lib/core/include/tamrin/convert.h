@@ -1,0 +1,132 @@
+// convert.h - converting one vector-field file into an output format.
+//
+// The output formats are one table: each has a name ("kvx"), the file
+// extension of its outputs (".kvx") and the writer that writes a grid to a
+// stream, or, for a format whose library writes whole files itself (the
+// pictures), the writer of a file at a path.  The core's formats are kvx,
+// vti and npy; a program that links another writer adds its formats with
+// AddOutputFormat before it converts anything.  ConvertFile is the conversion of one file that the
+// batch converter runs on every input and the Python module offers: it reads the input by content
+// through the reader registry inside a collecting read scope, so that a bad file ends its own
+// conversion and not the process, and writes the output through an OutputFile, so that a failed
+// conversion leaves no output and an older output of the same name untouched.
+//
+// OutputName and TitleOfInput are the two naming rules: the title a KVX
+// output carries (the input's name with everything from its first ".vio"
+// made ".kvx") and the name of the output file made from it.
+
+#ifndef TAMRIN_CONVERT_H
+#define TAMRIN_CONVERT_H
+
+#include <any>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tamrin/fieldwrite.h>
+#include <tamrin/misc.h>
+#include <tamrin/vector.h>
+
+namespace tamrin {
+
+// What a conversion is told.  The field options (title, texts, geometry,
+// layer) go to every writer; options that only some formats read come
+// after them, one member per group.
+struct ConvertOptions {
+    FieldWriteOptions field;
+    // ConvertFile sets the title to TitleOfInput(input), and the bases,
+    // steps and units to what the input's file says where it says them,
+    // unless these are false.
+    bool title_from_input = true;
+    bool info_from_input = true;
+    // Skip the conversion when the output exists and is not older than
+    // the input.
+    bool update = false;
+    // The options of the formats that a writer outside the core adds (a
+    // picture's size, colouring, ...), as that writer defines them; the
+    // writer takes them out with std::any_cast.
+    std::any format_options;
+};
+
+// Writes mesh to out in one format.  Returns 0 after a complete write and
+// flush; 1 after a failed write, with the reason (one line) in failure, or
+// failure left empty when errno tells why.  The layer of options.field has
+// been checked against the mesh.
+using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options,
+                            std::string &failure);
+
+// Writes mesh as a whole file at path, itself making sure that a failure
+// leaves no file and an older file of that name as it was.  0 after a
+// complete file; 1 with the reason (one line) in error.
+using FieldFileWriter = int (*)(const std::string &path, GridVec3f &mesh,
+                                const ConvertOptions &options, std::string &error);
+
+struct OutputFormat {
+    const char *name;       // as given to -f
+    const char *extension;  // of the output files, with its point
+    FieldWriter write;      // nullptr for a format that writes files itself
+    FieldFileWriter write_file = nullptr;
+};
+
+// The output formats, in the order the usage text lists them.
+const std::deque<OutputFormat> &OutputFormats();
+// Appends a format to the table (a name already there is replaced).  Not
+// to be called while conversions run.
+void AddOutputFormat(const OutputFormat &format);
+// The format of that name, or nullptr.
+const OutputFormat *FindOutputFormat(std::string_view name);
+// The format whose extension path ends with (any letter case), or nullptr.
+const OutputFormat *OutputFormatOfPath(std::string_view path);
+// The names of the formats joined with ", " ("kvx, vti, npy").
+std::string OutputFormatNames();
+
+// The title a KVX output of the named input carries: the name with
+// everything from its first ".vio" replaced by ".kvx"; unchanged without
+// ".vio".
+std::string TitleOfInput(std::string_view input);
+
+// The file name (no folder) of the output of input in format: the last
+// part of the input's title rule, with the format's extension in place of
+// ".kvx" after a ".vio"; without ".vio", the input's name with its last
+// extension (if any) replaced by the format's.
+std::string OutputName(std::string_view input, const OutputFormat &format);
+
+// Takes over into options what a file said about its field (FieldInfo):
+// its bases, its non-zero steps (finite ones only) and its units.
+void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options);
+
+// Writes mesh in format to output (a path; "-" for standard output): a
+// path through an OutputFile, so that a failure leaves no output and an
+// older one as it was.  false, with the cause in failure ("Unable to write
+// out.kvx: No space left on device"), when it did not succeed.
+bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
+                 const ConvertOptions &options, std::string &failure);
+
+// How a conversion ended.
+struct ConvertResult {
+    enum Status { Converted, Failed, Skipped };
+    Status status = Failed;
+    // The cause of a failure, one line ("Premature End-Of-File on input
+    // (k=0, i=0)"), and what failed: the input (cannot be opened or read,
+    // bad data), the layer asked for, the output, or memory.
+    std::string message;
+    enum Cause { NONE, INPUT, LAYER, OUTPUT, MEMORY };
+    Cause cause = NONE;
+    // The notices and nonfatal reports made while the input was read.
+    std::vector<CollectedReport> reports;
+};
+
+// Converts the file at input into output (a path; "-" for standard output)
+// in format, with the options completed from the input as
+// ConvertOptions says.  Never ends the process for a
+// bad input and never throws: a fatal report about the data, a file that
+// cannot be opened or read, a layer the field lacks and a failed write all
+// end as Failed.
+ConvertResult ConvertFile(const std::string &input, const std::string &output,
+                          const OutputFormat &format, const ConvertOptions &options);
+
+}  // namespace tamrin
+
+#endif  // TAMRIN_CONVERT_H

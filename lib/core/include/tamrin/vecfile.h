@@ -1,0 +1,218 @@
+// vecfile.h - reading vector-field files.
+//
+// A reader is built on a file name and an open stream, owns the stream from
+// then on, and yields a mesh through NewMesh (a GridVec3f, or an EmptyMesh
+// after a reported failure).  NewReader opens a file by name and picks the
+// reader type by offering the start of the file to the type test of each
+// registered type, in registration order: KVX text first, then VIO.
+// ReadVectorField does all of it inside a read scope, so that a bad file
+// comes back as a failure instead of ending the process.
+
+#ifndef TAMRIN_VECFILE_H
+#define TAMRIN_VECFILE_H
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tamrin/misc.h>
+#include <tamrin/template.h>
+#include <tamrin/vector.h>
+
+namespace tamrin {
+
+class VectorFieldFileInput;
+
+using VectorFieldTypeTest = int (*)(FILE *stream);
+using VectorFieldCreator = VectorFieldFileInput *(*)(const char *path, FILE *stream);
+
+// One registered reader type.
+class VectorFieldFileInputID {
+  public:
+    using RegisterProc = int (*)(const VectorFieldFileInputID &);
+
+    VectorFieldFileInputID() = default;
+    // Stores the three values and, last, calls reg (when given) on itself.
+    VectorFieldFileInputID(const char *desc, VectorFieldTypeTest test, VectorFieldCreator make,
+                           RegisterProc reg);
+    VectorFieldFileInputID(const VectorFieldFileInputID &) = default;
+    VectorFieldFileInputID &operator=(const VectorFieldFileInputID &) = default;
+    ~VectorFieldFileInputID() = default;
+
+    String description;
+    VectorFieldTypeTest type_test = nullptr;
+    VectorFieldCreator creator = nullptr;
+
+    static const ClassDoc class_doc;
+};
+
+// The registry keeps the increment fixed for its entries.
+template <>
+struct ListIncrement<VectorFieldFileInputID> {
+    static constexpr int value = 341;
+};
+
+// The abstract base of the readers.
+class VectorFieldFileInput {
+  public:
+    // Copies the name and keeps the stream; reads nothing.
+    VectorFieldFileInput(const char *name, FILE *stream);
+    VectorFieldFileInput(const VectorFieldFileInput &) = delete;
+    VectorFieldFileInput &operator=(const VectorFieldFileInput &) = delete;
+    // Closes the stream if still held.
+    virtual ~VectorFieldFileInput();
+
+    virtual const char *GetFileTypeDescription() const = 0;
+    // A new mesh owned by the caller.
+    virtual Mesh *NewMesh() = 0;
+
+    // Appends a copy of entry to the registry; a duplicate description is a
+    // fatal report.  Returns 0.
+    static int RegisterChild(const VectorFieldFileInputID &entry);
+    // Opens path and builds the reader of the first registered type whose
+    // test accepts it; nullptr after a report (cannot open, unknown type).
+    static VectorFieldFileInput *NewReader(const char *path);
+    // The registry, created on first use so that it exists before the first
+    // entry registers, whatever order static objects start in.
+    static List<VectorFieldFileInputID> &child_list();
+
+    static const ClassDoc class_doc;
+
+  protected:
+    String filename;
+    FILE *infile;
+};
+
+// The outcome of ReadVectorField.
+struct VectorFieldRead {
+    // The field read, or null when the read failed.
+    std::unique_ptr<Mesh> mesh;
+    // Why the read failed (empty after a success): the text of the fatal
+    // report that ended it, or of the last report the reader made before
+    // giving up (cannot open, unknown type, premature end of file, ...).
+    std::string report;
+    // True when report is a fatal report about the data.  Such a report
+    // has not been delivered: the caller decides where it goes.  The other
+    // reports were delivered (or kept by an enclosing collecting scope) as
+    // they were made.
+    bool fatal = false;
+
+    explicit operator bool() const { return mesh != nullptr; }
+};
+
+// Reads the first field of the file at path (NewReader, then the reader's
+// NewMesh) inside a ReadScope: short data, lying or negative counts and
+// counts that memory refuses give a failure with the report's text, never
+// the end of the process; everything the read took is released.  A reader
+// that reports and yields an EmptyMesh is a failure too.  Programming
+// errors still end the process.
+VectorFieldRead ReadVectorField(const char *path);
+
+// The VIO reader type.
+class VioFileInput : public VectorFieldFileInput {
+  public:
+    VioFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
+    ~VioFileInput() override;
+
+    const char *GetFileTypeDescription() const override;
+    // The whole stream read into a new GridVec3f, or nullptr when the header
+    // is rejected.  The stream is closed when the call returns.
+    // header_read(nx, ny, nz), when given, is called once the header is
+    // accepted and before the first record is read: for a caller that
+    // prepares its output meanwhile (OutputReservation).
+    GridVec3f *NewGridMesh(const std::function<void(int nx, int ny, int nz)> &header_read = {});
+    // NewGridMesh, or an EmptyMesh when there is no grid.
+    Mesh *NewMesh() override;
+
+    static int IsVioFile(FILE *stream);
+    static VectorFieldFileInput *MakeVioFileInput(const char *name, FILE *stream);
+
+    static const char *const description;
+    static const ClassDoc class_doc;
+};
+
+// The header record of one KVX segment.
+class KvxSegmentHeader {
+  public:
+    KvxSegmentHeader();
+    ~KvxSegmentHeader() = default;
+
+    // Sets one field from a normalised key and its value text.
+    void KvxSetFieldValue(const char *key, const char *value);
+    // 1 when the 16 required fields are all present, else 0.
+    int IsComplete() const;
+
+    String title, desc, meshunit;
+    double xbase = 0, ybase = 0, zbase = 0;
+    double xstepsize = 0, ystepsize = 0, zstepsize = 0;
+    int xnodes = 0, ynodes = 0, znodes = 0;
+    double xmin = 0, ymin = 0, zmin = 0, xmax = 0, ymax = 0, zmax = 0;
+    String valueunit;
+    double valuemultiplier = 0, valuerangemaxmag = 0, valuerangeminmag = 0;
+
+    // Presence flags, one per field in the order above.
+    enum Field {
+        F_TITLE,
+        F_DESC,
+        F_MESHUNIT,
+        F_XBASE,
+        F_YBASE,
+        F_ZBASE,
+        F_XSTEPSIZE,
+        F_YSTEPSIZE,
+        F_ZSTEPSIZE,
+        F_XNODES,
+        F_YNODES,
+        F_ZNODES,
+        F_XMIN,
+        F_YMIN,
+        F_ZMIN,
+        F_XMAX,
+        F_YMAX,
+        F_ZMAX,
+        F_VALUEUNIT,
+        F_VALUEMULTIPLIER,
+        F_VALUERANGEMAXMAG,
+        F_VALUERANGEMINMAG,
+        F_COUNT
+    };
+    int present[F_COUNT] = {};
+
+    static const ClassDoc class_doc;
+};
+
+// The KVX text reader type.
+class KvxFileInput : public VectorFieldFileInput {
+  public:
+    KvxFileInput(const char *name, FILE *stream);
+    ~KvxFileInput() override;
+
+    const char *GetFileTypeDescription() const override;
+    // Reads the first segment from the current position.
+    Mesh *NewMesh() override;
+
+    // Reads the next whole line, line end included.  1 at end of file.
+    int ReadTextLine(String &line);
+    // The normalised key and the value of a line; both empty without a key.
+    static void SplitTextLine(const String &line, String &key, String &value);
+    // Reads the next three numbers.  0, or 1 at end of file or on a number
+    // that is too long.
+    int ReadTextData(Vec3f &v);
+
+    static int IsKvxFile(FILE *stream);
+    static VectorFieldFileInput *MakeKvxFileInput(const char *name, FILE *stream);
+
+    static const char *const description;
+    static const ClassDoc class_doc;
+
+  private:
+    // The read-ahead buffer, the segment's reading steps and its state,
+    // internal to the reader's module.
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace tamrin
+
+#endif  // TAMRIN_VECFILE_H

@@ -1,0 +1,220 @@
+// vector.h - vectors, boxes and meshes.
+//
+// Vec3f and BoundingBox are small value types.  Mesh is the abstract
+// interface through which readers hand over a field and the display frame
+// looks at it; GridVec3f is the one mesh that holds data (node (i, j, k)
+// at the point (i, j, k)), and EmptyMesh stands in when there is no field.
+// A mesh is created on the heap and deleted by its owner through the
+// virtual destructor; what it gives out (range, boundary, display lists)
+// are copies.  A mesh also says how long its longest vector is.
+
+#ifndef TAMRIN_VECTOR_H
+#define TAMRIN_VECTOR_H
+
+#include <tamrin/misc.h>
+#include <tamrin/template.h>
+
+namespace tamrin {
+
+class Vec3f {
+  public:
+    Vec3f() = default;
+    Vec3f(float xval, float yval, float zval) : x(xval), y(yval), z(zval) {}
+
+    void Set(float xval, float yval, float zval) {
+        x = xval;
+        y = yval;
+        z = zval;
+    }
+    Vec3f &operator+=(const Vec3f &v) {
+        x += v.x;
+        y += v.y;
+        z += v.z;
+        return *this;
+    }
+    Vec3f &operator-=(const Vec3f &v) {
+        x -= v.x;
+        y -= v.y;
+        z -= v.z;
+        return *this;
+    }
+    Vec3f &operator*=(float a) {
+        x *= a;
+        y *= a;
+        z *= a;
+        return *this;
+    }
+    // Squared magnitude, (y^2 + z^2) + x^2 in double precision.
+    double MagSq() const {
+        double dx = x, dy = y, dz = z;
+        return (dy * dy + dz * dz) + dx * dx;
+    }
+    double Mag() const;
+
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+
+    static const ClassDoc class_doc;
+};
+
+inline Vec3f operator-(const Vec3f &a, const Vec3f &b) {
+    return Vec3f(a.x - b.x, a.y - b.y, a.z - b.z);
+}
+inline Vec3f operator*(float a, const Vec3f &v) {
+    return Vec3f(a * v.x, a * v.y, a * v.z);
+}
+
+// A zero vector is all-zero bytes: meshes take their node blocks from zeroed
+// memory.
+template <>
+struct ZeroBytesAreDefault<Vec3f> : std::true_type {};
+
+// An axis-aligned box; the minimum corner first.  Set stores the corners as
+// given, without ordering them.
+class BoundingBox {
+  public:
+    BoundingBox() = default;
+    BoundingBox(const Vec3f &minpt, const Vec3f &maxpt) : min(minpt), max(maxpt) {}
+
+    void Set(const Vec3f &minpt, const Vec3f &maxpt) {
+        min = minpt;
+        max = maxpt;
+    }
+    void GetExtremes(Vec3f &minpt, Vec3f &maxpt) const {
+        minpt = min;
+        maxpt = max;
+    }
+    void GetMinPt(Vec3f &minpt) const { minpt = min; }
+    Vec3f GetDiagonal() const { return max - min; }
+    float GetWidth() const { return max.x - min.x; }
+    float GetHeight() const { return max.y - min.y; }
+    float GetDepth() const { return max.z - min.z; }
+
+    Vec3f min, max;
+
+    static const ClassDoc class_doc;
+};
+
+// One arrow of a display list: a node's position and its vector value.
+struct DisplayListItem {
+    DisplayListItem() = default;
+    DisplayListItem(const Vec3f &pos, const Vec3f &val) : position(pos), value(val) {}
+    Vec3f position;
+    Vec3f value;
+};
+
+// Half away from zero into a signed 32-bit integer (x >= 0: trunc(x + 0.5),
+// x < 0: trunc(x - 0.5)), saturating at the integer's limits and giving 0
+// for a NaN, so that no out-of-range conversion can happen.
+int RoundToInt(double x);
+
+// The abstract mesh interface.
+class Mesh {
+  public:
+    virtual const char *GetName() const { return ""; }
+    virtual int GetRange(BoundingBox &range) const = 0;
+    virtual int GetBoundaryList(List<Vec3f> &boundary) const = 0;
+    virtual double GetNodeSpacing() const = 0;
+    // A proposed sample step made whole: rounded half away from zero.
+    virtual double RoundSampleStep(float step) const;
+    virtual double GetIncrement() const { return 1.0; }
+    // Fills list with a subsample of the nodes inside range; the steps are
+    // in-out (the steps used come back).  Returns the number of items.
+    virtual int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
+                               List<DisplayListItem> &list) = 0;
+    // Stores the node counts along x, y and z (0, 0, 0 for a mesh without
+    // a grid, the default); returns their product.
+    virtual int GetDimensions(int &nx, int &ny, int &nz) const;
+    // The stored value at node (i, j, k): true and value set when the node
+    // exists, false (value untouched) otherwise, and always for the default.
+    virtual bool GetNodeValue(int i, int j, int k, Vec3f &value) const;
+    // The magnitude of the longest stored vector of finite length (0
+    // without nodes).
+    virtual double GetMaxMagnitude() const { return 0.0; }
+    virtual ~Mesh() = default;
+};
+
+// What a file says about its field besides the node values.  Each part is
+// present only when the file gives it (a KVX header gives all of them, a
+// VIO file none); an absent text is empty, an absent base is 0 and an
+// absent step 1.  Base and step place node (i, j, k) at base + step * (i, j,
+// k) in the file's mesh unit; the mesh itself keeps the nodes at their
+// indices.
+struct FieldInfo {
+    String title, desc, meshunit, valueunit;
+    bool has_title = false, has_desc = false, has_meshunit = false, has_valueunit = false;
+    double base[3] = {0.0, 0.0, 0.0};
+    double step[3] = {1.0, 1.0, 1.0};
+    bool has_base = false, has_step = false;
+    // A stored vector times value_factor is the vector in valueunit (the
+    // reader may have scaled the file's values).
+    double value_factor = 1.0;
+};
+
+// A rectangular grid of Vec3f nodes.
+class GridVec3f : public Mesh {
+  public:
+    // The name must not be null; range and boundary are copied.  All node
+    // values are (0, 0, 0) afterwards.
+    GridVec3f(const char *name, int nx, int ny, int nz, const BoundingBox &range,
+              const List<Vec3f> &boundary);
+    ~GridVec3f() override;
+
+    // Sizes the node array (z first, x last).  Used by the constructor.
+    void SetDimensions(int nx, int ny, int nz);
+    // As SetDimensions, but the node values are left unset: for a reader
+    // that writes every node before the grid is used.
+    void SetDimensionsUnset(int nx, int ny, int nz);
+    // Stores the node counts; returns nx * ny * nz.
+    int GetDimensions(int &nx, int &ny, int &nz) const override;
+    // The value at node (i, j, k) with the index checked against the counts.
+    bool GetNodeValue(int i, int j, int k, Vec3f &value) const override;
+
+    // The value at node (i, j, k), without index check.
+    Vec3f &operator()(int i, int j, int k) { return nodes(k, j, i); }
+    const Vec3f &operator()(int i, int j, int k) const { return nodes(k, j, i); }
+    // All node values in one block, x fastest, then y, then z.
+    Vec3f *GetNodeBlock() { return nodes.GetBlock(); }
+    const Vec3f *GetNodeBlock() const { return nodes.GetBlock(); }
+
+    // What the file said about the field (nothing until a reader sets it).
+    const FieldInfo &GetInfo() const { return info; }
+    void SetInfo(const FieldInfo &i) { info = i; }
+
+    const char *GetName() const override { return name.GetStr(); }
+    int GetRange(BoundingBox &r) const override;
+    int GetBoundaryList(List<Vec3f> &b) const override;
+    double GetNodeSpacing() const override { return 1.0; }
+    int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
+                       List<DisplayListItem> &list) override;
+    // Walks every node.
+    double GetMaxMagnitude() const override;
+
+    static const ClassDoc class_doc;
+
+  private:
+    String name;
+    Array3D<Vec3f> nodes;
+    BoundingBox range;
+    List<Vec3f> boundary;
+    FieldInfo info;
+};
+
+// A mesh with no data: the zero box, no boundary, name "<empty>".
+class EmptyMesh : public Mesh {
+  public:
+    EmptyMesh() = default;
+    const char *GetName() const override { return "<empty>"; }
+    int GetRange(BoundingBox &r) const override;
+    int GetBoundaryList(List<Vec3f> &b) const override;
+    double GetNodeSpacing() const override { return 1.0; }
+    int GetDisplayList(float &xstep, float &ystep, float &zstep, const BoundingBox &range,
+                       List<DisplayListItem> &list) override;
+
+  private:
+    BoundingBox range;
+    List<Vec3f> boundary;
+};
+
+}  // namespace tamrin
+
+#endif  // TAMRIN_VECTOR_H

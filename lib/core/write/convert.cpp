@@ -1,0 +1,224 @@
+// convert.cpp - the output format table and the conversion of one file.
+
+#include <tamrin/convert.h>
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <tamrin/kvxwrite.h>
+#include <tamrin/npywrite.h>
+#include <tamrin/outputfile.h>
+#include <tamrin/vecfile.h>
+#include <tamrin/vtiwrite.h>
+
+namespace tamrin {
+
+namespace {
+
+// The core's writers leave failure empty: errno tells why they failed.
+int WriteKvxFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
+    return WriteKvx(out, mesh, options.field);
+}
+int WriteVtiFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
+    return WriteVti(out, mesh, options.field);
+}
+int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
+    return WriteNpy(out, mesh, options.field);
+}
+
+// The table of output formats: the core's, then those added at start-up.
+// A deque, so that a format found stays where it is when more are added.
+std::deque<OutputFormat> &Formats() {
+    static std::deque<OutputFormat> formats = {
+        {"kvx", ".kvx", WriteKvxFormat},
+        {"vti", ".vti", WriteVtiFormat},
+        {"npy", ".npy", WriteNpyFormat},
+    };
+    return formats;
+}
+
+// The message part of a report's last line, without the "ERROR: " or
+// "WARNING: " that the four-line form puts before it.
+std::string Cause(const std::string &report) {
+    std::string line = ReportLastLine(report);
+    for (const char *kind : {"ERROR: ", "WARNING: "}) {
+        if (line.starts_with(kind)) return line.substr(std::strlen(kind));
+    }
+    return line;
+}
+
+// True when output exists and its modification time is not before input's.
+bool UpToDate(const std::string &input, const std::string &output) {
+    struct stat in, out;
+    if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
+    if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
+    return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
+    for (int a = 0; a < 3; ++a) {
+        if (info.has_base && std::isfinite(info.base[a])) options.base[a] = info.base[a];
+        if (info.has_step && std::isfinite(info.step[a]) && info.step[a] != 0)
+            options.step[a] = info.step[a];
+    }
+    if (info.has_meshunit) options.meshunit = info.meshunit.GetStr();
+    if (info.has_valueunit) options.valueunit = info.valueunit.GetStr();
+}
+
+const std::deque<OutputFormat> &OutputFormats() {
+    return Formats();
+}
+
+void AddOutputFormat(const OutputFormat &format) {
+    for (OutputFormat &f : Formats()) {
+        if (std::string_view(f.name) == format.name) {
+            f = format;
+            return;
+        }
+    }
+    Formats().push_back(format);
+}
+
+const OutputFormat *FindOutputFormat(std::string_view name) {
+    for (const OutputFormat &f : Formats())
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const OutputFormat *OutputFormatOfPath(std::string_view path) {
+    for (const OutputFormat &f : Formats()) {
+        const std::string_view ext = f.extension;
+        if (path.size() > ext.size() &&
+            strncasecmp(path.data() + path.size() - ext.size(), ext.data(), ext.size()) == 0)
+            return &f;
+    }
+    return nullptr;
+}
+
+std::string OutputFormatNames() {
+    std::string names;
+    for (const OutputFormat &f : Formats())
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+std::string TitleOfInput(std::string_view input) {
+    const std::size_t at = input.find(".vio");
+    if (at == std::string_view::npos) return std::string(input);
+    return std::string(input.substr(0, at)) + ".kvx";
+}
+
+std::string OutputName(std::string_view input, const OutputFormat &format) {
+    const std::size_t slash = input.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
+    std::size_t cut = name.find(".vio");
+    if (cut == std::string_view::npos) {
+        cut = name.rfind('.');
+        if (cut == 0) cut = std::string_view::npos;  // a hidden name, not an extension
+    }
+    return std::string(name.substr(0, cut)) + format.extension;
+}
+
+bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
+                 const ConvertOptions &options, std::string &failure) {
+    const bool to_stdout = output == "-";
+    if (format.write == nullptr) {
+        if (to_stdout) {
+            failure =
+                std::string("The ") + format.name + " format cannot be written to standard output";
+            return false;
+        }
+        if (format.write_file(output, mesh, options, failure) == 0) return true;
+        if (failure.empty()) failure = "Unable to write " + output;
+        return false;
+    }
+    // Writes to stream, known as name in the message; false with the
+    // writer's reason, or the system's when the writer gave none.
+    const auto write = [&](FILE *stream, const std::string &name) {
+        std::string why;
+        errno = 0;
+        if (format.write(stream, mesh, options, why) == 0) return true;
+        const int error = errno;
+        failure = "Unable to write " + name + ": " + (why.empty() ? SystemErrorText(error) : why);
+        return false;
+    };
+    if (to_stdout) return write(stdout, "output");
+    OutputFile out(output);
+    if (out.Stream() == nullptr) {
+        failure = "Unable to create " + output + ": " + out.Error();
+        return false;
+    }
+    if (!write(out.Stream(), output)) return false;
+    if (!out.Commit()) {
+        failure = "Unable to write " + output + ": " + out.Error();
+        return false;
+    }
+    return true;
+}
+
+ConvertResult ConvertFile(const std::string &input, const std::string &output,
+                          const OutputFormat &format, const ConvertOptions &options) {
+    ConvertResult result;
+    const bool to_stdout = output == "-";
+    if (options.update && !to_stdout && UpToDate(input, output)) {
+        result.status = ConvertResult::Skipped;
+        return result;
+    }
+    // The reports of the read are kept for the caller; a failed read ends
+    // this conversion only.
+    ReadScope scope(ReadScope::Collect);
+    std::string failure;
+    try {
+        VectorFieldRead read = ReadVectorField(input.c_str());
+        auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get());
+        if (grid == nullptr) {
+            failure = read.report.empty() ? "Unable to read the file" : Cause(read.report);
+            result.cause = ConvertResult::INPUT;
+        } else {
+            ConvertOptions opts = options;
+            if (opts.title_from_input) opts.field.title = TitleOfInput(input);
+            if (opts.info_from_input) TakeFieldInfo(grid->GetInfo(), opts.field);
+            FieldSlice slice;
+            if (!SelectLayers(*grid, opts.field.layer, slice)) {
+                int nx, ny, nz;
+                grid->GetDimensions(nx, ny, nz);
+                failure = "No z layer " + std::to_string(opts.field.layer) +
+                          " in the field (layers 0 to " + std::to_string(nz - 1) + ")";
+                result.cause = ConvertResult::LAYER;
+            } else if (!WriteOutput(output, *grid, format, opts, failure)) {
+                result.cause = ConvertResult::OUTPUT;
+            }
+        }
+    } catch (const ReadFailure &f) {
+        // A fatal report made while writing (memory for the header).
+        failure = Cause(f.Text());
+        result.cause = ConvertResult::MEMORY;
+    } catch (const std::bad_alloc &) {
+        failure = ErrMessage[ERR_NO_MEMORY];
+        result.cause = ConvertResult::MEMORY;
+    } catch (const std::exception &e) {
+        failure = e.what();
+        result.cause = ConvertResult::OUTPUT;
+    }
+    result.reports = scope.Reports();
+    if (failure.empty()) {
+        result.status = ConvertResult::Converted;
+    } else {
+        result.status = ConvertResult::Failed;
+        result.message = failure;
+        // The report that gave the cause is not repeated among the others.
+        if (!result.reports.empty() && Cause(result.reports.back().text) == failure)
+            result.reports.pop_back();
+    }
+    return result;
+}
+
+}  // namespace tamrin

@@ -1,0 +1,80 @@
+// vtiwrite.cpp - the VTK XML image data writer.
+
+#include <tamrin/vtiwrite.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace tamrin {
+
+std::string XmlAttributeText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        }
+    }
+    return out;
+}
+
+int WriteVti(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options) {
+    FieldSlice slice;
+    if (!SelectLayers(mesh, options.layer, slice)) return 1;
+    const std::string name = XmlAttributeText(options.valueunit.empty() ? "m" : options.valueunit);
+    const std::string extent = "0 " + std::to_string(slice.nx - 1) + " 0 " +
+                               std::to_string(slice.ny - 1) + " 0 " + std::to_string(slice.nz - 1);
+    std::string origin, spacing;
+    for (int a = 0; a < 3; ++a) {
+        origin += (a ? " " : "") + ShortestNumber(SliceOrigin(slice, options, a));
+        spacing += (a ? " " : "") + ShortestNumber(options.step[a]);
+    }
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n"
+        "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" "
+        "header_type=\"UInt64\">\n"
+        "  <ImageData WholeExtent=\"" +
+        extent + "\" Origin=\"" + origin + "\" Spacing=\"" + spacing +
+        "\">\n"
+        "    <Piece Extent=\"" +
+        extent +
+        "\">\n"
+        "      <PointData Vectors=\"" +
+        name +
+        "\">\n"
+        "        <DataArray type=\"Float32\" Name=\"" +
+        name +
+        "\" NumberOfComponents=\"3\" format=\"appended\" offset=\"0\"/>\n"
+        "      </PointData>\n"
+        "    </Piece>\n"
+        "  </ImageData>\n"
+        "  <AppendedData encoding=\"raw\">\n"
+        "   _";
+    // The byte count before the raw values, little-endian.
+    const uint64_t bytes = static_cast<uint64_t>(slice.Count()) * sizeof(Vec3f);
+    unsigned char count[8];
+    for (int i = 0; i < 8; ++i) count[i] = static_cast<unsigned char>(bytes >> (8 * i));
+    static const char TAIL[] = "\n  </AppendedData>\n</VTKFile>\n";
+    bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+    ok = ok && std::fwrite(count, 1, sizeof count, out) == sizeof count;
+    ok = ok && WriteSliceFloats(out, slice);
+    ok = ok && std::fputs(TAIL, out) >= 0;
+    return FinishOutput(out, ok) ? 0 : 1;
+}
+
+}  // namespace tamrin

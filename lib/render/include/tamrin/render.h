@@ -1,0 +1,94 @@
+// render.h - pictures of a vector field without a window: PNG, SVG and PDF.
+//
+// The renderer draws a display frame with Cairo from the same drawing items
+// (drawing.h) that Show puts on a Tk canvas: the same arrows, markers,
+// colours and outline at the same pixel positions, each drawing item one
+// path (one element of an SVG, one path of a PDF).  RenderMesh sets a frame
+// up for a mesh as the viewer does (fitted to the picture size, at a
+// rotation, subsampling and z layer) and writes one picture; RenderFrame
+// writes a frame as it stands.  Nothing here reports or ends the process:
+// a failure comes back as its text, so a batch goes on with its next
+// picture.  A picture file is written under a temporary name beside it and
+// renamed into place once complete, so a failure leaves no file and an
+// older picture of the same name as it was.  Cairo (libcairo.so.2) is
+// loaded when the first picture is made; when it cannot be, every picture
+// fails with a text naming the library and the loader's reason.
+
+#ifndef TAMRIN_RENDER_H
+#define TAMRIN_RENDER_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tamrin/display.h>
+#include <tamrin/vector.h>
+
+namespace tamrin {
+
+enum class PictureFormat { PNG, SVG, PDF };
+
+// The format named by a word ("png", "svg", "pdf"); false for any other.
+bool PictureFormatFromName(std::string_view name, PictureFormat &format);
+
+// The format of a file name's extension (".png", ".svg", ".pdf", any
+// case); false for any other.
+bool PictureFormatOfPath(std::string_view path, PictureFormat &format);
+
+// The extension of a format's files, with its dot.
+const char *PictureExtension(PictureFormat format);
+
+// Each side of a picture is 1 to this many pixels.
+constexpr int MAX_PICTURE_SIDE = 16384;
+
+// Height of the strip below the field that holds the legend, and the
+// least width that holds it.
+constexpr int LEGEND_HEIGHT = 26;
+constexpr int LEGEND_MIN_WIDTH = 204;
+
+struct PictureOptions {
+    int width = 800;  // pixels, the legend's strip included
+    int height = 600;
+    // Sample step in node spacings; 0 chooses the viewer's default (an
+    // arrow about every 20 pixels).
+    double subsample = 0;
+    int rotation = 0;                                             // degrees: 0, 90, 180 or 270
+    DisplayColouring colouring = DisplayColouring::OUT_OF_PLANE;  // display.h
+    bool legend = false;  // the colour legend in a strip below the field
+    int layer = -1;       // z layer from 0; -1: the middle one (nz / 2)
+    // Arrow length factor, as the viewer's (DisplayFrame::SetArrowFactor).
+    float arrow_length = 1.0f;
+    // Threads that draw and compress a PNG; 0: every usable CPU (cpus.h).
+    // A batch that writes pictures side by side gives each one its share.
+    int threads = 0;
+};
+
+// The empty text when the options can be drawn, else what is wrong with
+// them (one line, naming the option).
+std::string CheckPictureOptions(const PictureOptions &options);
+
+// Draws the frame's picture, in the frame's colouring, at the left top of a
+// picture of width x height pixels (with legend, the legend's strip below
+// the frame's picture is part of that height) and writes it to path.  0, or 1 with the reason in
+// error.  The frame must be in a display system.  A PNG is drawn and
+// compressed on threads threads (0: every usable CPU).
+int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
+                PictureFormat format, std::string &error, int threads = 0);
+
+// Sets a frame up for the mesh with the options and writes its picture to
+// path: the field fitted into the picture (less the legend's strip) and
+// centred in it, as the viewer fits it to its window.  0, or 1 with the
+// reason in error.
+int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
+               std::string &error);
+
+// Adds png, svg and pdf to the output formats of conversions (convert.h,
+// AddOutputFormat), each writing the picture that RenderMesh draws with
+// the PictureOptions that the conversion's format_options hold (the
+// defaults when they hold none), at the conversion's z layer (all layers:
+// the middle one).  Call it before converting anything.
+void AddPictureOutputFormats();
+
+}  // namespace tamrin
+
+#endif  // TAMRIN_RENDER_H
