@@ -140,6 +140,13 @@ check "output followed by more" cmp -s "$shm/then.kvx" <(cat "$work/wide1.kvx"; 
 printf 'before\n' > "$shm/append.kvx"
 "$TOLVANE" "$work/wide.vio" >> "$shm/append.kvx"
 check "appended output" cmp -s "$shm/append.kvx" <(printf 'before\n'; cat "$work/wide1.kvx")
+# Standard output opened for reading only: the writes fail, and the run
+# never gains the write access it was not given.
+: > "$shm/readonly.kvx"
+"$TOLVANE" "$work/wide.vio" 1< "$shm/readonly.kvx" 2> "$work/err.txt"; rc=$?
+check "read-only output status" test $rc -eq 1
+check "read-only output message" grep -q "Unable to write output" "$work/err.txt"
+check "read-only output untouched" test ! -s "$shm/readonly.kvx"
 # A pipe's header could promise any amount: nothing is reserved for it.
 # tolvane waits on a FIFO that brought the header and a third of the data
 # (past the first quarter, which is read before the mesh is made) until

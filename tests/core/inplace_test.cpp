@@ -288,6 +288,9 @@ TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
         busy("inplace_test");
     ASSERT_EQ(write(written.fd(), "w", 1), 1);
     ASSERT_EQ(lseek(moved.fd(), 5, SEEK_SET), 5);
+    // The same empty file as `file`, handed over for reading only.
+    const int read_only = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
     struct Case {
         const char *what;
         int fd;
@@ -303,6 +306,7 @@ TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
         {"no pieces", file.fd(), {}, 4},
         {"one thread", file.fd(), ends, 1},
         {"a closed descriptor", 1000, ends, 4},
+        {"a descriptor opened for reading only", read_only, ends, 4},
     };
     for (const Case &c : cases) {
         bool written_to = false;
@@ -321,6 +325,7 @@ TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
     }
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    close(read_only);
 
     // Beyond the file size limit: left to the writes, which report it.
     struct rlimit old_limit;

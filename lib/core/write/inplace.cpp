@@ -96,7 +96,9 @@ void DropPages(char *from, char *to) {
 }
 
 // The descriptor fd opened once more, for reading and writing (a mapping
-// to write through needs both), when it still is the same file.
+// to write through needs both), when it still is the same file.  fd is a
+// fresh output, so it was opened for writing: a descriptor handed over for
+// reading only (a shell's "1< file") is never given more access here.
 int ReopenForWriting(int fd) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);

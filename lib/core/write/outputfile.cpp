@@ -223,7 +223,8 @@ bool IsFreshOutput(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) == 0;
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0 &&
+           lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 bool IsOnMemoryFileSystem(int fd) {

@@ -80,10 +80,11 @@ class RunEndingSignalsBlocked {
 // ignored when this is called (as nohup ignores SIGHUP) stays ignored.
 void RemoveOutputsOnSignals();
 
-// True when descriptor fd is a fresh output: an empty regular file that is
-// not opened for appending, at offset 0 (what a shell's ">" or a new file
-// gives).  Whatever such a file comes to hold beyond its end is the run's
-// own to give back.
+// True when descriptor fd is a fresh output: an empty regular file opened
+// for writing but not for appending, at offset 0 (what a shell's ">" or a
+// new file gives; a descriptor opened for reading only is none, since what
+// is done with a fresh output must not gain it a write access).  Whatever
+// such a file comes to hold beyond its end is the run's own to give back.
 bool IsFreshOutput(int fd);
 
 // True for a file of a memory file system (tmpfs: /dev/shm, often /tmp),
