@@ -84,6 +84,16 @@ check "unmakeable folder status" test $rc -eq 1
 check "unmakeable folder named" grep -q '^tolvane: cannot make the output folder notafolder: ' err.txt
 check "unmakeable folder writes nothing" test ! -s notafolder
 
+# The longest name a folder takes converts: its hidden temporary name is
+# made to fit.
+mkdir long
+long=$(printf 'n%.0s' $(seq 251))
+cp run/m000001.vio "long/$long.vio"
+"$TOLVANE" -q "long/$long.vio" 2> err.txt; rc=$?
+check "255-byte output name status" test $rc -eq 0
+check "255-byte output name written" cmp -s <(sed 5d "long/$long.kvx") <(sed 5d single.kvx)
+check "255-byte output name leaves no temporary" no_temporaries long
+
 # -z and -o -.
 "$TOLVANE" -z 2 -o - run/m000002.vio > layer.kvx 2> err.txt; rc=$?
 check "-z status" test $rc -eq 0

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -291,6 +292,39 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     EXPECT_TRUE(out.Commit()) << out.Error();
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(Names(dir), std::vector<std::string>{"t.txt"});
+}
+
+// Every name a folder takes can be written: the temporary name is cut
+// short where the name is long, and stays apart from the others.
+TEST(OutputFile, NamesUpToTheLongestAFolderTakes) {
+    const fs::path dir = Folder("longnames");
+    // 2-byte characters, so that a cut falls inside one for some lengths.
+    for (std::size_t bytes : {200u, 240u, 245u, 250u, 254u, 255u}) {
+        for (const char *fill : {"x", "\xc3\xa9"}) {
+            std::string name;
+            while (name.size() + std::strlen(fill) <= bytes) name += fill;
+            name.resize(bytes, 'y');
+            const std::string target = (dir / name).string();
+            OutputFile first(target), second(target);
+            ASSERT_NE(first.Stream(), nullptr) << bytes << ": " << first.Error();
+            ASSERT_NE(second.Stream(), nullptr) << bytes << ": " << second.Error();
+            EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
+            EXPECT_LE(fs::path(first.TemporaryPath()).filename().string().size(), 255u);
+            std::fputs("long", first.Stream());
+            EXPECT_TRUE(first.Commit()) << bytes << ": " << first.Error();
+            EXPECT_EQ(ReadFile(target), "long") << bytes;
+            fs::remove(target);
+        }
+    }
+    EXPECT_TRUE(Names(dir).empty());
+    // A name longer than a folder takes is refused, as it always was, and
+    // leaves nothing behind.
+    {
+        OutputFile too_long((dir / std::string(256, 'z')).string());
+        EXPECT_FALSE(too_long.Stream() != nullptr && too_long.Commit());
+        EXPECT_EQ(too_long.Error(), SystemErrorText(ENAMETOOLONG));
+    }
+    EXPECT_TRUE(Names(dir).empty());
 }
 
 TEST(OutputFile, WhatASignalHandlerDoes) {

@@ -84,6 +84,25 @@ void SplitPath(const std::string &path, std::string &folder, std::string &name) 
 // Numbers the temporary names of this process apart.
 std::atomic<unsigned long> temp_counter{0};
 
+// The longest name of a folder entry (Linux's file systems all take 255
+// bytes).
+constexpr std::size_t NAME_BYTES = 255;
+
+// The hidden temporary name of an output called name: "." + name + tag,
+// with name cut short (at a character's start, so that a UTF-8 name stays
+// UTF-8) where the whole would not fit a folder entry.  The tag alone
+// keeps it apart from every other, so a name that fits has a temporary
+// name that fits too.
+std::string TemporaryName(const std::string &name, const std::string &tag) {
+    std::size_t keep = name.size();
+    const std::size_t room = NAME_BYTES - 1 - tag.size();
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + name.substr(0, keep) + tag;
+}
+
 void OnSignal(int sig) {
     RemovePendingOutputs();
     ReleaseReservations();
@@ -108,8 +127,8 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
     // a file that exists.  The mode lets the umask decide, as for any new
     // file.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = folder + "." + name + ".tmp" + std::to_string(getpid()) + "-" +
-                std::to_string(temp_counter++);
+        temp_ = folder + TemporaryName(name, ".tmp" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(temp_counter++));
         slot_ = TakeSlot(temp_);
         // The process is ending by a signal: no new file.
         const int fd = ending.load()
