@@ -132,6 +132,50 @@ bool SetLegend(BatchOptions &o, std::string_view, std::string &) {
     Picture(o).legend = true;
     return true;
 }
+
+bool SetBackground(BatchOptions &o, std::string_view v, std::string &) {
+    if (!BackgroundFromName(v, Picture(o).style.background))
+        PictureError(o, "--background needs " + BackgroundNames() + ", not '" +
+                            std::string(v) + "'");
+    return true;
+}
+
+bool SetRange(BatchOptions &o, std::string_view v, std::string &) {
+    FigureStyle &style = Picture(o).style;
+    if (ParseColourRange(v, style.range))
+        style.range_fixed = true;
+    else
+        PictureError(
+            o, "--range needs LO:HI, two numbers with LO below HI, not '" + std::string(v) + "'");
+    return true;
+}
+
+bool SetArrows(BatchOptions &o, std::string_view v, std::string &) {
+    if (!ArrowSamplingFromName(v, Picture(o).style.arrows))
+        PictureError(o, "--arrows needs sample or average, not '" + std::string(v) + "'");
+    return true;
+}
+
+bool SetKeepZero(BatchOptions &o, std::string_view, std::string &) {
+    Picture(o).style.keep_zero = true;
+    return true;
+}
+
+bool SetColourBar(BatchOptions &o, std::string_view, std::string &) {
+    Picture(o).style.colour_bar = true;
+    return true;
+}
+
+bool SetScaleBar(BatchOptions &o, std::string_view, std::string &) {
+    Picture(o).style.scale_bar = true;
+    return true;
+}
+
+bool SetLabel(BatchOptions &o, std::string_view v, std::string &) {
+    Picture(o).style.label = std::string(v);
+    if (v.empty()) PictureError(o, "--label needs a template such as '{name}  t = {index}'");
+    return true;
+}
 #endif
 
 bool SetJobs(BatchOptions &o, std::string_view v, std::string &error) {
@@ -199,6 +243,25 @@ const OptionRow option_table[] = {
     {nullptr, "--colour", "C", "pictures: colouring outofplane (default) or angle", SetColour,
      nullptr},
     {nullptr, "--legend", nullptr, "pictures: the colour legend below the field", SetLegend,
+     nullptr},
+    {nullptr, "--background", "B",
+     "pictures: cells coloured by none (default), outofplane, angle, x, y, z or magnitude",
+     SetBackground, nullptr},
+    {nullptr, "--range", "LO:HI",
+     "pictures: the background's colour limits (default: from the field, symmetric about 0)",
+     SetRange, nullptr},
+    {nullptr, "--arrows", "A",
+     "pictures: sample (default, every N-th node) or average (the mean of each block)", SetArrows,
+     nullptr},
+    {nullptr, "--keep-zero", nullptr,
+     "pictures: cells of exactly zero are coloured and averaged like any other", SetKeepZero,
+     nullptr},
+    {nullptr, "--colour-bar", nullptr, "pictures: a colour bar of the background with values",
+     SetColourBar, nullptr},
+    {nullptr, "--scale-bar", nullptr, "pictures: a scale bar in the mesh unit", SetScaleBar,
+     nullptr},
+    {nullptr, "--label", "TEXT",
+     "pictures: a label above the field; {name} {index} {layer} {title} {desc} filled in", SetLabel,
      nullptr},
 #endif
     {nullptr, "--help", nullptr, "this text on standard output", SetHelp, nullptr},

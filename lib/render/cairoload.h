@@ -32,6 +32,7 @@ struct CairoFunctions {
     decltype(&cairo_destroy) destroy = nullptr;
     decltype(&cairo_fill) fill = nullptr;
     decltype(&cairo_fill_preserve) fill_preserve = nullptr;
+    decltype(&cairo_get_source) get_source = nullptr;
     decltype(&cairo_image_surface_create) image_surface_create = nullptr;
     decltype(&cairo_image_surface_create_for_data) image_surface_create_for_data = nullptr;
     decltype(&cairo_image_surface_get_data) image_surface_get_data = nullptr;
@@ -39,16 +40,19 @@ struct CairoFunctions {
     decltype(&cairo_line_to) line_to = nullptr;
     decltype(&cairo_move_to) move_to = nullptr;
     decltype(&cairo_paint) paint = nullptr;
+    decltype(&cairo_pattern_set_filter) pattern_set_filter = nullptr;
     decltype(&cairo_pdf_surface_create_for_stream) pdf_surface_create_for_stream = nullptr;
     decltype(&cairo_rectangle) rectangle = nullptr;
     decltype(&cairo_restore) restore = nullptr;
     decltype(&cairo_save) save = nullptr;
+    decltype(&cairo_scale) scale = nullptr;
     decltype(&cairo_select_font_face) select_font_face = nullptr;
     decltype(&cairo_set_font_size) set_font_size = nullptr;
     decltype(&cairo_set_line_cap) set_line_cap = nullptr;
     decltype(&cairo_set_line_join) set_line_join = nullptr;
     decltype(&cairo_set_line_width) set_line_width = nullptr;
     decltype(&cairo_set_source_rgb) set_source_rgb = nullptr;
+    decltype(&cairo_set_source_surface) set_source_surface = nullptr;
     decltype(&cairo_show_text) show_text = nullptr;
     decltype(&cairo_status) status = nullptr;
     decltype(&cairo_status_to_string) status_to_string = nullptr;
@@ -60,6 +64,7 @@ struct CairoFunctions {
     decltype(&cairo_surface_status) surface_status = nullptr;
     decltype(&cairo_svg_surface_create_for_stream) svg_surface_create_for_stream = nullptr;
     decltype(&cairo_text_extents) text_extents = nullptr;
+    decltype(&cairo_transform) transform = nullptr;
     decltype(&cairo_translate) translate = nullptr;
 };
 

@@ -37,17 +37,33 @@ struct Band {
 // Deflates rows [first, last) of the image as PNG scanlines (filter type
 // 0, then the row's red, green and blue bytes) into band.
 void DeflateBand(const unsigned char *data, int width, int stride, int first, int last, bool final,
-                 Band &band) {
+                 bool alpha, Band &band) {
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    std::vector<unsigned char> row(1 + 3 * static_cast<std::size_t>(width));
+    const std::size_t channels = alpha ? 4 : 3;
+    std::vector<unsigned char> row(1 + channels * static_cast<std::size_t>(width));
     unsigned char out[1 << 16];
     bool ok = true;
     for (int y = first; y < last && ok; ++y) {
         // Cairo keeps a pixel as a 32-bit word 0x00RRGGBB in native order.
         const auto *pixels = reinterpret_cast<const uint32_t *>(data + std::size_t(y) * stride);
         row[0] = 0;
-        for (int x = 0; x < width; ++x) {
+        if (alpha) {
+            // Premultiplied 0xAARRGGBB to straight red, green, blue, alpha.
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = pixels[x];
+                const uint32_t a = p >> 24;
+                unsigned char *o = &row[1 + 4 * static_cast<std::size_t>(x)];
+                const auto straight = [a](uint32_t c) {
+                    return static_cast<unsigned char>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+                };
+                o[0] = straight((p >> 16) & 0xFF);
+                o[1] = straight((p >> 8) & 0xFF);
+                o[2] = straight(p & 0xFF);
+                o[3] = static_cast<unsigned char>(a);
+            }
+        }
+        for (int x = 0; x < width && !alpha; ++x) {
             const uint32_t p = pixels[x];
             row[1 + 3 * x] = static_cast<unsigned char>(p >> 16);
             row[2 + 3 * x] = static_cast<unsigned char>(p >> 8);
@@ -96,13 +112,13 @@ bool PutChunk(std::FILE *out, const char type[4], const unsigned char *data, std
 }  // namespace
 
 std::string WritePng(const unsigned char *data, int width, int height, int stride, int threads,
-                     std::FILE *out) {
+                     std::FILE *out, bool alpha) {
     const int bands = std::max(1, std::min(threads, height / MIN_BAND_ROWS));
     std::vector<Band> band(static_cast<std::size_t>(bands));
     RunOnThreads(bands, [=, &band](int b) {
         const int first = static_cast<int>(static_cast<long long>(height) * b / bands);
         const int last = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
-        DeflateBand(data, width, stride, first, last, b + 1 == bands, band[b]);
+        DeflateBand(data, width, stride, first, last, b + 1 == bands, alpha, band[b]);
     });
 
     // The zlib stream: header (deflate, 32K window, fastest), the bands,
@@ -120,9 +136,9 @@ std::string WritePng(const unsigned char *data, int width, int height, int strid
     std::vector<unsigned char> header;
     PutBig32(header, static_cast<uint32_t>(width));
     PutBig32(header, static_cast<uint32_t>(height));
-    // 8 bits a sample, colour type 2 (RGB), deflate, adaptive filtering
-    // (every row filter 0), no interlace.
-    const unsigned char rest[5] = {8, 2, 0, 0, 0};
+    // 8 bits a sample, colour type 2 (RGB) or 6 (RGBA), deflate, adaptive
+    // filtering (every row filter 0), no interlace.
+    const unsigned char rest[5] = {8, static_cast<unsigned char>(alpha ? 6 : 2), 0, 0, 0};
     header.insert(header.end(), rest, rest + 5);
     bool ok = std::fwrite(SIGNATURE, 1, 8, out) == 8 &&
               PutChunk(out, "IHDR", header.data(), header.size());

@@ -6,7 +6,7 @@
 // is as fast as run-length matching and makes files a third of the size)
 // and ends on a byte boundary, so the bands join into one zlib stream
 // whose checksum is combined from the bands' checksums.  The file is an
-// ordinary 8-bit RGB PNG.
+// ordinary 8-bit RGB PNG, or RGBA for an image with transparent parts.
 
 #ifndef TAMRIN_RENDER_PNG_WRITE_H
 #define TAMRIN_RENDER_PNG_WRITE_H
@@ -18,9 +18,10 @@ namespace tamrin {
 
 // Writes the width x height image at data (Cairo's RGB24 rows, stride bytes
 // apart) to out as a PNG, compressed on up to threads threads.  The empty
-// text, or what went wrong.
+// text, or what went wrong.  With alpha the image is Cairo's ARGB32
+// (premultiplied) and the file an 8-bit RGBA PNG of the same pixels.
 std::string WritePng(const unsigned char *data, int width, int height, int stride, int threads,
-                     std::FILE *out);
+                     std::FILE *out, bool alpha = false);
 
 }  // namespace tamrin
 

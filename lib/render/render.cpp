@@ -232,7 +232,222 @@ void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
 struct Placement {
     int ox = 0, oy = 0, width = 0, height = 0;
     bool legend = false;
+    // The figure beyond the arrows (none unless set up for a mesh): its
+    // style, the colours of the layer's cells (nx x ny, FillCellImage),
+    // the colour limits, the units and cell size the annotations print,
+    // the label's text, and the top of the annotation strip.
+    const FigureStyle *style = nullptr;
+    std::vector<uint32_t> cells;
+    int cells_nx = 0, cells_ny = 0;
+    ColourRange range;
+    std::string value_unit, mesh_unit;
+    double step[2] = {1.0, 1.0};
+    std::string label;
+    int annotation_top = 0;
+    // True when the page is left transparent (a background is drawn).
+    bool Transparent() const {
+        return style != nullptr && style->background != Background::NONE;
+    }
 };
+
+// A text of an SVG's annotations, kept as a text element (the glyphs Cairo
+// draws cannot be read back or edited).
+struct SvgText {
+    double x, y, size;
+    double anchor;  // 0 start, 0.5 middle, 1 end
+    std::string text;
+};
+
+// Puts a text with its baseline at y and its anchor at x: drawn with
+// Cairo, or kept for an SVG when texts is given.
+void PutText(cairo_t *cr, std::vector<SvgText> *texts, double x, double y, double anchor,
+             double size, const std::string &text) {
+    if (texts != nullptr) {
+        texts->push_back(SvgText{x, y, size, anchor, text});
+        return;
+    }
+    Cairo().select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    Cairo().set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    Cairo().text_extents(cr, text.c_str(), &ext);
+    Cairo().move_to(cr, x - anchor * ext.x_advance, y);
+    Cairo().set_source_rgb(cr, 0, 0, 0);
+    Cairo().show_text(cr, text.c_str());
+}
+
+// The text elements of an SVG, as they go before its closing tag.
+std::string SvgTextElements(const std::vector<SvgText> &texts) {
+    std::string out;
+    for (const SvgText &t : texts) {
+        char head[200];
+        std::snprintf(head, sizeof head,
+                      "<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" "
+                      "font-size=\"%g\" text-anchor=\"%s\" fill=\"#000000\">",
+                      t.x, t.y, t.size,
+                      t.anchor == 0 ? "start" : (t.anchor == 1 ? "end" : "middle"));
+        out += head;
+        for (char c : t.text) {
+            switch (c) {
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                default:
+                    // Control characters have no place in XML text.
+                    out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+            }
+        }
+        out += "</text>\n";
+    }
+    return out;
+}
+
+// An image surface over the 32-bit pixels, nx x ny (not owned).
+cairo_surface_t *PixelSurface(const std::vector<uint32_t> &pixels, int nx, int ny) {
+    auto *data = reinterpret_cast<unsigned char *>(const_cast<uint32_t *>(pixels.data()));
+    return Cairo().image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, nx, ny, nx * 4);
+}
+
+// Paints the nx x ny pixels over the rectangle (0, 0)-(nx, ny) of the
+// current user space, each pixel a crisp square (nearest neighbour).
+void PaintPixels(cairo_t *cr, const std::vector<uint32_t> &pixels, int nx, int ny) {
+    cairo_surface_t *image = PixelSurface(pixels, nx, ny);
+    Cairo().set_source_surface(cr, image, 0, 0);
+    Cairo().pattern_set_filter(Cairo().get_source(cr), CAIRO_FILTER_NEAREST);
+    Cairo().rectangle(cr, 0, 0, nx, ny);
+    Cairo().fill(cr);
+    Cairo().set_source_rgb(cr, 0, 0, 0);
+    Cairo().surface_destroy(image);
+}
+
+// The colours of the cells under the arrows, each cell the square of mesh
+// coordinates around its node, through the frame's map into pixels.
+void PutBackground(cairo_t *cr, const DisplayFrame &frame, const Placement &at) {
+    double m[6];
+    if (at.cells.empty() || !frame.GetMeshToDisplay(m)) return;
+    Cairo().save(cr);
+    const cairo_matrix_t to_display = {m[0], m[3], m[1], m[4], m[2], m[5]};
+    Cairo().transform(cr, &to_display);
+    // Pixel (i, j) of the image is the cell of node (i, j).
+    Cairo().translate(cr, -0.5, -0.5);
+    PaintPixels(cr, at.cells, at.cells_nx, at.cells_ny);
+    Cairo().restore(cr);
+}
+
+// The colour bar's ramp: its colours from the low end to the high one.
+std::vector<uint32_t> RampPixels(const FigureStyle &style, const ColourRange &range,
+                                 int width) {
+    std::vector<uint32_t> ramp(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const double u = (x + 0.5) / width;
+        DisplayColor c;
+        if (style.background == Background::ANGLE) {
+            c = AngleColor(WheelDirection(u * 2 * 3.14159265358979323846));
+        } else {
+            // The value at u, as a vector whose background value it is.
+            const double t = range.lo + u * (range.hi - range.lo);
+            c = style.background == Background::MAGNITUDE
+                    ? SequentialColour(t, range)
+                    : DivergingColour(t, range);
+        }
+        ramp[static_cast<std::size_t>(x)] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
+                                            static_cast<uint32_t>(c.green) << 8 | c.blue;
+    }
+    return ramp;
+}
+
+// Geometry of the annotation strip, from its top.
+constexpr double BAR_TOP = 6, BAR_HEIGHT = 12, TICK_LENGTH = 4, TICK_TEXT = 34;
+constexpr double UNIT_ROOM = 74;  // right of the ramp, for the unit
+constexpr double SCALE_X = 16, SCALE_TOP = 12, SCALE_HEIGHT = 4, SCALE_TEXT = 32;
+constexpr double ANNOTATION_TEXT_SIZE = 10, LABEL_TEXT_SIZE = 13;
+
+// The colour bar at the right of the annotation strip: the ramp, a tick
+// and its value under each round number, the unit right of the ramp.
+void PutColourBar(cairo_t *cr, const Placement &at, std::vector<SvgText> *texts) {
+    const FigureStyle &style = *at.style;
+    const int width = std::max(40, std::min(240, at.width / 2 - 60));
+    const double x1 = at.width - UNIT_ROOM, x0 = x1 - width;
+    const double top = at.annotation_top + BAR_TOP;
+    Cairo().save(cr);
+    Cairo().translate(cr, x0, top);
+    Cairo().scale(cr, 1.0, BAR_HEIGHT);
+    PaintPixels(cr, RampPixels(style, at.range, width), width, 1);
+    Cairo().restore(cr);
+
+    const bool angle = style.background == Background::ANGLE;
+    const ColourRange range = angle ? ColourRange{0, 360} : at.range;
+    const std::vector<double> ticks =
+        angle ? std::vector<double>{0, 90, 180, 270, 360} : ColourBarTicks(range);
+    std::string unit = at.value_unit;
+    if (angle) unit = "\u00b0";
+    if (style.background == Background::OUT_OF_PLANE) unit = "";
+    const int exponent =
+        angle ? 0
+              : PrefixExponent(std::max(std::fabs(range.lo), std::fabs(range.hi)), unit);
+    Cairo().set_source_rgb(cr, 0, 0, 0);
+    Cairo().set_line_width(cr, 1.0);
+    for (double t : ticks) {
+        const double x = x0 + width * (t - range.lo) / (range.hi - range.lo);
+        Cairo().move_to(cr, std::round(x) + 0.5, top + BAR_HEIGHT);
+        Cairo().line_to(cr, std::round(x) + 0.5, top + BAR_HEIGHT + TICK_LENGTH);
+        Cairo().stroke(cr);
+        PutText(cr, texts, x, at.annotation_top + TICK_TEXT, 0.5, ANNOTATION_TEXT_SIZE,
+                TickText(t, exponent));
+    }
+    const std::string unit_text = style.background == Background::OUT_OF_PLANE
+                                      ? std::string("out of plane")
+                                      : PrefixedUnit(unit, exponent);
+    if (!unit_text.empty())
+        PutText(cr, texts, x1 + 6, top + BAR_HEIGHT - 2, 0.0, ANNOTATION_TEXT_SIZE + 1, unit_text);
+}
+
+// The scale bar at the left of the annotation strip: a round length of
+// the mesh unit along the picture's x, its length printed under it.
+void PutScaleBar(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
+                 std::vector<SvgText> *texts) {
+    double m[6];
+    if (!frame.GetMeshToDisplay(m)) return;
+    // The picture's x runs along the mesh's x, or its y when turned a
+    // quarter: mesh-unit length of one pixel.
+    const bool along_x = std::fabs(m[0]) >= std::fabs(m[1]);
+    const double per_index = along_x ? std::fabs(m[0]) : std::fabs(m[1]);
+    const double step = along_x ? at.step[0] : at.step[1];
+    if (!(per_index > 0) || !(step > 0)) return;
+    const double unit_per_pixel = step / per_index;
+    BoundingBox box;
+    frame.GetDisplayBox(box);
+    const double most = 0.3 * std::min<double>(box.GetWidth(), at.width / 2.0) * unit_per_pixel;
+    const double length = ScaleBarLength(most);
+    if (!(length > 0)) return;
+    const double pixels = length / unit_per_pixel;
+    Cairo().set_source_rgb(cr, 0, 0, 0);
+    Cairo().rectangle(cr, SCALE_X, at.annotation_top + SCALE_TOP, pixels, SCALE_HEIGHT);
+    Cairo().fill(cr);
+    const std::string text = at.mesh_unit.empty() ? FormatWithUnit(length, "") + " cells"
+                                                  : FormatWithUnit(length, at.mesh_unit);
+    PutText(cr, texts, SCALE_X + pixels / 2, at.annotation_top + SCALE_TEXT, 0.5,
+            ANNOTATION_TEXT_SIZE + 1, text);
+}
+
+// The label, the colour bar and the scale bar that the style asks for.
+void PutAnnotations(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
+                    std::vector<SvgText> *texts) {
+    if (at.style == nullptr) return;
+    const FigureStyle &style = *at.style;
+    if (!at.label.empty()) PutText(cr, texts, 8, 16, 0.0, LABEL_TEXT_SIZE, at.label);
+    if (style.colour_bar && style.background != Background::NONE)
+        PutColourBar(cr, at, texts);
+    if (style.scale_bar) PutScaleBar(cr, frame, at, texts);
+}
 
 // How far an item's paint can reach above and below its points: an
 // arrowhead's breadth beyond its line's edge, a line's half width, and a
@@ -272,8 +487,8 @@ bool ItemMeetsRows(const DrawItem &d, double top, double bottom) {
 // for a PNG; SVG and PDF draw only the items, so that every element is one
 // canvas item.
 void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, bool background,
-                double top, double bottom) {
-    if (background) {
+                double top, double bottom, std::vector<SvgText> *texts = nullptr) {
+    if (background && !at.Transparent()) {
         Cairo().set_source_rgb(cr, 1, 1, 1);
         Cairo().paint(cr);
     }
@@ -281,6 +496,7 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     // (x, y), so a one-pixel line on whole coordinates covers one row.
     Cairo().save(cr);
     Cairo().translate(cr, at.ox + 0.5, at.oy + 0.5);
+    PutBackground(cr, frame, at);
     const double frame_top = top - at.oy - 0.5, frame_bottom = bottom - at.oy - 0.5;
     ArrowRun arrows(background);
     DrawFrameItems(frame, [&](const DrawItem &d) {
@@ -289,6 +505,7 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     });
     arrows.Fill(cr);
     Cairo().restore(cr);
+    PutAnnotations(cr, frame, at, texts);
     if (at.legend) {
         PutLegend(cr, at.width - LEGEND_WIDTH - LEGEND_PAD, at.height - LEGEND_HEIGHT + LEGEND_PAD,
                   frame);
@@ -301,10 +518,16 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
 struct StreamSink {
     FILE *out;
     int error = 0;
+    // An SVG with text elements to add is kept here until it is complete.
+    std::string *held = nullptr;
 };
 
 cairo_status_t WriteToStream(void *closure, const unsigned char *data, unsigned int length) {
     auto *sink = static_cast<StreamSink *>(closure);
+    if (sink->held != nullptr) {
+        sink->held->append(reinterpret_cast<const char *>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    }
     if (std::fwrite(data, 1, length, sink->out) == length) return CAIRO_STATUS_SUCCESS;
     if (sink->error == 0) sink->error = errno;
     return CAIRO_STATUS_WRITE_ERROR;
@@ -330,8 +553,9 @@ std::string DrawImage(const DisplayFrame &frame, const Placement &at, int thread
         const int first = static_cast<int>(static_cast<long long>(at.height) * b / bands);
         const int last = static_cast<int>(static_cast<long long>(at.height) * (b + 1) / bands);
         std::unique_ptr<cairo_surface_t, SurfaceDeleter> rows(Cairo().image_surface_create_for_data(
-            data + static_cast<std::size_t>(first) * stride, CAIRO_FORMAT_RGB24, at.width,
-            last - first, stride));
+            data + static_cast<std::size_t>(first) * stride,
+            at.Transparent() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, at.width, last - first,
+            stride));
         std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(rows.get()));
         Cairo().translate(cr.get(), 0, -first);
         PutPicture(cr.get(), frame, at, true, first, last);
@@ -360,9 +584,15 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
         return std::string(Cairo().status_to_string(status));
     };
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
+    // An SVG with annotations is held until its text elements are added.
+    std::string held;
+    const bool hold =
+        format == PictureFormat::SVG && at.style != nullptr && at.style->HasAnnotations();
+    if (hold) sink.held = &held;
     switch (format) {
         case PictureFormat::PNG:
-            surface.reset(Cairo().image_surface_create(CAIRO_FORMAT_RGB24, at.width, at.height));
+            surface.reset(Cairo().image_surface_create(
+                at.Transparent() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, at.width, at.height));
             break;
         case PictureFormat::SVG:
             surface.reset(
@@ -380,17 +610,27 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
         if (!why.empty()) return why;
         Cairo().surface_flush(surface.get());
         return WritePng(Cairo().image_surface_get_data(surface.get()), at.width, at.height,
-                        Cairo().image_surface_get_stride(surface.get()), threads, out);
+                        Cairo().image_surface_get_stride(surface.get()), threads, out,
+                        at.Transparent());
     }
+    std::vector<SvgText> texts;
     {
         std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(surface.get()));
-        PutPicture(cr.get(), frame, at, false, 0, at.height);
+        PutPicture(cr.get(), frame, at, false, 0, at.height, hold ? &texts : nullptr);
         if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return reason(Cairo().status(cr.get()));
     }
     Cairo().surface_finish(surface.get());
     const cairo_status_t status = Cairo().surface_status(surface.get());
-    return status == CAIRO_STATUS_SUCCESS ? std::string() : reason(status);
+    if (status != CAIRO_STATUS_SUCCESS) return reason(status);
+    if (hold) {
+        const std::size_t end = held.rfind("</svg>");
+        if (end == std::string::npos) return "the SVG surface wrote no closing tag";
+        held.insert(end, SvgTextElements(texts));
+        if (std::fwrite(held.data(), 1, held.size(), out) != held.size())
+            return SystemErrorText(errno);
+    }
+    return std::string();
 }
 
 // Writes the picture to a pending file at path and puts it in place; 0, or
@@ -487,6 +727,16 @@ std::string CheckPictureOptions(const PictureOptions &o) {
         return "rotation " + std::to_string(o.rotation) + ": must be 0, 90, 180 or 270";
     }
     if (o.layer < -1) return "layer " + std::to_string(o.layer) + ": must be 0 or more";
+    const FigureStyle &style = o.style;
+    if (style.colour_bar && style.background == Background::NONE)
+        return "--colour-bar shows the background's colours: give --background too";
+    const int strips = (o.legend ? LEGEND_HEIGHT : 0) + (style.label.empty() ? 0 : LABEL_HEIGHT) +
+                       (style.colour_bar || style.scale_bar ? ANNOTATION_HEIGHT : 0);
+    if ((style.HasAnnotations() && o.width < ANNOTATION_MIN_WIDTH) || o.height <= strips) {
+        return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+               ": too small for the annotations (at least " + std::to_string(ANNOTATION_MIN_WIDTH) +
+               " x " + std::to_string(strips + 1) + " pixels)";
+    }
     if (!(o.arrow_length >= DisplayFrame::MIN_ARROW_FACTOR &&
           o.arrow_length <= DisplayFrame::MAX_ARROW_FACTOR)) {
         char text[120];
@@ -520,6 +770,49 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
 
 namespace {
 
+// The file name without its folders.
+std::string BaseName(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// What the figure needs beyond the frame: the file's units, cell size and
+// value factor, the colour limits, the colours of the cells and the label.
+void PrepareFigure(const Mesh &mesh, const DisplayFrame &frame, const PictureOptions &options,
+                   Placement &at) {
+    const FigureStyle &style = options.style;
+    at.style = &style;
+    double value_factor = 1.0;
+    LabelFields fields;
+    fields.name = BaseName(mesh.GetName());
+    fields.index = options.index;
+    fields.layer = frame.GetLayer();
+    if (const auto *grid = dynamic_cast<const GridVec3f *>(&mesh)) {
+        const FieldInfo &info = grid->GetInfo();
+        value_factor = info.value_factor;
+        if (info.has_valueunit) at.value_unit = info.valueunit.GetStr();
+        if (info.has_meshunit) at.mesh_unit = info.meshunit.GetStr();
+        if (info.has_step) {
+            at.step[0] = std::fabs(info.step[0]);
+            at.step[1] = std::fabs(info.step[1]);
+        }
+        if (info.has_title) fields.title = info.title.GetStr();
+        if (info.has_desc) fields.desc = info.desc.GetStr();
+    }
+    at.range = FrameColourRange(frame, style, value_factor);
+    if (!style.label.empty()) at.label = ExpandLabel(style.label, fields);
+    if (style.background == Background::NONE) return;
+    int nx = 0, ny = 0, nz = 0;
+    mesh.GetDimensions(nx, ny, nz);
+    if (nx < 1 || ny < 1) return;
+    at.cells.assign(static_cast<std::size_t>(nx) * ny, 0);
+    at.cells_nx = nx;
+    at.cells_ny = ny;
+    if (!FillCellImage(frame, style, at.range, value_factor, at.cells.data(),
+                               static_cast<std::size_t>(nx)))
+        at.cells.clear();
+}
+
 // Sets the frame up for the mesh with the options, as the viewer opens a
 // file and fits it to its window: set up for the picture (less the
 // legend's strip), sampled as asked, fitted exactly, and placed in the
@@ -539,10 +832,16 @@ bool SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &fra
                 (nz == 1 ? " layer)" : " layers)");
         return false;
     }
-    const int field_height = options.height - (options.legend ? LEGEND_HEIGHT : 0);
+    const FigureStyle &style = options.style;
+    const int label_height = style.label.empty() ? 0 : LABEL_HEIGHT;
+    const int strip_height = style.colour_bar || style.scale_bar ? ANNOTATION_HEIGHT : 0;
+    const int field_height =
+        options.height - (options.legend ? LEGEND_HEIGHT : 0) - label_height - strip_height;
     const float w = static_cast<float>(options.width), h = static_cast<float>(field_height);
     frame.SetMesh(&mesh);
     frame.SetColouring(options.colouring);
+    if (style.arrows != ArrowSampling::SAMPLE)
+        frame.SetArrowSampling(style.arrows, style.keep_zero);
     frame.SetupFrame(w, h, CoordsOfRotation(options.rotation));
     if (layer != frame.GetLayer()) frame.SetLayer(layer);
     if (options.arrow_length != 1.0f) frame.SetArrowFactor(options.arrow_length);
@@ -555,10 +854,13 @@ bool SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &fra
     frame.GetDisplayBox(box);
     const int pw = RoundToInt(box.GetWidth()), ph = RoundToInt(box.GetHeight());
     at.ox = pw >= options.width ? 0 : (options.width - pw) / 2;
-    at.oy = ph >= field_height ? 0 : (field_height - ph) / 2;
+    at.oy = label_height + (ph >= field_height ? 0 : (field_height - ph) / 2);
     at.width = options.width;
     at.height = options.height;
     at.legend = options.legend;
+    at.annotation_top = label_height + field_height;
+    if (style.background != Background::NONE || style.HasAnnotations())
+        PrepareFigure(mesh, frame, options, at);
     return true;
 }
 
@@ -573,6 +875,7 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
     const auto *given = std::any_cast<PictureOptions>(&options.format_options);
     PictureOptions picture = given != nullptr ? *given : PictureOptions();
     if (options.field.layer != ALL_LAYERS) picture.layer = options.field.layer;
+    picture.index = options.run_index;
     // The frame only reads the grid (GetDisplayList is not const by its
     // interface alone).
     Mesh &mesh = const_cast<GridVec3f &>(grid);
@@ -597,6 +900,27 @@ void AddPictureOutputFormats() {
     AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
     AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
     AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
+}
+
+std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options,
+                          std::vector<uint32_t> &pixels) {
+    const CairoLibrary &cairo = CairoApi();
+    if (!cairo.error.empty()) return cairo.error;
+    DisplayFrame frame;
+    Placement at;
+    std::string error;
+    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return error;
+    pixels.assign(static_cast<std::size_t>(at.width) * at.height, 0xFFFFFFFFu);
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(Cairo().image_surface_create_for_data(
+        reinterpret_cast<unsigned char *>(pixels.data()), CAIRO_FORMAT_RGB24, at.width, at.height,
+        at.width * 4));
+    std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(surface.get()));
+    // A movie has no transparency: the page stays white.
+    PutPicture(cr.get(), frame, at, false, 0, at.height);
+    if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
+        return Cairo().status_to_string(Cairo().status(cr.get()));
+    Cairo().surface_flush(surface.get());
+    return std::string();
 }
 
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,

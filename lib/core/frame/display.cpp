@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+
+#include <tamrin/figure.h>
 
 namespace tamrin {
 
@@ -400,6 +403,10 @@ int DisplayFrame::SetMeshSampleSize(float step_request) {
     float xstep = step_request, ystep = step_request, zstep = 0.0f;
     mesh->GetDisplayList(xstep, ystep, zstep, sampled, display_list);
     sample_step = xstep > ystep ? xstep : ystep;
+    if (arrow_sampling == ArrowSampling::AVERAGE) {
+        // The steps walked: the whole steps given back, at least 1.
+        AverageDisplayList(std::max(1, RoundToInt(xstep)), std::max(1, RoundToInt(ystep)));
+    }
 
     // A step below half a node spacing samples every node.
     const double spacing = mesh->GetNodeSpacing();
@@ -415,6 +422,112 @@ int DisplayFrame::SetMeshSampleSize(float step_request) {
     coords = CS_MESH;
     ChangeCoords(old_coords);
     return 0;
+}
+
+void DisplayFrame::SetArrowSampling(ArrowSampling sampling, bool keep_zero_cells) {
+    arrow_sampling = sampling;
+    keep_zero = keep_zero_cells;
+    // A frame not yet set up for its mesh samples it when it is.
+    if (mesh != nullptr && mesh_per_pixel >= FRAME_EPSILON) SetMeshSampleSize(sample_step);
+}
+
+namespace {
+
+// The cells [lo, hi) along one axis of n cells that the sample at index i
+// of a walk with step s stands for: from half a step before it to half a
+// step after, the first block reaching back to 0 and the last to n.
+void BlockOf(int i, int s, int n, int &lo, int &hi) {
+    lo = i - s < 0 ? 0 : i - s / 2;
+    hi = static_cast<int64_t>(i) + s >= n ? n : i - s / 2 + s;
+    if (lo < 0) lo = 0;
+    if (hi > n) hi = n;
+}
+
+}  // namespace
+
+void DisplayFrame::AverageDisplayList(int xstep, int ystep) {
+    int nx = 0, ny = 0, nz = 0;
+    mesh->GetDimensions(nx, ny, nz);
+    const auto *grid = dynamic_cast<const GridVec3f *>(mesh);
+    for (int n = 0; n < display_list.GetSize(); ++n) {
+        DisplayListItem &item = display_list[n];
+        const int i = RoundToInt(item.position.x), j = RoundToInt(item.position.y);
+        const int k = RoundToInt(item.position.z);
+        int ilo, ihi, jlo, jhi;
+        BlockOf(i, xstep, nx, ilo, ihi);
+        BlockOf(j, ystep, ny, jlo, jhi);
+        double sx = 0, sy = 0, sz = 0;
+        int64_t count = 0;
+        for (int jj = jlo; jj < jhi; ++jj) {
+            for (int ii = ilo; ii < ihi; ++ii) {
+                Vec3f v;
+                if (grid != nullptr)
+                    v = (*grid)(ii, jj, k);
+                else if (!mesh->GetNodeValue(ii, jj, k, v))
+                    continue;
+                if (!keep_zero && IsEmptyCell(v)) continue;
+                sx += v.x, sy += v.y, sz += v.z;
+                ++count;
+            }
+        }
+        if (count == 0) {
+            item.value = Vec3f();
+        } else {
+            const double c = static_cast<double>(count);
+            item.value = Vec3f(static_cast<float>(sx / c), static_cast<float>(sy / c),
+                               static_cast<float>(sz / c));
+        }
+    }
+}
+
+bool DisplayFrame::GetMeshToDisplay(double m[6]) const {
+    double angle;
+    if (GetAngleDiff(coords, CS_DISPLAY_STANDARD, angle) != 0) return false;
+    const int e = RoundToInt(angle);
+    // The display box of the standard system: the current one, turned
+    // back a quarter when the picture is turned a quarter.
+    const bool quarter = e == 90 || e == 270;
+    const double wx = display_box.max.x, wy = display_box.max.y;
+    const double std_height = quarter ? wx : wy;
+    // Standard system, as ChangeDisplayListCoords places an item: the scale,
+    // the margin and the flip of y.
+    const double k = static_cast<double>(1.0f / mesh_per_pixel);
+    const double margin = frame_margin;
+    const double sx[3] = {k, 0.0, margin - k * mesh_box.min.x};
+    const double sy[3] = {0.0, -k, std_height - margin + k * mesh_box.min.y};
+    // Then the quarter turn of RotatePoint, with the current box's corner.
+    const double *rx = sx, *ry = sy;
+    double tx[3], ty[3];
+    switch (e) {
+        case 90:  // x = y, y = wy - x
+            for (int n = 0; n < 3; ++n) tx[n] = sy[n], ty[n] = -sx[n];
+            ty[2] += wy;
+            rx = tx, ry = ty;
+            break;
+        case 180:  // x = wx - x, y = wy - y
+            for (int n = 0; n < 3; ++n) tx[n] = -sx[n], ty[n] = -sy[n];
+            tx[2] += wx;
+            ty[2] += wy;
+            rx = tx, ry = ty;
+            break;
+        case 270:  // x = wx - y, y = x
+            for (int n = 0; n < 3; ++n) tx[n] = -sy[n], ty[n] = sx[n];
+            tx[2] += wx;
+            rx = tx, ry = ty;
+            break;
+        default:
+            break;
+    }
+    for (int n = 0; n < 3; ++n) m[n] = rx[n], m[3 + n] = ry[n];
+    return true;
+}
+
+Vec3f DisplayFrame::DisplayValue(const Vec3f &mesh_value) const {
+    Vec3f v(mesh_value.x, -mesh_value.y, mesh_value.z);
+    double angle;
+    if (GetAngleDiff(coords, CS_DISPLAY_STANDARD, angle) == 0 && RoundToInt(angle) != 0)
+        RotateValue(RoundToInt(angle), v.x, v.y);
+    return v;
 }
 
 void DisplayFrame::SetArrowLength() {

@@ -44,6 +44,8 @@ struct ConvertOptions {
     // Skip the conversion when the output exists and is not older than
     // the input.
     bool update = false;
+    // The input's place in its run, from 0 (a picture's label shows it).
+    int run_index = 0;
     // The options of the formats that a writer outside the core adds (a
     // picture's size, colouring, ...), as that writer defines them; the
     // writer takes them out with std::any_cast.

@@ -85,6 +85,13 @@ enum class DisplayColouring { OUT_OF_PLANE, ANGLE };
 const char *ColouringName(DisplayColouring colouring);
 bool ColouringFromName(std::string_view name, DisplayColouring &colouring);
 
+// How an arrow stands for the cells around it.
+//   SAMPLE   the value of the node where it stands (every N-th node).
+//   AVERAGE  the mean of the block of cells it stands for: the blocks
+//            tile the layer, those at the edges take the cells left over;
+//            empty cells (all parts exactly 0) take no part unless kept.
+enum class ArrowSampling { SAMPLE, AVERAGE };
+
 // Colour-map entry of the markers' cross and dot.
 constexpr int DETAIL_COLOR_INDEX = 128;
 
@@ -242,6 +249,23 @@ class DisplayFrame {
     void SetColouring(DisplayColouring new_colouring) { colouring = new_colouring; }
     DisplayColouring GetColouring() const { return colouring; }
 
+    // How the arrows stand for their cells (SAMPLE for a new frame), and
+    // whether empty cells count in an average.  Samples the frame again
+    // when it is set up for a mesh.
+    void SetArrowSampling(ArrowSampling sampling, bool keep_zero_cells);
+    ArrowSampling GetArrowSampling() const { return arrow_sampling; }
+
+    // The affine map from mesh coordinates (node (i, j) at (i, j)) to
+    // pixels of the current display system: x' = m[0] x + m[1] y + m[2],
+    // y' = m[3] x + m[4] y + m[5]; the one the display list's positions
+    // are placed by.  False when the frame is not in a display system.
+    bool GetMeshToDisplay(double m[6]) const;
+    // A vector value of the mesh as the current display system shows it
+    // (y down the picture, turned with the picture).
+    Vec3f DisplayValue(const Vec3f &mesh_value) const;
+    // The mesh drawn (not owned), or nullptr.
+    const Mesh *GetMesh() const { return mesh; }
+
     // The shape of an item of the display list with the frame's arrow
     // length, colouring and colour map (ShapeOfDisplayItem).
     DisplayItemShape GetItemShape(const DisplayListItem &item) const;
@@ -264,6 +288,8 @@ class DisplayFrame {
     // arrow_length from arrow_spacing, the arrow factor and the longest
     // vector.
     void SetArrowLength();
+    // Each item's value made the mean of its block of xstep x ystep cells.
+    void AverageDisplayList(int xstep, int ystep);
     void ChangeDisplayBoxCoords(int from, int to);
     void ChangeDisplayListCoords(int from, int to);
     void ChangeBoundaryListCoords(int from, int to);
@@ -288,6 +314,8 @@ class DisplayFrame {
     DisplayColorMapClass color_map;
     DisplayColouring colouring = DisplayColouring::OUT_OF_PLANE;
     int layer = 0;
+    ArrowSampling arrow_sampling = ArrowSampling::SAMPLE;
+    bool keep_zero = false;
 };
 
 }  // namespace tamrin

@@ -17,11 +17,13 @@
 #ifndef TAMRIN_RENDER_H
 #define TAMRIN_RENDER_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tamrin/display.h>
+#include <tamrin/figure.h>
 #include <tamrin/vector.h>
 
 namespace tamrin {
@@ -46,6 +48,13 @@ constexpr int MAX_PICTURE_SIDE = 16384;
 constexpr int LEGEND_HEIGHT = 26;
 constexpr int LEGEND_MIN_WIDTH = 204;
 
+// Annotations (FigureStyle): the label in a strip above the field, the
+// colour bar and the scale bar in a strip below it (above the legend's),
+// and the least width that holds them.
+constexpr int LABEL_HEIGHT = 22;
+constexpr int ANNOTATION_HEIGHT = 42;
+constexpr int ANNOTATION_MIN_WIDTH = 320;
+
 struct PictureOptions {
     int width = 800;  // pixels, the legend's strip included
     int height = 600;
@@ -61,6 +70,11 @@ struct PictureOptions {
     // Threads that draw and compress a PNG; 0: every usable CPU (cpus.h).
     // A batch that writes pictures side by side gives each one its share.
     int threads = 0;
+    // The background, the arrows' sampling, empty cells and annotations
+    // (figure.h); the defaults draw the picture as it always was.
+    tamrin::FigureStyle style{};
+    // The picture's place in a run, for a label's {index}.
+    int index = 0;
 };
 
 // The empty text when the options can be drawn, else what is wrong with
@@ -81,6 +95,11 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
 // reason in error.
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
                std::string &error);
+
+// Draws the picture RenderMesh would write into pixels (Cairo's RGB24
+// rows, options.width words apart, white behind the field whatever the
+// background): a movie's frame.  The empty text, or what went wrong.
+std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options, std::vector<uint32_t> &pixels);
 
 // Adds png, svg and pdf to the output formats of conversions (convert.h,
 // AddOutputFormat), each writing the picture that RenderMesh draws with

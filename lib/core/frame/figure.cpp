@@ -1,0 +1,351 @@
+// figure.cpp - cell colours, colour limits, ticks, scale bars and labels.
+
+#include <tamrin/figure.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace tamrin {
+
+namespace {
+
+struct BackgroundRow {
+    Background background;
+    const char *name;
+};
+constexpr BackgroundRow BACKGROUNDS[] = {
+    {Background::NONE, "none"},
+    {Background::OUT_OF_PLANE, "outofplane"},
+    {Background::ANGLE, "angle"},
+    {Background::X, "x"},
+    {Background::Y, "y"},
+    {Background::Z, "z"},
+    {Background::MAGNITUDE, "magnitude"},
+};
+
+// A colour map: colours at evenly spaced stops from 0 to 1, linear between.
+struct Stop {
+    double r, g, b;
+};
+// Blue through a light grey to red, symmetric lightness about the middle.
+constexpr Stop DIVERGING[] = {
+    {0.230, 0.299, 0.754}, {0.406, 0.537, 0.934}, {0.602, 0.731, 0.999},
+    {0.788, 0.845, 0.939}, {0.867, 0.867, 0.867}, {0.930, 0.820, 0.761},
+    {0.967, 0.657, 0.537}, {0.887, 0.413, 0.324}, {0.706, 0.016, 0.150},
+};
+// Dark blue through teal and green to yellow, lightness rising throughout.
+constexpr Stop SEQUENTIAL[] = {
+    {0.267, 0.005, 0.329}, {0.283, 0.141, 0.458}, {0.254, 0.265, 0.530}, {0.207, 0.372, 0.553},
+    {0.164, 0.471, 0.558}, {0.128, 0.567, 0.551}, {0.135, 0.659, 0.518}, {0.267, 0.749, 0.441},
+    {0.478, 0.821, 0.318}, {0.741, 0.873, 0.150}, {0.993, 0.906, 0.144},
+};
+
+template <std::size_t N>
+DisplayColor MapColour(const Stop (&stops)[N], double u) {
+    if (!(u > 0.0)) u = 0.0;  // a NaN too
+    if (u > 1.0) u = 1.0;
+    const double at = u * (N - 1);
+    std::size_t i = static_cast<std::size_t>(at);
+    if (i >= N - 1) i = N - 2;
+    const double f = at - static_cast<double>(i);
+    const auto part = [f](double a, double b) {
+        return static_cast<unsigned char>(RoundToInt(255.0 * (a + (b - a) * f)));
+    };
+    return DisplayColor{part(stops[i].r, stops[i + 1].r), part(stops[i].g, stops[i + 1].g),
+                        part(stops[i].b, stops[i + 1].b)};
+}
+
+double Unit(double t, const ColourRange &range) {
+    return (t - range.lo) / (range.hi - range.lo);
+}
+
+// SI prefixes from 1e-18 to 1e18, by exponent / 3 + 6.
+constexpr const char *PREFIXES[] = {"a", "f", "p", "n", "\u00b5", "m", "",
+                                    "k", "M", "G", "T", "P",      "E"};
+
+// Units that take a prefix: their first symbol (up to '/', '^', '*', '.',
+// '·' or a blank) is one of these.
+constexpr const char *PREFIXABLE[] = {"m", "A",  "T", "J",  "s",  "V",  "W", "Oe", "G",
+                                      "N", "Pa", "K", "eV", "Hz", "Wb", "H", "F",  "C"};
+
+bool TakesPrefix(const std::string &unit) {
+    std::size_t end = 0;
+    while (end < unit.size() && std::strchr("/^*. ", unit[end]) == nullptr &&
+           static_cast<unsigned char>(unit[end]) < 0x80)
+        ++end;
+    if (end == 0) return false;
+    const std::string first = unit.substr(0, end);
+    return std::any_of(std::begin(PREFIXABLE), std::end(PREFIXABLE),
+                       [&first](const char *p) { return first == p; });
+}
+
+// A number printed shortly: at most 4 significant digits, no trailing
+// zeros, no exponent for the sizes a prefixed value has, never "-0".
+std::string ShortNumber(double v) {
+    if (v == 0.0 || std::fabs(v) < 1e-12) return "0";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", v);
+    return text;
+}
+
+}  // namespace
+
+const char *BackgroundName(Background background) {
+    for (const BackgroundRow &row : BACKGROUNDS)
+        if (row.background == background) return row.name;
+    return "none";
+}
+
+bool BackgroundFromName(std::string_view name, Background &background) {
+    for (const BackgroundRow &row : BACKGROUNDS) {
+        if (name == row.name) {
+            background = row.background;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string BackgroundNames() {
+    std::string names;
+    for (const BackgroundRow &row : BACKGROUNDS) {
+        if (!names.empty()) names += "|";
+        names += row.name;
+    }
+    return names;
+}
+
+const char *ArrowSamplingName(ArrowSampling sampling) {
+    return sampling == ArrowSampling::AVERAGE ? "average" : "sample";
+}
+
+bool ArrowSamplingFromName(std::string_view name, ArrowSampling &sampling) {
+    for (ArrowSampling s : {ArrowSampling::SAMPLE, ArrowSampling::AVERAGE}) {
+        if (name == ArrowSamplingName(s)) {
+            sampling = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseColourRange(std::string_view text, ColourRange &range) {
+    const std::size_t colon = text.find(':', 1);
+    if (colon == std::string_view::npos) return false;
+    const auto number = [](std::string_view t, double &v) {
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        return !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(v);
+    };
+    ColourRange r;
+    if (!number(text.substr(0, colon), r.lo) || !number(text.substr(colon + 1), r.hi) ||
+        !(r.lo < r.hi))
+        return false;
+    range = r;
+    return true;
+}
+
+double BackgroundValue(const Vec3f &v, Background background, double value_factor) {
+    switch (background) {
+        case Background::OUT_OF_PLANE: {
+            const double mag = v.Mag();
+            return mag > 0.0 ? v.z / mag : 0.0;
+        }
+        case Background::X:
+            return v.x * value_factor;
+        case Background::Y:
+            return v.y * value_factor;
+        case Background::Z:
+            return v.z * value_factor;
+        case Background::MAGNITUDE:
+            return v.Mag() * std::fabs(value_factor);
+        case Background::NONE:
+        case Background::ANGLE:
+            break;
+    }
+    return 0.0;
+}
+
+ColourRange FieldColourRange(const Mesh &mesh, int k, Background background, double value_factor,
+                             bool keep_zero) {
+    if (background == Background::OUT_OF_PLANE || background == Background::ANGLE ||
+        background == Background::NONE)
+        return ColourRange{-1.0, 1.0};
+    int nx = 0, ny = 0, nz = 0;
+    mesh.GetDimensions(nx, ny, nz);
+    const auto *grid = dynamic_cast<const GridVec3f *>(&mesh);
+    double most = 0.0;
+    if (k >= 0 && k < nz) {
+        for (int j = 0; j < ny; ++j) {
+            for (int i = 0; i < nx; ++i) {
+                Vec3f v;
+                if (grid != nullptr)
+                    v = (*grid)(i, j, k);
+                else if (!mesh.GetNodeValue(i, j, k, v))
+                    continue;
+                if (!keep_zero && IsEmptyCell(v)) continue;
+                const double s = std::fabs(BackgroundValue(v, background, value_factor));
+                if (std::isfinite(s) && s > most) most = s;
+            }
+        }
+    }
+    if (!(most > 0.0)) most = 1.0;
+    if (background == Background::MAGNITUDE) return ColourRange{0.0, most};
+    return ColourRange{-most, most};
+}
+
+ColourRange JoinColourRanges(const ColourRange &a, const ColourRange &b) {
+    return ColourRange{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+DisplayColor DivergingColour(double t, const ColourRange &range) {
+    return MapColour(DIVERGING, Unit(t, range));
+}
+
+DisplayColor SequentialColour(double t, const ColourRange &range) {
+    return MapColour(SEQUENTIAL, Unit(t, range));
+}
+
+DisplayColor CellColour(const Vec3f &value, const Vec3f &shown, Background background,
+                        const ColourRange &range, double value_factor) {
+    switch (background) {
+        case Background::ANGLE:
+            return AngleColor(shown);
+        case Background::MAGNITUDE:
+            return SequentialColour(BackgroundValue(value, background, value_factor), range);
+        default:
+            return DivergingColour(BackgroundValue(value, background, value_factor), range);
+    }
+}
+
+ColourRange FrameColourRange(const DisplayFrame &frame, const FigureStyle &style,
+                             double value_factor) {
+    if (style.range_fixed) return style.range;
+    const Mesh *mesh = frame.GetMesh();
+    if (mesh == nullptr) return ColourRange{};
+    int nx = 0, ny = 0, nz = 0;
+    mesh->GetDimensions(nx, ny, nz);
+    return FieldColourRange(*mesh, nz > 1 ? frame.GetLayer() : 0, style.background, value_factor,
+                            style.keep_zero);
+}
+
+bool FillCellImage(const DisplayFrame &frame, const FigureStyle &style, const ColourRange &range,
+                   double value_factor, uint32_t *pixels, std::size_t stride) {
+    const Mesh *mesh = frame.GetMesh();
+    if (style.background == Background::NONE || mesh == nullptr) return false;
+    int nx = 0, ny = 0, nz = 0;
+    mesh->GetDimensions(nx, ny, nz);
+    if (nx < 1 || ny < 1 || nz < 1) return false;
+    const int k = nz > 1 ? frame.GetLayer() : 0;
+    const auto *grid = dynamic_cast<const GridVec3f *>(mesh);
+    for (int j = 0; j < ny; ++j) {
+        uint32_t *row = pixels + static_cast<std::size_t>(j) * stride;
+        for (int i = 0; i < nx; ++i) {
+            Vec3f v;
+            if (grid != nullptr)
+                v = (*grid)(i, j, k);
+            else
+                mesh->GetNodeValue(i, j, k, v);
+            if (!style.keep_zero && IsEmptyCell(v)) {
+                row[i] = 0;
+                continue;
+            }
+            const DisplayColor c =
+                CellColour(v, frame.DisplayValue(v), style.background, range, value_factor);
+            row[i] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
+                     static_cast<uint32_t>(c.green) << 8 | c.blue;
+        }
+    }
+    return true;
+}
+
+int PrefixExponent(double magnitude, const std::string &unit) {
+    if (!TakesPrefix(unit) || !(magnitude > 0.0) || !std::isfinite(magnitude)) return 0;
+    // The exponent that puts the number from 1 to below 1000.
+    int e = static_cast<int>(std::floor(std::log10(magnitude) / 3.0 + 1e-9)) * 3;
+    e = std::clamp(e, -18, 18);
+    return e;
+}
+
+std::string PrefixedUnit(const std::string &unit, int exponent) {
+    return std::string(PREFIXES[exponent / 3 + 6]) + unit;
+}
+
+std::string TickText(double value, int exponent) {
+    return ShortNumber(value / std::pow(10.0, exponent));
+}
+
+std::string FormatWithUnit(double value, const std::string &unit) {
+    const int e = PrefixExponent(std::fabs(value), unit);
+    const std::string number = TickText(value, e);
+    if (unit.empty()) return number;
+    return number + " " + PrefixedUnit(unit, e);
+}
+
+std::vector<double> ColourBarTicks(const ColourRange &range) {
+    std::vector<double> ticks;
+    const double span = range.hi - range.lo;
+    if (!(span > 0.0) || !std::isfinite(span)) return ticks;
+    // A round step giving about five ticks.
+    const double rough = span / 4.0;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double f : {1.0, 2.0, 5.0, 10.0}) {
+        step = f * power;
+        if (span / step <= 5.0 + 1e-9) break;
+    }
+    const double slack = step * 1e-9;
+    for (double n = std::ceil((range.lo - slack) / step); n * step <= range.hi + slack; n += 1.0) {
+        double t = n * step;
+        if (std::fabs(t) < slack) t = 0.0;
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+double ScaleBarLength(double most) {
+    if (!(most > 0.0) || !std::isfinite(most)) return 0.0;
+    const double power = std::pow(10.0, std::floor(std::log10(most)));
+    double length = power;
+    for (double f : {2.0, 5.0, 10.0}) {
+        if (f * power <= most * (1.0 + 1e-12)) length = f * power;
+    }
+    return length;
+}
+
+std::string ExpandLabel(std::string_view label_template, const LabelFields &fields) {
+    const auto flat = [](std::string s) {
+        for (char &c : s)
+            if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        return s;
+    };
+    std::string out;
+    std::size_t at = 0;
+    while (at < label_template.size()) {
+        const std::size_t open = label_template.find('{', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = label_template.find('}', open);
+        if (close == std::string_view::npos) break;
+        out.append(label_template.substr(at, open - at));
+        const std::string_view key = label_template.substr(open + 1, close - open - 1);
+        if (key == "name")
+            out += flat(fields.name);
+        else if (key == "index")
+            out += std::to_string(fields.index);
+        else if (key == "layer")
+            out += std::to_string(fields.layer);
+        else if (key == "title")
+            out += flat(fields.title);
+        else if (key == "desc")
+            out += flat(fields.desc);
+        else
+            out.append(label_template.substr(open, close - open + 1));
+        at = close + 1;
+    }
+    out.append(label_template.substr(at));
+    return out;
+}
+
+}  // namespace tamrin
