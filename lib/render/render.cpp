@@ -411,7 +411,8 @@ void PutColourBar(cairo_t *cr, const Placement &at, std::vector<SvgText> *texts)
 }
 
 // The scale bar at the left of the annotation strip: a round length of
-// the mesh unit along the picture's x, its length printed under it.
+// the mesh unit along the picture's x, at most 0.3 of the field's width
+// (ScaleBarLength), its length printed under it.
 void PutScaleBar(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
                  std::vector<SvgText> *texts) {
     double m[6];
@@ -423,12 +424,14 @@ void PutScaleBar(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
     const double step = along_x ? at.step[0] : at.step[1];
     if (!(per_index > 0) || !(step > 0)) return;
     const double unit_per_pixel = step / per_index;
-    BoundingBox box;
-    frame.GetDisplayBox(box);
-    const double most = 0.3 * std::min<double>(box.GetWidth(), at.width / 2.0) * unit_per_pixel;
+    // At most 0.3 of the field's width.
+    int nx = 0, ny = 0, nz = 0;
+    if (frame.GetMesh() != nullptr) frame.GetMesh()->GetDimensions(nx, ny, nz);
+    const double most = 0.3 * (along_x ? nx : ny) * step;
     const double length = ScaleBarLength(most);
     if (!(length > 0)) return;
-    const double pixels = length / unit_per_pixel;
+    // Whole pixels, so that the bar's ends are crisp.
+    const double pixels = std::round(length / unit_per_pixel);
     Cairo().set_source_rgb(cr, 0, 0, 0);
     Cairo().rectangle(cr, SCALE_X, at.annotation_top + SCALE_TOP, pixels, SCALE_HEIGHT);
     Cairo().fill(cr);
@@ -900,6 +903,15 @@ void AddPictureOutputFormats() {
     AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
     AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
     AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
+}
+
+bool SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,
+                       int &oy, std::string &error) {
+    Placement at;
+    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return false;
+    ox = at.ox;
+    oy = at.oy;
+    return true;
 }
 
 std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options,

@@ -426,3 +426,176 @@ TEST(RenderTest, CairoIsLoadedWithEveryFunctionOrRefusedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 7 x 5 field of vectors mostly out of the plane (drawn as small markers
+// at the nodes), whose parts differ in sign from cell to cell, with one
+// empty cell (3, 2); its cells twice as wide as high.
+std::unique_ptr<GridVec3f> SignedField() {
+    auto grid = MakeNodeBoxGrid("signed", 7, 5, 1);
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 7; ++i) {
+            const float z = ((i + j) % 2 ? 1.0f : -1.0f) * (0.3f + 0.1f * i);
+            const float a = std::fabs(z);
+            (*grid)(i, j, 0) =
+                Vec3f(0.1f * a * ((3 * i + j) % 3 - 1), 0.1f * a * ((i + 2 * j) % 3 - 1), z);
+        }
+    }
+    (*grid)(3, 2, 0) = Vec3f();
+    FieldInfo info;
+    info.has_step = true;
+    info.step[0] = 2e-9;
+    info.step[1] = 1e-9;
+    grid->SetInfo(info);
+    return grid;
+}
+
+// Pixel (x, y) of a PNG read by Cairo as premultiplied ARGB: its alpha.
+int Alpha(const PngImage &image, int x, int y) {
+    return image.data[static_cast<std::size_t>(y) * image.stride + 4 * x + 3];
+}
+
+}  // namespace
+
+// Every cell shows its colour at four points around its node (clear of
+// the node's marker), at every rotation and for every background; the
+// empty cell is transparent unless kept.
+TEST(RenderFigureTest, BackgroundColoursEveryCellAtEveryRotation) {
+    ScratchDir dir;
+    auto grid = SignedField();
+    const std::string path = dir.File("cells.png");
+    for (Background background :
+         {Background::X, Background::Y, Background::Z,
+          Background::MAGNITUDE, Background::OUT_OF_PLANE,
+          Background::ANGLE}) {
+        for (int rotation : {0, 90, 180, 270}) {
+            for (bool keep_zero : {false, true}) {
+                SCOPED_TRACE(std::string(BackgroundName(background)) + " at " +
+                             std::to_string(rotation) + (keep_zero ? ", zero kept" : ""));
+                PictureOptions options;
+                options.rotation = rotation;
+                options.subsample = 1;
+                options.style.background = background;
+                options.style.keep_zero = keep_zero;
+                std::string error;
+                ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0)
+                    << error;
+                DisplayFrame frame;
+                int ox = 0, oy = 0;
+                ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy, error));
+                double m[6];
+                ASSERT_TRUE(frame.GetMeshToDisplay(m));
+                const ColourRange range =
+                    FieldColourRange(*grid, 0, background, 1.0, keep_zero);
+                PngImage image;
+                ASSERT_TRUE(ReadPng(path, image));
+                int wrong = 0;
+                for (int j = 0; j < 5; ++j) {
+                    for (int i = 0; i < 7; ++i) {
+                        const Vec3f v = (*grid)(i, j, 0);
+                        const DisplayColor want =
+                            CellColour(v, frame.DisplayValue(v), background, range, 1.0);
+                        const bool empty = i == 3 && j == 2 && !keep_zero;
+                        for (double di : {-0.3, 0.3}) {
+                            for (double dj : {-0.3, 0.3}) {
+                                const double mx = i + di, my = j + dj;
+                                const int x = static_cast<int>(
+                                    std::floor(m[0] * mx + m[1] * my + m[2] + ox + 0.5));
+                                const int y = static_cast<int>(
+                                    std::floor(m[3] * mx + m[4] * my + m[5] + oy + 0.5));
+                                int r, g, b;
+                                image.Rgb(x, y, r, g, b);
+                                const int a = Alpha(image, x, y);
+                                if (empty ? a != 0
+                                          : (a != 255 || r != want.red || g != want.green ||
+                                             b != want.blue)) {
+                                    ++wrong;
+                                    ADD_FAILURE()
+                                        << "cell " << i << "," << j << " at " << x << "," << y
+                                        << ": " << r << " " << g << " " << b << " " << a;
+                                }
+                            }
+                        }
+                    }
+                }
+                ASSERT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// Without a background a picture is the one it always was: white, opaque.
+TEST(RenderFigureTest, NoBackgroundKeepsTheWhitePage) {
+    ScratchDir dir;
+    auto grid = SignedField();
+    const std::string plain = dir.File("plain.png"), styled = dir.File("styled.png");
+    PictureOptions options;
+    std::string error;
+    ASSERT_EQ(RenderMesh(*grid, plain.c_str(), PictureFormat::PNG, options, error), 0) << error;
+    options.style.background = Background::NONE;
+    options.style.arrows = ArrowSampling::SAMPLE;
+    ASSERT_EQ(RenderMesh(*grid, styled.c_str(), PictureFormat::PNG, options, error), 0) << error;
+    int status = 0;
+    RunCommand("cmp -s '" + plain + "' '" + styled + "'", status);
+    EXPECT_EQ(status, 0);
+    PngImage image;
+    ASSERT_TRUE(ReadPng(plain, image));
+    EXPECT_EQ(Alpha(image, 0, 0), 255);
+}
+
+// The colour bar's ticks and unit, the scale bar's text and the label are
+// text elements of the SVG; the scale bar in the PNG is as long as its
+// text says.
+TEST(RenderFigureTest, AnnotationsMatchTheField) {
+    ScratchDir dir;
+    auto grid = MakeNodeBoxGrid("/some/where/run-07.ovf", 40, 30, 1);
+    for (int j = 0; j < 30; ++j)
+        for (int i = 0; i < 40; ++i)
+            (*grid)(i, j, 0) = Vec3f(8e5f * std::cos(0.2f * i), 8e5f * std::sin(0.2f * i), 0);
+    FieldInfo info;
+    info.has_step = info.has_meshunit = info.has_valueunit = info.has_title = true;
+    info.step[0] = info.step[1] = 5e-9;
+    info.meshunit = String("m");
+    info.valueunit = String("A/m");
+    info.title = String("disc & <ring>");
+    grid->SetInfo(info);
+    PictureOptions options;
+    options.style.background = Background::X;
+    options.style.colour_bar = options.style.scale_bar = true;
+    options.style.label = "{name}  t = {index} {title}";
+    options.index = 12;
+    const std::string svg = dir.File("notes.svg"), png = dir.File("notes.png");
+    std::string error;
+    ASSERT_EQ(RenderMesh(*grid, svg.c_str(), PictureFormat::SVG, options, error), 0) << error;
+    ASSERT_EQ(RenderMesh(*grid, png.c_str(), PictureFormat::PNG, options, error), 0) << error;
+    int status = 0;
+    const std::string texts = RunCommand(
+        "xmllint --xpath '//*[local-name()=\"text\"]/text()' '" + svg + "' | tr '\\n' '|'", status);
+    ASSERT_EQ(status, 0);
+
+    // The scale bar: a round length at most 0.3 of the field's width.
+    DisplayFrame frame;
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy, error));
+    double m[6];
+    ASSERT_TRUE(frame.GetMeshToDisplay(m));
+    const double metres_per_pixel = 5e-9 / m[0];
+    const double length = ScaleBarLength(0.3 * 40 * m[0] * metres_per_pixel);
+    ASSERT_GT(length, 0);
+    const std::string scale_text = FormatWithUnit(length, "m");
+    EXPECT_EQ(scale_text, "50 nm");  // 40 cells of 5 nm: 0.3 of 200 nm
+    EXPECT_EQ(texts,
+              "run-07.ovf  t = 12 disc &amp; &lt;ring&gt;|-500|0|500|kA/m|" + scale_text + "|");
+
+    PngImage image;
+    ASSERT_TRUE(ReadPng(png, image));
+    const int row = LABEL_HEIGHT + (600 - LABEL_HEIGHT - ANNOTATION_HEIGHT) + 14;
+    int black = 0;
+    for (int x = 0; x < image.width; ++x) {
+        int r, g, b;
+        image.Rgb(x, row, r, g, b);
+        black += Alpha(image, x, row) == 255 && r + g + b < 60;
+    }
+    EXPECT_NEAR(black, length / metres_per_pixel, 1.0);
+}

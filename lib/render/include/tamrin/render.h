@@ -96,6 +96,12 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
 int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
                std::string &error);
 
+// Sets frame up for the mesh as RenderMesh does for the options, and gives
+// the place of the frame's left top corner in the picture.  false, with
+// the reason in error, for options that cannot be drawn.
+bool SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,
+                       int &oy, std::string &error);
+
 // Draws the picture RenderMesh would write into pixels (Cairo's RGB24
 // rows, options.width words apart, white behind the field whatever the
 // background): a movie's frame.  The empty text, or what went wrong.
