@@ -591,11 +591,12 @@ TEST(RenderFigureTest, AnnotationsMatchTheField) {
     PngImage image;
     ASSERT_TRUE(ReadPng(png, image));
     const int row = LABEL_HEIGHT + (600 - LABEL_HEIGHT - ANNOTATION_HEIGHT) + 14;
+    // The black run from the bar's left end.
     int black = 0;
-    for (int x = 0; x < image.width; ++x) {
+    for (int x = 16; x < image.width; ++x, ++black) {
         int r, g, b;
         image.Rgb(x, row, r, g, b);
-        black += Alpha(image, x, row) == 255 && r + g + b < 60;
+        if (Alpha(image, x, row) != 255 || r + g + b >= 60) break;
     }
     EXPECT_NEAR(black, length / metres_per_pixel, 1.0);
 }
