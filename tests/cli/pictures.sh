@@ -97,6 +97,28 @@ done <<'TABLE'
 -f png --subsample 0|--subsample needs a whole number of nodes from 1, not '0'
 -f png --legend --size 100x100|picture size 100x100: too small for the legend (at least 204 x 27 pixels)
 -f kvx --legend|--size, --subsample, --rotation, --colour and --legend are for the picture formats (png, svg, pdf), not kvx
+-f png --background bogus|--background needs none|outofplane|angle|x|y|z|magnitude, not 'bogus'
+-f png --background x --range 1:1|--range needs LO:HI, two numbers with LO below HI, not '1:1'
+-f png --background x --range 2|--range needs LO:HI, two numbers with LO below HI, not '2'
+-f png --arrows every|--arrows needs sample or average, not 'every'
+-f png --colour-bar|--colour-bar shows the background's colours: give --background too
+-f png --background z --scale-bar --size 200x200|picture size 200x200: too small for the annotations (at least 320 x 43 pixels)
 TABLE
+
+# The figure options: a background under averaged arrows with a colour
+# bar, a scale bar and a label; the SVG's texts read back.
+"$TOLVANE" -f svg --background x --arrows average --colour-bar --scale-bar \
+    --label '{name}  t = {index}' -o fig run/m000001.vio run/m000002.vio 2> err.txt; rc=$?
+check "figure options status" test $rc -eq 0
+check "label of the second snapshot" \
+    test "$(xmllint --xpath '//*[local-name()="text"][1]/text()' fig/m000002.svg)" = "m000002.vio  t = 1"
+check "scale bar in cells (no mesh unit in a VIO file)" \
+    grep -q '> *[0-9]* cells</text>' fig/m000001.svg
+"$TOLVANE" -f png --background magnitude --range 0:2 -o fig run/m000001.vio 2> /dev/null
+check "a background picture is RGBA" \
+    test "$(od -An -tu1 -j 25 -N 1 fig/m000001.png | tr -d ' ')" = 6
+"$TOLVANE" -f png -o plain run/m000001.vio 2> /dev/null
+check "no background: RGB as always" \
+    test "$(od -An -tu1 -j 25 -N 1 plain/m000001.png | tr -d ' ')" = 2
 
 finish "pictures"
