@@ -19,7 +19,8 @@
 # cannot be read is told in one warning and leaves the field shown before;
 # the subsampling follows the zoom unless one is chosen, and no drawing of
 # more than arrowLimit arrows happens without asking; the drawing a key
-# asks for waits for the keys queued behind it.
+# asks for waits for the keys queued behind it, and a burst of series keys
+# reads only the file the last of them asks for (kalvo::Busy).
 #
 # A series is a list of files shown one at a time (kalvo FILE..., several
 # files or a folder chosen to open, kalvo::OpenSeries): stepping and playing
@@ -55,7 +56,6 @@ namespace eval ::kalvo {
     variable fit 1
     variable canvasSize {}
     variable redrawPending 0
-    variable drawing 0
 
     # The series: its files, the folder it was listed from (for Follow) and
     # the index of the file shown.  Play steps at playSpeed files a second;
@@ -97,13 +97,17 @@ namespace eval ::kalvo {
     variable arrowLengthChoices {0.25 0.5 1 2 4}
     variable arrowLengthSteps {0.25 0.35 0.5 0.7 1 1.4 2 2.8 4}
 
-    # Drawing asked for by a key (keyDepth > 0) or while a drawing is under
-    # way waits until the events queued behind it are handled, and then
-    # runs once, as the last request asked (drawWanted holds its argument).
-    variable keyDepth 0
-    variable drawQueued 0
-    variable drawAfter 0
+    # Work deferred until the events queued behind it are handled (see
+    # kalvo::Busy): a drawing asked for by a key or while the library works
+    # (drawPending, with the last request's argument in drawWanted), and
+    # the series file the step keys ask for (stepTarget, the index, and
+    # stepDirection; {} when none).  busy counts the sections running.
+    variable busy 0
+    variable pendingQueued 0
+    variable drawPending 0
     variable drawWanted 0
+    variable stepTarget {}
+    variable stepDirection 1
     # The size of the picture on the canvas, as last drawn ({width height}):
     # a zoom waiting for its drawing has already changed the frame's size.
     variable drawnSize {}
@@ -317,14 +321,16 @@ proc kalvo::BindKeys {} {
     bind . <Prior> {kalvo::Key {kalvo::StepLayer 1}}
     bind . <Next> {kalvo::Key {kalvo::StepLayer -1}}
     bind . <Control-r> kalvo::Reload
+    # The series keys only say which file is wanted: a burst of them (a
+    # held key, keys typed during a slow read or drawing) reads one file.
     foreach key {Right n} {
-        bind . <Key-$key> {kalvo::Key {kalvo::Step 1}}
+        bind . <Key-$key> {kalvo::StepKey 1}
     }
     foreach key {Left p} {
-        bind . <Key-$key> {kalvo::Key {kalvo::Step -1}}
+        bind . <Key-$key> {kalvo::StepKey -1}
     }
-    bind . <Home> {kalvo::Key kalvo::First}
-    bind . <End> {kalvo::Key kalvo::Last}
+    bind . <Home> {kalvo::StepKey first}
+    bind . <End> {kalvo::StepKey last}
     bind . <space> kalvo::TogglePlay
     bind $canvas <Motion> {kalvo::Readout %x %y}
     bind $canvas <Leave> {kalvo::Readout {} {}}
@@ -344,13 +350,92 @@ proc kalvo::BindKeys {} {
 
 # Runs the script of a key with its drawing deferred (kalvo::Draw).
 proc kalvo::Key {script} {
-    variable keyDepth
-    incr keyDepth
+    Busy [list uplevel #0 $script]
+}
+
+# Runs script as a busy section: a drawing asked for inside it waits until
+# the section is over and the events queued behind it are handled.  The
+# library's ChangeMesh and DrawFrame run idle handlers (KVX_SoftUpdate), so
+# the deferred work may be called inside a section; it then does nothing
+# and the end of the outermost section queues it again.  Nothing queues
+# itself from inside a section, so no idle handler can keep "update
+# idletasks" going round.
+proc kalvo::Busy {script} {
+    variable busy
+    incr busy
     try {
-        uplevel #0 $script
+        uplevel 1 $script
     } finally {
-        incr keyDepth -1
+        if {[incr busy -1] == 0} {
+            QueuePending
+        }
     }
+}
+
+# Queues kalvo::RunPending once, when there is deferred work and no section
+# is running.
+proc kalvo::QueuePending {} {
+    variable busy
+    variable pendingQueued
+    variable drawPending
+    variable stepTarget
+    if {$busy == 0 && !$pendingQueued && ($drawPending || $stepTarget ne "")} {
+        set pendingQueued 1
+        after idle kalvo::RunPending
+    }
+}
+
+# The deferred work: the series file the step keys asked for, then the
+# drawing.
+proc kalvo::RunPending {} {
+    variable busy
+    variable pendingQueued
+    variable drawPending
+    variable drawWanted
+    variable stepTarget
+    variable stepDirection
+    set pendingQueued 0
+    if {$busy > 0} {
+        return
+    }
+    if {$stepTarget ne ""} {
+        set target $stepTarget
+        set stepTarget {}
+        Busy {StepTo $target $stepDirection}
+    }
+    if {$drawPending} {
+        Draw $drawWanted
+    }
+}
+
+# A series key: step 1 or -1 files, or go to the first or last.  The file
+# wanted is counted from the one an earlier key still waiting asked for,
+# and read once the keys queued behind it are handled.
+proc kalvo::StepKey {how} {
+    variable series
+    variable position
+    variable stepTarget
+    variable stepDirection
+    set last [expr {[llength $series] - 1}]
+    if {$last < 0} {
+        return
+    }
+    set from [expr {$stepTarget ne "" ? $stepTarget : $position}]
+    switch -- $how {
+        first {
+            set stepTarget 0
+            set stepDirection 1
+        }
+        last {
+            set stepTarget $last
+            set stepDirection -1
+        }
+        default {
+            set stepTarget [expr {max(0, min($last, $from + $how))}]
+            set stepDirection [expr {$how > 0 ? 1 : -1}]
+        }
+    }
+    QueuePending
 }
 
 # The legend of the frame's colouring, in the colours the library gives the
@@ -499,7 +584,7 @@ proc kalvo::Open {name} {
 # and its warnings told the same way.  Returns 1 when the file gave a field.
 proc kalvo::ReadField {name width height rotation} {
     if {[catch {
-        set reports [KVX_CollectReports {ChangeMesh $name $width $height $rotation}]
+        set reports [Busy {KVX_CollectReports {ChangeMesh $name $width $height $rotation}}]
     } message]} {
         set reports [list $message]
     }
@@ -903,9 +988,9 @@ proc kalvo::CanvasConfigured {} {
 
 proc kalvo::Resized {} {
     variable redrawPending
-    variable drawing
+    variable busy
     variable canvasSize
-    if {$drawing} {
+    if {$busy > 0} {
         after 20 kalvo::Resized
         return
     }
@@ -1142,11 +1227,19 @@ proc kalvo::Step {n} {
     variable series
     variable position
     set last [expr {[llength $series] - 1}]
-    set target [expr {max(0, min($last, $position + $n))}]
-    if {$last < 0 || $target == $position} {
+    return [StepTo [expr {max(0, min($last, $position + $n))}] [expr {$n > 0 ? 1 : -1}]]
+}
+
+# Shows the series file at index target (or the next readable one in
+# direction) unless it is the one shown.  Returns 1 when another file is
+# shown.
+proc kalvo::StepTo {target direction} {
+    variable series
+    variable position
+    if {$target < 0 || $target >= [llength $series] || $target == $position} {
         return 0
     }
-    return [ShowAt $target [expr {$n > 0 ? 1 : -1}] {}]
+    return [ShowAt $target $direction {}]
 }
 
 proc kalvo::First {} {
@@ -1429,34 +1522,19 @@ proc kalvo::ShowAbout {} {
 # all of them, as the last one asked.
 proc kalvo::Draw {{keepCentre 0}} {
     variable canvas
-    variable drawing
     variable drawnSize
-    variable keyDepth
-    variable drawQueued
-    variable drawAfter
+    variable busy
+    variable drawPending
     variable drawWanted
-    if {$keyDepth > 0 || $drawing} {
+    if {$busy > 0} {
+        set drawPending 1
         set drawWanted $keepCentre
-        if {$drawing} {
-            set drawAfter 1
-        } elseif {!$drawQueued} {
-            set drawQueued 1
-            after idle kalvo::DrawDeferred
-        }
         return
     }
+    set drawPending 0
     FollowZoom
     set centre [list [Middle [$canvas xview]] [Middle [$canvas yview]]]
-    set drawing 1
-    set failed [catch {DrawFrame $canvas} message]
-    set drawing 0
-    if {$drawAfter} {
-        set drawAfter 0
-        if {!$drawQueued} {
-            set drawQueued 1
-            after idle kalvo::DrawDeferred
-        }
-    }
+    set failed [Busy {catch {DrawFrame $canvas} message}]
     if {$failed} {
         KVX_NonFatalError "Unable to draw the field: $message"
     }
@@ -1479,13 +1557,6 @@ proc kalvo::Draw {{keepCentre 0}} {
     }
     Title
     Status
-}
-
-proc kalvo::DrawDeferred {} {
-    variable drawQueued
-    variable drawWanted
-    set drawQueued 0
-    Draw $drawWanted
 }
 
 # Scroll range along one axis: the picture itself when it is larger than
