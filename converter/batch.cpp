@@ -55,22 +55,36 @@ std::string Identity(const std::string &path) {
 }
 
 // One line naming the first clash among the outputs (two inputs with one
-// output, or an output that is one of the inputs); empty without one.
+// output, or an output that is one of the inputs); empty without one.  An
+// output that exists is compared with the inputs as a file (by its device
+// and inode, so a hard link of an input is found too); one that does not
+// yet by its name.
 std::string FindClash(const BatchOptions &options, const std::vector<std::string> &outputs) {
     if (options.output_dir == "-") return "";
     std::map<std::string, std::size_t> inputs, seen;
-    for (std::size_t i = 0; i < options.files.size(); ++i)
+    std::map<FileIdentity, std::size_t> input_files;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
         inputs.emplace(Identity(options.files[i]), i);
+        FileIdentity file;
+        if (IdentityOf(options.files[i], file)) input_files.emplace(file, i);
+    }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string id = Identity(outputs[i]);
         const auto [at, fresh] = seen.emplace(id, i);
         if (!fresh)
             return options.files[at->second] + " and " + options.files[i] + " would both write " +
                    outputs[i];
-        const auto input = inputs.find(id);
-        if (input != inputs.end())
+        std::size_t input = options.files.size();
+        FileIdentity file;
+        if (const auto by_name = inputs.find(id); by_name != inputs.end()) {
+            input = by_name->second;
+        } else if (IdentityOf(outputs[i], file)) {
+            if (const auto by_file = input_files.find(file); by_file != input_files.end())
+                input = by_file->second;
+        }
+        if (input < options.files.size())
             return options.files[i] + " would write " + outputs[i] + ", which is the input " +
-                   options.files[input->second];
+                   options.files[input];
     }
     return "";
 }

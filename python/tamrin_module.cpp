@@ -29,6 +29,7 @@
 #include <tamrin/convert.h>
 #include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
+#include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 #ifdef TAMRIN_PYTHON_RENDER
@@ -56,10 +57,14 @@ struct PathArg {
     py::str text;
 };
 
+// A name with a NUL byte in it is refused, as Python's open refuses it:
+// the system would take the name to end there, and another file would be
+// read or written.
 PathArg ToPath(const py::object &path) {
     py::module_ os = py::module_::import("os");
     PathArg p;
     p.bytes = py::bytes(os.attr("fsencode")(path));
+    if (p.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
     p.text = os.attr("fsdecode")(path);
     return p;
 }
@@ -72,21 +77,28 @@ py::str FileText(const String &s) {
     return py::reinterpret_steal<py::str>(o);
 }
 
+// The text of a report or a failure as str: UTF-8, with every byte that is
+// not (a data word, a file name quoted in the text) shown as U+FFFD.  A
+// report is for reading; the file names given to the module keep their
+// bytes as lone surrogates (os.fsdecode) instead.
+py::str ReportText(std::string_view text) {
+    PyObject *o =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
 // "path: message" for the report text: its last line (the message without
 // the location lines), which names the cause.
 py::str ReportMessage(const py::str &path, const std::string &report) {
-    std::string line = ReportLastLine(report);
-    PyObject *o =
-        PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "surrogateescape");
-    if (o == nullptr) throw py::error_already_set();
-    return py::str("{}: {}").format(path, py::reinterpret_steal<py::str>(o));
+    return py::str("{}: {}").format(path, ReportText(ReportLastLine(report)));
 }
 
 [[noreturn]] void RaiseFileFormatError(const PathArg &path, const std::string &report) {
     py::object error =
         py::reinterpret_borrow<py::object>(file_format_error)(ReportMessage(path.text, report));
     error.attr("filename") = path.text;
-    error.attr("report") = py::str(report);
+    error.attr("report") = ReportText(report);
     PyErr_SetObject(file_format_error, error.ptr());
     throw py::error_already_set();
 }
@@ -97,10 +109,14 @@ py::str ReportMessage(const py::str &path, const std::string &report) {
     throw py::error_already_set();
 }
 
+// Issues message as a warning of category (through warnings.warn, which
+// takes any str: a file name's lone surrogates included).
+void WarnAs(PyObject *category, const py::str &message) {
+    py::module_::import("warnings").attr("warn")(message, py::handle(category), 1);
+}
+
 void Warn(const py::str &path, const std::string &report) {
-    py::str message = ReportMessage(path, report);
-    if (PyErr_WarnEx(file_format_warning, message.cast<std::string>().c_str(), 1) != 0)
-        throw py::error_already_set();
+    WarnAs(file_format_warning, ReportMessage(path, report));
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +356,7 @@ struct WriteOutcome {
 };
 
 [[noreturn]] void RaiseWriteFailure(const PathArg &path, const WriteOutcome &outcome) {
-    py::str message = py::str("{}: {}").format(path.text, py::str(outcome.failure));
+    py::str message = py::str("{}: {}").format(path.text, ReportText(outcome.failure));
     switch (outcome.kind) {
         case WriteOutcome::NO_MEMORY:
             PyErr_SetObject(PyExc_MemoryError, message.ptr());
@@ -520,6 +536,14 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
     const std::string problem = CheckPictureOptions(options);
     if (!problem.empty()) throw py::value_error(problem);
 
+    // The picture never replaces the field's file (by any name).
+    const PathArg src_path = ToPath(py::isinstance<Field>(src) ? src.cast<Field &>().Path() : src);
+    if (const std::string refused = ReplacesInput(dst.bytes, src_path.bytes); !refused.empty()) {
+        WriteOutcome outcome;
+        outcome.kind = WriteOutcome::CANNOT_WRITE;
+        outcome.failure = refused;
+        RaiseWriteFailure(dst, outcome);
+    }
     py::object field_object = py::isinstance<Field>(src) ? src : py::cast(Read(src));
     Field &field = field_object.cast<Field &>();
     int nx, ny, nz;
@@ -546,9 +570,7 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
         outcome.reports = scope.Reports();
     }
     for (const CollectedReport &r : outcome.reports)
-        if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                         ReportMessage(dst.text, r.text).cast<std::string>().c_str(), 1) != 0)
-            throw py::error_already_set();
+        WarnAs(PyExc_RuntimeWarning, ReportMessage(dst.text, r.text));
     if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(dst, outcome);
 }
 #endif

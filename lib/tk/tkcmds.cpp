@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include <tamrin/display.h>
+#include <tamrin/outputfile.h>
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
 #endif
@@ -313,6 +314,18 @@ std::string ToNative(Tcl_Obj *text) {
     return UtfToNative(utf, length);
 }
 
+// The file name argument arg of command cmd in the system encoding; false,
+// with a message in the result and the code TAMRIN ARGUMENT VALUE, when it
+// holds a NUL byte: the system would take the name to end there, and
+// another file would be read or written (Tcl's own open refuses it too).
+bool GetFileNameArg(Tcl_Interp *interp, const char *cmd, Tcl_Obj *arg, std::string &name) {
+    name = ToNative(arg);
+    if (name.find('\0') == std::string::npos) return true;
+    Tcl_AppendResult(interp, cmd, ": the file name holds a NUL byte", nullptr);
+    SetRefusalCode(interp, "ARGUMENT", "VALUE");
+    return false;
+}
+
 Tcl_Obj *FromNative(const char *text, int length = -1) {
     DString utf;
     Tcl_ExternalToUtfDString(nullptr, text, length, utf.get());
@@ -427,7 +440,8 @@ void InstallMesh(std::unique_ptr<Mesh> mesh, float width, float height, float an
 }
 
 int ChangeMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
-    const std::string filename = ToNative(objv[1]);
+    std::string filename;
+    if (!GetFileNameArg(interp, "ChangeMesh", objv[1], filename)) return TCL_ERROR;
     if (filename.empty()) return TCL_OK;
     if (FrameBusy(interp, "ChangeMesh")) return TCL_ERROR;
     // The numbers are checked before anything is read or changed.
@@ -772,7 +786,8 @@ int SetFrameArrowLength(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
 // rotation, as DrawFrame draws it, written by the picture renderer as PNG,
 // SVG or PDF after the name's extension.
 int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
-    const std::string name = ToNative(objv[1]);
+    std::string name;
+    if (!GetFileNameArg(interp, "ExportFrame", objv[1], name)) return TCL_ERROR;
     PictureFormat format;
     if (!PictureFormatOfPath(name, format)) {
         Tcl_AppendResult(interp,
@@ -782,6 +797,14 @@ int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
         return TCL_ERROR;
     }
     if (FrameBusy(interp, "ExportFrame")) return TCL_ERROR;
+    // The picture never replaces the file shown (by any name).
+    const char *shown = current_mesh ? current_mesh->GetName() : nullptr;
+    if (const std::string refused = shown != nullptr ? ReplacesInput(name, shown) : "";
+        !refused.empty()) {
+        Tcl_AppendResult(interp, "ExportFrame: ", refused.c_str(), nullptr);
+        SetRefusalCode(interp, "FILE", "WRITE");
+        return TCL_ERROR;
+    }
     BoundingBox box;
     myFrame.GetDisplayBox(box);
     const int width = std::max(1, RoundToInt(box.GetWidth()));

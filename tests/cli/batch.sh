@@ -77,6 +77,20 @@ check "clash converts nothing" test -z "$(ls clash)"
 "$TOLVANE" -o run run/text.kvx 2> err.txt; rc=$?
 check "an output onto its input is refused" test $rc -eq 1
 check "input unchanged" cmp -s run/text.kvx single.kvx
+# The files themselves are compared: an output that is a hard link of its
+# input (or a symbolic link to it, or the input by another spelling) is
+# refused too.
+mkdir hard
+ln run/m000001.vio hard/m000001.kvx
+cp run/m000001.vio vio_before
+"$TOLVANE" -o hard run/m000001.vio 2> err.txt; rc=$?
+check "an output hard-linked to its input is refused" test $rc -eq 1
+check "hard link refusal names both" grep -qx 'tolvane: run/m000001.vio would write hard/m000001.kvx, which is the input run/m000001.vio; nothing converted' err.txt
+check "hard-linked input unchanged" cmp -s run/m000001.vio vio_before
+ln -s ../run/text.kvx hard/text.kvx
+"$TOLVANE" -o hard/../hard run/text.kvx 2> err.txt; rc=$?
+check "an output linked to its input is refused" test $rc -eq 1
+check "linked input unchanged" cmp -s run/text.kvx single.kvx
 # An output folder that cannot be made (a file stands in its place).
 : > notafolder
 "$TOLVANE" -o notafolder run/m000001.vio 2> err.txt; rc=$?

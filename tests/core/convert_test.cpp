@@ -95,6 +95,41 @@ TEST(ConvertFile, AGoodFileAsTheSingleFileConverterWritesIt) {
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"ramp.kvx", "ramp.vio"}));
 }
 
+// An output that is the input itself, by any name, is refused before
+// anything is read or written: the input stays as it was.
+TEST(ConvertFile, NeverWritesOverItsInput) {
+    const fs::path dir = Folder("overinput");
+    fs::create_directories(dir / "sub");
+    const std::string bytes = VioBytes(VioLayout());
+    const std::string input = Put(dir / "a.vio", bytes);
+    fs::create_hard_link(input, dir / "hard.kvx");
+    fs::create_symlink("a.vio", dir / "soft.kvx");
+    const std::string names[] = {
+        input,
+        (dir / "sub" / ".." / "a.vio").string(),
+        (dir / "hard.kvx").string(),
+        (dir / "soft.kvx").string(),
+    };
+    for (const std::string &output : names) {
+        for (const char *format : {"kvx", "npy"}) {
+            const ConvertResult r = ConvertFile(input, output, Format(format), ConvertOptions());
+            EXPECT_EQ(r.status, ConvertResult::Failed) << output;
+            EXPECT_EQ(r.cause, ConvertResult::OUTPUT) << output;
+            EXPECT_EQ(r.message, "Unable to write " + output + ": it is the input " + input);
+            EXPECT_EQ(ReadFile(input), bytes) << output;
+        }
+    }
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.vio", "hard.kvx", "soft.kvx", "sub"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "soft.kvx"));
+    // Another file, and a name that is no file yet, are written.
+    const std::string copy = Put(dir / "copy.vio", bytes);
+    EXPECT_EQ(ConvertFile(input, (dir / "sub" / "a.kvx").string(), Format("kvx"), ConvertOptions())
+                  .status,
+              ConvertResult::Converted);
+    EXPECT_EQ(ConvertFile(copy, input, Format("kvx"), ConvertOptions()).status,
+              ConvertResult::Converted);
+}
+
 // Every failure ends the one file: Failed with the report's cause, no
 // output, no temporary file, an older output of the same name untouched,
 // and (the sanitizer build checks at exit) nothing the read took leaked.

@@ -559,6 +559,7 @@ proc kalvo::Open {name} {
     if {$name eq ""} {
         return 0
     }
+    set name [LiteralName $name]
     set settings [FrameSettings]
     set previous [expr {[HasField] ? [GetMeshName] : ""}]
     lassign [CanvasSize] width height
@@ -586,7 +587,10 @@ proc kalvo::ReadField {name width height rotation} {
     if {[catch {
         set reports [Busy {KVX_CollectReports {ChangeMesh $name $width $height $rotation}}]
     } message]} {
-        set reports [list $message]
+        # Refused before anything was read (a name with a NUL byte in it):
+        # the field shown before is still there, but this file gave none.
+        KVX_Warning "Unable to read \"$name\":\n$message" $message
+        return 0
     }
     set read [HasField]
     if {!$read} {
@@ -647,6 +651,25 @@ proc kalvo::AskSaveFile {} {
                 -defaultextension .ps -initialfile $initial.ps -filetypes $types]
 }
 
+# The name as the file commands take it literally: Tcl's file commands
+# take a leading "~" for a home folder, so a relative name that begins
+# with one is used as "./~...".
+proc kalvo::LiteralName {name} {
+    if {[string index $name 0] eq "~"} {
+        return ./$name
+    }
+    return $name
+}
+
+# True when names a and b name one existing file (the same device and
+# inode: one name spelt two ways, a symbolic or a hard link).
+proc kalvo::SameFile {a b} {
+    if {[catch {file stat $a one}] || [catch {file stat $b other}]} {
+        return 0
+    }
+    return [expr {$one(dev) == $other(dev) && $one(ino) == $other(ino)}]
+}
+
 # True when the library can write PNG, SVG and PDF (ExportFrame).
 proc kalvo::HasRenderer {} {
     return [llength [info commands ::ExportFrame]]
@@ -672,6 +695,11 @@ proc kalvo::ExportDialog {} {
 # half-inch margins.
 proc kalvo::Export {name} {
     variable canvas
+    set name [LiteralName $name]
+    if {[HasField] && [SameFile $name [LiteralName [GetMeshName]]]} {
+        KVX_NonFatalError "Unable to export the picture to \"$name\": it is the file shown"
+        return 0
+    }
     if {[HasRenderer] && [string tolower [file extension $name]] in {.png .svg .pdf}} {
         if {[catch {ExportFrame $name} message]} {
             KVX_NonFatalError "Unable to export the picture to \"$name\": $message"
@@ -1057,6 +1085,7 @@ proc kalvo::SeriesFiles {names} {
     variable fieldExtensions
     set files {}
     foreach name $names {
+        set name [LiteralName $name]
         if {![file isdirectory $name]} {
             lappend files $name
             continue

@@ -168,6 +168,13 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
                           const OutputFormat &format, const ConvertOptions &options) {
     ConvertResult result;
     const bool to_stdout = output == "-";
+    if (!to_stdout) {
+        result.message = ReplacesInput(output, input);
+        if (!result.message.empty()) {
+            result.cause = ConvertResult::OUTPUT;
+            return result;
+        }
+    }
     if (options.update && !to_stdout && UpToDate(input, output)) {
         result.status = ConvertResult::Skipped;
         return result;

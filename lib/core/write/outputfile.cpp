@@ -257,6 +257,20 @@ bool SameFile(int a, int b) {
            sa.st_ino == sb.st_ino;
 }
 
+bool IdentityOf(const std::string &path, FileIdentity &id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+std::string ReplacesInput(const std::string &output, const std::string &input) {
+    FileIdentity out, in;
+    if (!IdentityOf(output, out) || !IdentityOf(input, in) || out != in) return "";
+    return "Unable to write " + output + ": it is the input " + input;
+}
+
 std::int64_t FileSizeLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||

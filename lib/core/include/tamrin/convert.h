@@ -124,8 +124,9 @@ struct ConvertResult {
 // in format, with the options completed from the input as
 // ConvertOptions says.  Never ends the process for a
 // bad input and never throws: a fatal report about the data, a file that
-// cannot be opened or read, a layer the field lacks and a failed write all
-// end as Failed.
+// cannot be opened or read, a layer the field lacks, a failed write and an
+// output that is the input itself (ReplacesInput, outputfile.h: nothing is
+// read or written) all end as Failed.
 ConvertResult ConvertFile(const std::string &input, const std::string &output,
                           const OutputFormat &format, const ConvertOptions &options);
 

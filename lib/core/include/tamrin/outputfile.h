@@ -96,6 +96,24 @@ bool IsOnMemoryFileSystem(int fd);
 // True when descriptors a and b are open on the same file.
 bool SameFile(int a, int b);
 
+// An existing file as the system knows it: its device and inode, the same
+// whatever name it is reached by (another spelling, a symbolic link, a
+// hard link).
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    auto operator<=>(const FileIdentity &) const = default;
+};
+
+// The identity of the file that path names, symbolic links followed; false
+// when there is none (no such file, or it cannot be looked at).
+bool IdentityOf(const std::string &path, FileIdentity &id);
+
+// Writing output must never replace the file it is made from.  Empty when
+// output names no existing file or another file than input; else the cause
+// of refusing it, one line ("Unable to write b.kvx: it is the input
+// a.vio").  The files themselves are compared, not their names.
+std::string ReplacesInput(const std::string &output, const std::string &input);
+
 // The largest file this process may write (the file size limit,
 // RLIMIT_FSIZE, as ulimit -f sets it); INT64_MAX without a limit.
 std::int64_t FileSizeLimit();
