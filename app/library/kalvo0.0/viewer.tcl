@@ -140,7 +140,8 @@ proc kalvo::Start {} {
     # Several files, or a folder, on the command line make a series.
     global argv kvx_scripted
     if {!$kvx_scripted &&
-        ([llength $argv] > 1 || ([llength $argv] == 1 && [file isdirectory [lindex $argv 0]]))} {
+        ([llength $argv] > 1 ||
+         ([llength $argv] == 1 && [file isdirectory [LiteralName [lindex $argv 0]]]))} {
         after idle [list after 0 [list kalvo::OpenSeries $argv]]
     } elseif {[GetFirstFileName] ne ""} {
         after idle [list after 0 kalvo::OpenFirstFile]
@@ -1123,8 +1124,8 @@ proc kalvo::OpenSeries {names} {
         KVX_NonFatalError "No VIO or KVX files in [join $names {, }]"
         return 0
     }
-    set folder [expr {[llength $names] == 1 && [file isdirectory [lindex $names 0]] ?
-                      [lindex $names 0] : ""}]
+    set folder [expr {[llength $names] == 1 && [file isdirectory [LiteralName [lindex $names 0]]] ?
+                      [LiteralName [lindex $names 0]] : ""}]
     variable series
     variable position
     variable seriesFolder
