@@ -600,3 +600,50 @@ TEST(RenderFigureTest, AnnotationsMatchTheField) {
     }
     EXPECT_NEAR(black, length / metres_per_pixel, 1.0);
 }
+
+// Cells at their physical shape in a picture: 64 x 64 cells of 5 nm x
+// 4 nm give an outline 1.25 times as wide as high (turned a quarter, 1.25
+// times as high as wide); the same cells without step sizes are square.
+// The field's values are zero, so only the outline is drawn.
+TEST(RenderTest, CellsAreDrawnAtTheirPhysicalShape) {
+    ScratchDir dir;
+    struct Case {
+        bool has_step;
+        int rotation;
+        double ratio;  // width over height of the outline
+    } cases[] = {{true, 0, 1.25}, {true, 90, 0.8}, {true, 180, 1.25}, {false, 0, 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.has_step) + " " + std::to_string(c.rotation));
+        auto grid = MakeNodeBoxGrid("cells.kvx", 64, 64, 1);
+        FieldInfo info;
+        info.has_step = c.has_step;
+        info.step[0] = 5e-9;
+        info.step[1] = 4e-9;
+        grid->SetInfo(info);
+        PictureOptions options;
+        options.width = 600;
+        options.height = 600;
+        options.rotation = c.rotation;
+        const std::string path = dir.File("cells.png");
+        std::string error;
+        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        PngImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        int x0 = image.width, x1 = -1, y0 = image.height, y1 = -1;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                int r, g, b;
+                image.Rgb(x, y, r, g, b);
+                if (r + g + b < 3 * 128) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            }
+        }
+        ASSERT_GT(x1, x0);
+        ASSERT_GT(y1, y0);
+        EXPECT_NEAR(static_cast<double>(x1 - x0) / (y1 - y0), c.ratio, 0.01);
+        // The fit fills the picture's limiting direction.
+        EXPECT_GT(std::max(x1 - x0, y1 - y0), 500);
+    }
+}

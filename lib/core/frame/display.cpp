@@ -5,7 +5,11 @@
 // the display box, the display list and the boundary list into one of the
 // four display systems.  Between display systems the lists are turned in
 // place by quarter turns; a mesh-to-display conversion other than the
-// standard one goes through CS_DISPLAY_STANDARD.  Drawing (Show) is in
+// standard one goes through CS_DISPLAY_STANDARD.  The mesh's y direction
+// is drawn node_aspect times as long as its x direction (NodeAspect: cells
+// at their physical shape); for a mesh without step sizes or with equal
+// ones that factor is exactly 1, and multiplying by it changes nothing.
+// Drawing (Show) is in
 // display_show.cpp, so nothing here needs Tcl.
 
 #include <tamrin/display.h>
@@ -320,11 +324,22 @@ DisplayItemShape DisplayFrame::GetItemShape(const DisplayListItem &item) const {
 // ---------------------------------------------------------------------------
 // DisplayFrame: set-up and sampling
 
+float NodeAspect(const Mesh &mesh) {
+    const auto *grid = dynamic_cast<const GridVec3f *>(&mesh);
+    if (grid == nullptr || !grid->GetInfo().has_step) return 1.0f;
+    const double dx = std::fabs(grid->GetInfo().step[0]), dy = std::fabs(grid->GetInfo().step[1]);
+    if (!(dx > 0.0 && dy > 0.0 && std::isfinite(dx) && std::isfinite(dy)) || dx == dy) return 1.0f;
+    const double ratio = dy / dx;
+    return static_cast<float>(std::clamp(ratio, static_cast<double>(MIN_NODE_ASPECT),
+                                         static_cast<double>(MAX_NODE_ASPECT)));
+}
+
 void DisplayFrame::SetMesh(Mesh *newmesh) {
     mesh = newmesh;
     int nx = 0, ny = 0, nz = 0;
     if (mesh != nullptr) mesh->GetDimensions(nx, ny, nz);
     layer = nz / 2;
+    node_aspect = mesh != nullptr ? NodeAspect(*mesh) : 1.0f;
 }
 
 int DisplayFrame::SetLayer(int k) {
@@ -348,7 +363,9 @@ int DisplayFrame::SetupFrame(float width, float height, int new_coords) {
     }
 
     mesh->GetRange(mesh_box);
-    const Vec3f size = mesh_box.GetDiagonal();
+    // The mesh's y extent as drawn, in units of its x direction.
+    Vec3f size = mesh_box.GetDiagonal();
+    size.y *= node_aspect;
     max_magnitude = mesh->GetMaxMagnitude();
 
     // The direction that limits the fit: P pixels for the mesh extent E.
@@ -489,12 +506,13 @@ bool DisplayFrame::GetMeshToDisplay(double m[6]) const {
     const bool quarter = e == 90 || e == 270;
     const double wx = display_box.max.x, wy = display_box.max.y;
     const double std_height = quarter ? wx : wy;
-    // Standard system, as ChangeDisplayListCoords places an item: the scale,
-    // the margin and the flip of y.
+    // Standard system, as ChangeDisplayListCoords places an item: the scale
+    // (y's by the cells' aspect too), the margin and the flip of y.
     const double k = static_cast<double>(1.0f / mesh_per_pixel);
+    const double ky = k * static_cast<double>(node_aspect);
     const double margin = frame_margin;
     const double sx[3] = {k, 0.0, margin - k * mesh_box.min.x};
-    const double sy[3] = {0.0, -k, std_height - margin + k * mesh_box.min.y};
+    const double sy[3] = {0.0, -ky, std_height - margin + ky * mesh_box.min.y};
     // Then the quarter turn of RotatePoint, with the current box's corner.
     const double *rx = sx, *ry = sy;
     double tx[3], ty[3];
@@ -532,6 +550,9 @@ Vec3f DisplayFrame::DisplayValue(const Vec3f &mesh_value) const {
 
 void DisplayFrame::SetArrowLength() {
     arrow_length = arrow_spacing * 0.75f;
+    // Cells lower than wide bring the arrows closer along y than along x:
+    // the arrows are shortened to the closer spacing.
+    if (node_aspect < 1.0f) arrow_length *= node_aspect;
     // Fields of vectors up to length 1 at the factor 1 keep exactly this
     // length; so do fields of unit vectors stored in single precision,
     // whose lengths come out a few units in the last place above 1.
@@ -581,7 +602,8 @@ bool DisplayFrame::CoordinatesFit(float new_mesh_per_pixel) const {
     const double effective = spacing / 2.0 > sample_step ? spacing : sample_step;
     const Vec3f diagonal = mesh_box.GetDiagonal();
     const double extents[3] = {std::fabs(static_cast<double>(diagonal.x)) / m + effective / m,
-                               std::fabs(static_cast<double>(diagonal.y)) / m + effective / m,
+                               std::fabs(static_cast<double>(diagonal.y)) * node_aspect / m +
+                                   effective / m,
                                effective / m};
     for (double e : extents)
         if (!(e <= CANVAS_COORDINATE_LIMIT)) return false;  // NaN and infinity too
@@ -672,6 +694,7 @@ void DisplayFrame::ChangeDisplayBoxCoords(int from, int to) {
                            "mesh_per_pixel (=%g) not initialized.",
                            static_cast<double>(mesh_per_pixel));
             Vec3f size = (1.0f / mesh_per_pixel) * display_box.GetDiagonal();
+            size.y *= node_aspect;
             size.x += 2.0f * frame_margin;
             size.y += 2.0f * frame_margin;
             display_box.Set(Vec3f(0.0f, 0.0f, 0.0f), size);
@@ -716,7 +739,8 @@ void DisplayFrame::ChangeDisplayListCoords(int from, int to) {
             // Mesh y grows upward, canvas y downward.
             for (int n = 0; n < count; ++n) {
                 DisplayListItem &item = display_list[n];
-                const Vec3f q = k * (item.position - base);
+                Vec3f q = k * (item.position - base);
+                q.y *= node_aspect;
                 item.position.Set(q.x - dmin.x + margin, dmax.y - margin - q.y, dmax.z - q.z);
                 item.value.y = -item.value.y;
             }
@@ -795,7 +819,8 @@ void DisplayFrame::ConvertMeshPtToDisplayPt(Vec3f &pt, int new_coords) {
     // Boundary points land on whole pixels before the margin is added.
     Vec3f base;
     mesh_box.GetMinPt(base);
-    const Vec3f scaled = (1.0f / mesh_per_pixel) * (pt - base);
+    Vec3f scaled = (1.0f / mesh_per_pixel) * (pt - base);
+    scaled.y *= node_aspect;
     const float qx = static_cast<float>(RoundToInt(scaled.x));
     const float qy = static_cast<float>(RoundToInt(scaled.y));
     const float qz = static_cast<float>(RoundToInt(scaled.z));
@@ -833,7 +858,7 @@ bool DisplayFrame::GetNodeAt(double x, double y, int &i, int &j, int &k) const {
     // Undo the mesh-to-display step: the margin, the flip of y and the scale.
     const double margin = frame_margin, mpp = mesh_per_pixel;
     const double mx = mesh_box.min.x + (sx - margin) * mpp;
-    const double my = mesh_box.min.y + (height - margin - sy) * mpp;
+    const double my = mesh_box.min.y + (height - margin - sy) * mpp / node_aspect;
     const auto inside = [](double v, float a, float b) {
         return (v >= a && v <= b) || (v >= b && v <= a);
     };

@@ -171,6 +171,17 @@ bool IsLightColor(const DisplayColor &c);
 DisplayItemShape ShapeOfDisplayItem(const DisplayListItem &item, float arrow_length,
                                     DisplayColouring colouring, const DisplayColorMapClass &map);
 
+// The shape of a node's cell as every picture of the mesh draws it: its
+// height over its width, |ystep / xstep|, when the mesh is a grid whose
+// file gave step sizes (finite and not zero; the ratio held within
+// MIN_NODE_ASPECT to MAX_NODE_ASPECT), else exactly 1, which draws as a
+// frame always drew.  The frame scales the mesh's y direction by it, so
+// positions, the outline and the fit follow; the values keep their
+// directions.
+inline constexpr float MIN_NODE_ASPECT = 1.0f / 1024.0f;
+inline constexpr float MAX_NODE_ASPECT = 1024.0f;
+float NodeAspect(const Mesh &mesh);
+
 // Sets angle_diff to angle(a) - angle(b) in [0, 360) degrees.  Returns 0,
 // 1 when a is not a display system, 2 when b is not.
 int GetAngleDiff(int a, int b, double &angle_diff);
@@ -185,8 +196,10 @@ class DisplayFrame {
     DisplayFrame(const DisplayFrame &) = delete;
     DisplayFrame &operator=(const DisplayFrame &) = delete;
 
-    // Sets the mesh (not owned) and starts at its middle layer, nz / 2.
+    // Sets the mesh (not owned) and starts at its middle layer, nz / 2; the
+    // cells are drawn at the mesh's NodeAspect.
     void SetMesh(Mesh *newmesh);
+    float GetNodeAspect() const { return node_aspect; }
     void SetTclInterp(Tcl_Interp *interp) { tcl_interp = interp; }
 
     int SetupFrame(float width, float height, int new_coords);
@@ -316,6 +329,9 @@ class DisplayFrame {
     int layer = 0;
     ArrowSampling arrow_sampling = ArrowSampling::SAMPLE;
     bool keep_zero = false;
+    // NodeAspect of the mesh: pixels along the picture's mesh y for one
+    // pixel along its mesh x.
+    float node_aspect = 1;
 };
 
 }  // namespace tamrin
