@@ -18,6 +18,8 @@
 #include <tamrin/cpus.h>
 #include <tamrin/outputfile.h>
 
+#include "runend.h"
+
 using namespace tamrin;
 
 namespace fs = std::filesystem;
@@ -133,14 +135,19 @@ int RunBatch(const BatchOptions &options) {
             return 1;
         }
     }
-    RemoveOutputsOnSignals();
-
     const int cpus = UsableCpuCount();
     const std::size_t files = options.files.size();
     const int jobs = static_cast<int>(std::min<std::size_t>(
         files, static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cpus)));
     // Each job's reading and formatting use its share of the CPUs.
     const int share = std::max(1, cpus / jobs);
+
+    // A run ended by SIGINT, SIGTERM or SIGHUP leaves none of the outputs
+    // it was writing: each job writes one at a time.
+    PendingOutputs pending(jobs);
+    const PendingOutputsOnSignals handlers(&pending);
+    ConvertOptions convert = options.convert;
+    convert.pending_outputs = &pending;
 
     std::atomic<std::size_t> next{0};
     std::mutex lines_mutex;

@@ -22,15 +22,16 @@
 #include <string>
 
 #include "batch.h"
+#include "kvxinplace.h"
 #include "options.h"
+#include "reserve.h"
+#include "runend.h"
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
 #endif
 #include <tamrin/convert.h>
 #include <tamrin/kvxformat.h>
 #include <tamrin/kvxwrite.h>
-#include <tamrin/outputfile.h>
-#include <tamrin/reserve.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -105,7 +106,7 @@ int Run(int argc, char **argv) {
     if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) UsageExit();
     // A run ended by SIGINT, SIGTERM or SIGHUP gives back the room it
     // reserved for its output.
-    RemoveOutputsOnSignals();
+    RemoveOutputsOnSignals(nullptr);
 
     const char *input_name;
     FILE *input;

@@ -1028,7 +1028,11 @@ int InitFrameData(const char *startup, const char *first) {
     return 0;
 }
 
-int BindInterpreter(Tcl_Interp *interp) {
+namespace {
+
+// BindInterpreter, with its package line and initialisation script or
+// without them (BindCommands).
+int Bind(Tcl_Interp *interp, bool with_scripts) {
     SetMessageInterp(interp);
 
     FreeBitmaps();
@@ -1060,8 +1064,10 @@ int BindInterpreter(Tcl_Interp *interp) {
         Tcl_ResetResult(interp);
     }
 
-    if (Tcl_EvalEx(interp, PACKAGE_LINE, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
-    if (Tcl_EvalEx(interp, INIT_LINE, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+    if (with_scripts) {
+        if (Tcl_EvalEx(interp, PACKAGE_LINE, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+        if (Tcl_EvalEx(interp, INIT_LINE, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+    }
 
     const char *version = Tcl_GetVar(interp, "tcl_version", TCL_GLOBAL_ONLY);
     if (version != nullptr && ReadNumber(version) > 7.4 && !exit_handler_registered) {
@@ -1069,6 +1075,16 @@ int BindInterpreter(Tcl_Interp *interp) {
         exit_handler_registered = true;
     }
     return TCL_OK;
+}
+
+}  // namespace
+
+int BindInterpreter(Tcl_Interp *interp) {
+    return Bind(interp, true);
+}
+
+int BindCommands(Tcl_Interp *interp) {
+    return Bind(interp, false);
 }
 
 Tcl_Obj *NewFileNameObj(const char *native_name) {

@@ -362,21 +362,34 @@ TEST(OutputFile, NamesUpToTheLongestAFolderTakes) {
     EXPECT_TRUE(Names(dir).empty());
 }
 
+// What a program's signal handler does with its pending outputs: the
+// files noted there go, and later ones on it fail; files not noted there
+// (another PendingOutputs', none, one beyond its room) are left alone, and
+// nothing waits for a free slot.
 TEST(OutputFile, WhatASignalHandlerDoes) {
-    // In a child process: afterwards the process makes no more files.
     const fs::path dir = Folder("signal");
-    const std::string target = (dir / "t.txt").string();
-    EXPECT_EXIT(
-        {
-            OutputFile out(target);
-            std::fputs("new", out.Stream());
-            RemovePendingOutputs();
-            const bool gone = Names(dir).empty();
-            OutputFile late(target);
-            std::exit(gone && late.Stream() == nullptr ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(Names(dir).empty());
+    const auto path = [&](const char *name) { return (dir / name).string(); };
+    PendingOutputs pending(1), others(1);
+    OutputFile noted(path("noted.txt"), &pending);
+    OutputFile beyond_room(path("beyond.txt"), &pending);
+    OutputFile unnoted(path("unnoted.txt"));
+    OutputFile theirs(path("theirs.txt"), &others);
+    for (const OutputFile *f : {&noted, &beyond_room, &unnoted, &theirs})
+        ASSERT_NE(f->Stream(), nullptr) << f->Error();
+    EXPECT_EQ(Names(dir).size(), 4u);
+    EXPECT_TRUE(pending.RemoveAll());
+    EXPECT_FALSE(fs::exists(noted.TemporaryPath()));
+    EXPECT_TRUE(fs::exists(beyond_room.TemporaryPath()));
+    EXPECT_TRUE(fs::exists(unnoted.TemporaryPath()));
+    EXPECT_TRUE(fs::exists(theirs.TemporaryPath()));
+    EXPECT_EQ(Names(dir).size(), 3u);
+    OutputFile late(path("late.txt"), &pending);
+    EXPECT_EQ(late.Stream(), nullptr);
+    EXPECT_FALSE(late.Error().empty());
+    OutputFile still(path("still.txt"), &others);
+    EXPECT_NE(still.Stream(), nullptr) << still.Error();
+    EXPECT_TRUE(unnoted.Commit()) << unnoted.Error();
+    EXPECT_TRUE(fs::exists(path("unnoted.txt")));
 }
 
 TEST(NpyHeader, AlignedAndDescribingTheShape) {

@@ -12,7 +12,6 @@
 
 #include "testutil.h"
 #include <tamrin/kvxwrite.h>
-#include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
 
 using namespace tamrin;
@@ -200,48 +199,6 @@ TEST(KvxWrite, ControlCharactersInTextsAreEscapedSoTheFileReadsBack) {
     EXPECT_STREQ(grid->GetInfo().title.GetStr(), cases[0].written.c_str());
     EXPECT_STREQ(grid->GetInfo().desc.GetStr(), "two\\nlines");
     EXPECT_STREQ(grid->GetInfo().valueunit.GetStr(), "A/m\\n# End: segment");
-}
-
-// Filled in place (a fresh file of a memory file system, a MiB or more):
-// the bytes WriteKvx writes; what is not filled is left untouched.
-TEST(KvxWrite, FilledInPlaceAsWritten) {
-    ScopedThreadCount four("4");  // the default count is the CPUs', maybe one
-    const std::unique_ptr<GridVec3f> mesh = Numbered(200, 150, 2);  // 2.7 MB of text
-    const std::unique_ptr<GridVec3f> small = Numbered(100, 100, 1);
-    struct Case {
-        const char *what;
-        const GridVec3f *mesh;
-        int layer, threads, status;
-    };
-    const Case cases[] = {
-        {"both layers", mesh.get(), ALL_LAYERS, -1, 0},
-        {"one layer on four threads", mesh.get(), 1, 3, 0},
-        {"no thread besides the caller", mesh.get(), ALL_LAYERS, 0, -1},
-        {"no such layer", mesh.get(), 2, -1, -1},
-        {"less than a MiB", small.get(), ALL_LAYERS, -1, -1},
-    };
-    for (const Case &c : cases) {
-        ScratchFile file("kvxwrite_test");
-        ASSERT_GE(file.fd(), 0);
-        if (!IsOnMemoryFileSystem(file.fd()))
-            GTEST_SKIP() << "no memory file system: nothing is filled in place";
-        FieldWriteOptions options;
-        options.layer = c.layer;
-        options.threads = c.threads;
-        std::string failure;
-        ASSERT_EQ(WriteKvxInPlace(file.fd(), *c.mesh, options, nullptr, failure), c.status)
-            << c.what << ": " << failure;
-        if (c.status != 0) {
-            EXPECT_EQ(file.Stat().st_size, 0) << c.what;
-            continue;
-        }
-        int status = -1;
-        const std::string expected = Written(*c.mesh, options, &status);
-        std::string got(static_cast<std::size_t>(file.Stat().st_size), '\0');
-        ASSERT_EQ(pread(file.fd(), got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
-        EXPECT_TRUE(got == expected)
-            << c.what << ": " << got.size() << " bytes, " << expected.size() << " expected";
-    }
 }
 
 TEST(KvxWrite, AFailedWriteIsReported) {

@@ -151,7 +151,7 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
         return false;
     };
     if (to_stdout) return write(stdout, "output");
-    OutputFile out(output);
+    OutputFile out(output, options.pending_outputs);
     if (out.Stream() == nullptr) {
         failure = "Unable to create " + output + ": " + out.Error();
         return false;

@@ -31,6 +31,8 @@
 
 namespace tamrin {
 
+class PendingOutputs;
+
 // What a conversion is told.  The field options (title, texts, geometry,
 // layer) go to every writer; options that only some formats read come
 // after them, one member per group.
@@ -50,6 +52,9 @@ struct ConvertOptions {
     // picture's size, colouring, ...), as that writer defines them; the
     // writer takes them out with std::any_cast.
     std::any format_options;
+    // Where the output's temporary file is noted for the program's signal
+    // handler (outputfile.h); nullptr: nowhere.
+    PendingOutputs *pending_outputs = nullptr;
 };
 
 // Writes mesh to out in one format.  Returns 0 after a complete write and

@@ -18,7 +18,6 @@
 
 #include <tamrin/fieldwrite.h>
 #include <tamrin/kvxformat.h>
-#include <tamrin/reserve.h>
 #include <tamrin/vector.h>
 
 namespace tamrin {
@@ -45,19 +44,6 @@ std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options)
 // layer (nothing written then).  No memory for the header text is the
 // fatal report "Insufficent working memory".
 int WriteKvx(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options);
-
-// Writes the same file as WriteKvx into descriptor fd, a fresh output, by
-// filling it in place on several threads (inplace.h): the header, blocks of
-// data lines and the closing lines are its pieces.  room, when not null, is
-// the reservation started on fd for the data lines (see
-// FillOutputInPlace).  Returns 0 after a
-// complete write (fd's offset at the file's end); 1 when the filling failed
-// (failure says why; the file holds a prefix of its text); -1 when the file
-// is not written this way (see FillOutputInPlace; too few nodes, no such
-// layer, no memory for the header): nothing was written, write it with
-// WriteKvx.
-int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
-                    const OutputReservation *room, std::string &failure);
 
 }  // namespace tamrin
 

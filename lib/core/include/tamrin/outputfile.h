@@ -4,29 +4,63 @@
 // folder, so that the final rename stays on one file system) and renames
 // it onto the target only in Commit, after the last byte and a successful
 // close.  Until then the target, if it exists, is left as it was; a file
-// that is not committed is removed when the OutputFile goes.  The names of
-// the temporary files being written are also kept where a signal handler
-// can reach them: RemovePendingOutputs deletes them all, and
-// RemoveOutputsOnSignals installs handlers that do so on SIGINT, SIGTERM
-// and SIGHUP and then let the signal end the process as it would have.
+// that is not committed is removed when the OutputFile goes.
+//
+// A program that may be ended by a signal while it writes keeps a
+// PendingOutputs of its own and gives it to its OutputFiles: they note
+// their temporary files there, and the program's signal handler calls
+// RemoveAll to delete them.  The library installs no handler, keeps no
+// table of its own and never waits for one.
 
 #ifndef TAMRIN_OUTPUTFILE_H
 #define TAMRIN_OUTPUTFILE_H
 
-#include <signal.h>
-
-#include <csignal>
+#include <atomic>
+#include <compare>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tamrin {
 
+// The temporary files of one program's OutputFiles, where a signal handler
+// can reach them without a lock or an allocation.
+class PendingOutputs {
+  public:
+    // Room for `capacity` files written at once (a program writes at most
+    // as many files at once as it has jobs).  A file beyond them is written
+    // unnoted, as is one whose name is longer than the system's PATH_MAX.
+    explicit PendingOutputs(int capacity);
+    ~PendingOutputs();
+    PendingOutputs(const PendingOutputs &) = delete;
+    PendingOutputs &operator=(const PendingOutputs &) = delete;
+
+    // Deletes every temporary file noted here and makes every later
+    // OutputFile on this PendingOutputs fail: for a program about to end.
+    // Async-signal-safe: no lock, no allocation, no wait.  false when a file
+    // was being created at that moment (its creation may finish after this
+    // returned): a caller that can wait calls it again after a pause.
+    bool RemoveAll() noexcept;
+
+  private:
+    friend class OutputFile;
+    int Take(const std::string &path);
+    void Created(int slot);
+    void GiveBack(int slot);
+
+    int capacity_;
+    std::unique_ptr<std::atomic<int>[]> states_;
+    std::unique_ptr<char[]> paths_;  // capacity_ names of PATH_MAX bytes
+    std::atomic<bool> ending_{false};
+};
+
 class OutputFile {
   public:
-    // Creates the temporary file for target.  Check Stream(): nullptr when
-    // it could not be made (Error() says why).
-    explicit OutputFile(const std::string &target);
+    // Creates the temporary file for target, noted in pending when that is
+    // given.  Check Stream(): nullptr when it could not be made (Error()
+    // says why).
+    explicit OutputFile(const std::string &target, PendingOutputs *pending = nullptr);
     // Removes the temporary file unless it was committed.
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
@@ -48,53 +82,9 @@ class OutputFile {
     std::string target_, temp_;
     std::string error_;
     FILE *stream_ = nullptr;
+    PendingOutputs *pending_ = nullptr;
     int slot_ = -1;
 };
-
-// Deletes every temporary file that an OutputFile is writing right now and
-// makes every later OutputFile fail: for a process that is about to end.
-// Safe to call from a signal handler.
-void RemovePendingOutputs();
-
-// The signals that end a run early, whose handlers tidy its outputs up.
-inline constexpr int RUN_ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// While it lives, the signals that end a run are blocked on the calling
-// thread: they wait, and their handlers run when it goes.  For work their
-// handlers must not interrupt halfway, and for threads that must never run
-// those handlers.
-class RunEndingSignalsBlocked {
-  public:
-    RunEndingSignalsBlocked();
-    ~RunEndingSignalsBlocked();
-    RunEndingSignalsBlocked(const RunEndingSignalsBlocked &) = delete;
-    RunEndingSignalsBlocked &operator=(const RunEndingSignalsBlocked &) = delete;
-
-  private:
-    sigset_t old_;
-};
-
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that call
-// RemovePendingOutputs, ReleaseReservations (reserve.h) and CutInPlaceFills
-// (inplace.h) and then end the process by the same signal; a signal that is
-// ignored when this is called (as nohup ignores SIGHUP) stays ignored.
-void RemoveOutputsOnSignals();
-
-// True when descriptor fd is a fresh output: an empty regular file opened
-// for writing but not for appending, at offset 0 (what a shell's ">" or a
-// new file gives; a descriptor opened for reading only is none, since what
-// is done with a fresh output must not gain it a write access).  Whatever
-// such a file comes to hold beyond its end is the run's own to give back.
-bool IsFreshOutput(int fd);
-
-// True for a file of a memory file system (tmpfs: /dev/shm, often /tmp),
-// where writes cost most against a filling in place.  A disk's file system
-// writes as fast from one thread (measured on ext4), and its own faults (a
-// failed write-back) keep coming back where they always did.
-bool IsOnMemoryFileSystem(int fd);
-
-// True when descriptors a and b are open on the same file.
-bool SameFile(int a, int b);
 
 // An existing file as the system knows it: its device and inode, the same
 // whatever name it is reached by (another spelling, a symbolic link, a
@@ -113,10 +103,6 @@ bool IdentityOf(const std::string &path, FileIdentity &id);
 // of refusing it, one line ("Unable to write b.kvx: it is the input
 // a.vio").  The files themselves are compared, not their names.
 std::string ReplacesInput(const std::string &output, const std::string &input);
-
-// The largest file this process may write (the file size limit,
-// RLIMIT_FSIZE, as ulimit -f sets it); INT64_MAX without a limit.
-std::int64_t FileSizeLimit();
 
 // The system's text for error number err, as strerror gives it but safe on
 // any thread; 0 (a failure that set no error number) gives the text of EIO.

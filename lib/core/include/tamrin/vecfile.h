@@ -120,7 +120,7 @@ class VioFileInput : public VectorFieldFileInput {
     // is rejected.  The stream is closed when the call returns.
     // header_read(nx, ny, nz), when given, is called once the header is
     // accepted and before the first record is read: for a caller that
-    // prepares its output meanwhile (OutputReservation).
+    // prepares its output meanwhile (tolvane reserves its room).
     GridVec3f *NewGridMesh(const std::function<void(int nx, int ny, int nz)> &header_read = {});
     // NewGridMesh, or an EmptyMesh when there is no grid.
     Mesh *NewMesh() override;

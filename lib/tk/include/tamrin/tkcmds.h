@@ -102,6 +102,12 @@ int InitFrameData(const char *startup_text, const char *first_file_name);
 // the initialisation-script line fails.
 int BindInterpreter(Tcl_Interp *interp);
 
+// The commands and the frame of BindInterpreter without its last step (the
+// package line and the script library, which need the boot script): for a
+// host that only wants the commands, such as the loadable package
+// (load libtamrin_tcl.so Tamrin).
+int BindCommands(Tcl_Interp *interp);
+
 // The message sink: calls the report procedure for the type at global level
 // in the attached interpreter, each argument one word whatever it holds.
 // Returns the interpreter's result read as a decimal integer (0 without

@@ -6,10 +6,12 @@
 // The reservation's thread blocks the signals that end a run, so that a
 // handler waiting for its step never runs on that very thread.
 
-#include <tamrin/reserve.h>
+#include "reserve.h"
 
 #include <tamrin/cpus.h>
 #include <tamrin/outputfile.h>
+
+#include "runend.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -31,9 +33,8 @@ namespace {
 constexpr std::int64_t MIN_BYTES = std::int64_t{1} << 20;
 // Room reserved by one call.  A write that comes meanwhile waits for the
 // step under way (on a memory file system both take the file's lock), so
-// the steps are small enough for the writer (8 MiB steps made tolvane's
-// 45 MB conversion into /dev/shm a few per cent slower than 2 MiB ones) and
-// large enough that the calls cost nothing beside the allocation.
+// the steps are small enough for the writer and large enough that the
+// calls cost nothing beside the allocation (docs/design.md).
 constexpr std::int64_t STEP = std::int64_t{2} << 20;
 
 // The slot's descriptor while Start sets the slot up.
@@ -82,8 +83,8 @@ OutputReservation::~OutputReservation() {
 bool OutputReservation::Start(int fd, std::int64_t bytes) {
     if (started_ || bytes < MIN_BYTES || UsableCpuCount() < 2) return false;
     // A fresh output only: the room beyond its end is then the run's own
-    // to give back.
-    if (!IsFreshOutput(fd)) return false;
+    // to give back.  On a memory file system only, where it pays.
+    if (!IsFreshOutput(fd) || !IsOnMemoryFileSystem(fd)) return false;
     const std::int64_t to = std::min(bytes, FileSizeLimit());
     if (to < MIN_BYTES) return false;
     // The slot is taken first (a handler leaves a slot that is being set

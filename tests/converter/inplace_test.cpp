@@ -15,9 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <tamrin/inplace.h>
+#include "inplace.h"
+#include "runend.h"
 #include <tamrin/outputfile.h>
-#include <tamrin/reserve.h>
+#include "reserve.h"
 #include "testutil.h"
 
 using namespace tamrin;

@@ -12,20 +12,22 @@
 // aside, in steps, so that writes that begin before it ends are held up by
 // one step at most.
 //
-// The reservation is advice: where it cannot be made (not a regular file,
-// a file system without fallocate, no room, a file size limit, one CPU)
+// The reservation is made on a memory file system only, where the
+// allocation is the larger part of a write (docs/design.md).  It is
+// advice: where it cannot be made (not a regular file, another file
+// system, no room, a file size limit, one CPU)
 // it stops without a word, and the writes report what goes wrong as they
 // always do.  Stop releases what was reserved beyond the file's end (after
 // a failed or shorter run), so no room stays held by a file that does not
 // show it; a process that ends by exit() releases it too when its
 // reservation is a static object, and one ended by SIGINT, SIGTERM or
-// SIGHUP when it has RemoveOutputsOnSignals's handlers (outputfile.h).  A
+// SIGHUP when it has RemoveOutputsOnSignals's handlers (runend.h).  A
 // process killed outright (SIGKILL, the out-of-memory killer, an abort)
 // leaves the room held beyond the file's end until the file is truncated
 // or removed.  One reservation runs at a time in a process.
 
-#ifndef TAMRIN_RESERVE_H
-#define TAMRIN_RESERVE_H
+#ifndef TOLVANE_RESERVE_H
+#define TOLVANE_RESERVE_H
 
 #include <cstdint>
 #include <thread>
@@ -44,7 +46,8 @@ class OutputReservation {
     // thread of its own.  Only for a fresh output, an empty regular file
     // that is not opened for appending (what a shell's ">" or a new file
     // gives): a file with bytes in it, or one that others append to, is
-    // left alone.  Does nothing either when the process may use one CPU
+    // left alone, as is a file of any but a memory file system.  Does
+    // nothing either when the process may use one CPU
     // only, bytes is below a MiB (too little to pay for the thread), or a
     // reservation runs already (this one or another); reserves no further
     // than the file size limit (RLIMIT_FSIZE).  True when the reservation
@@ -87,10 +90,10 @@ class OutputReservation {
 // Stops the reservation in progress, waits (a second at most) for a step
 // under way, and gives back the room beyond its file's end.  Safe to call
 // from a signal handler: the handlers of RemoveOutputsOnSignals
-// (outputfile.h) call it, so that a run ended by SIGINT, SIGTERM or SIGHUP
+// (runend.h) call it, so that a run ended by SIGINT, SIGTERM or SIGHUP
 // leaves no room held either.
 void ReleaseReservations();
 
 }  // namespace tamrin
 
-#endif  // TAMRIN_RESERVE_H
+#endif  // TOLVANE_RESERVE_H

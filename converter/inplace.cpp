@@ -6,9 +6,11 @@
 // another process) is caught by a SIGBUS handler that jumps back to the
 // faulting thread's filling loop, which then stops.
 
-#include <tamrin/inplace.h>
+#include "inplace.h"
 
 #include <tamrin/outputfile.h>
+
+#include "runend.h"
 
 #include "support/threadrun.h"
 

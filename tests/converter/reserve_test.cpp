@@ -16,7 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <tamrin/cpus.h>
-#include <tamrin/reserve.h>
+#include "reserve.h"
+#include "runend.h"
 #include "testutil.h"
 
 using namespace tamrin;
@@ -127,7 +128,15 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
     ASSERT_GE(written.fd(), 0);
     ASSERT_GE(appending.fd(), 0);
     WriteBytes(written.fd(), 10, 'w');
+    // A fresh file of the working folder's file system (a disk's, where the
+    // build is), where the reservation does not pay.
+    char disk_name[] = "reserve_test_disk.XXXXXX";
+    const int disk = mkstemp(disk_name);
+    ASSERT_GE(disk, 0);
+    unlink(disk_name);
+    const bool disk_is_memory = IsOnMemoryFileSystem(disk);
     const Case cases[] = {
+        {"a fresh file of a disk", disk_is_memory ? -1 : disk, 8 * MIB, 0},
         {"a pipe", pipe_fds[1], 8 * MIB, 0},
         {"a file with bytes in it", written.fd(), 8 * MIB, 0},
         {"a file opened for appending", appending.fd(), 8 * MIB, 0},
@@ -152,6 +161,7 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
     EXPECT_EQ(appending.Held(), 0);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    close(disk);
 }
 
 }  // namespace

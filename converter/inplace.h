@@ -23,14 +23,14 @@
 // back to the pieces that were complete from its start (a prefix of the
 // file, as a run of writes in order leaves): after a failure, and on
 // SIGINT, SIGTERM and SIGHUP through the handlers of RemoveOutputsOnSignals
-// (outputfile.h), which call CutInPlaceFills.  A process killed outright
+// (runend.h), which call CutInPlaceFills.  A process killed outright
 // (SIGKILL) may leave the file at its full size with pieces still zero.
 // Another process that cuts the file short while it is filled makes the
 // filling fail (instead of ending this process by SIGBUS).  One filling
 // runs at a time in a process.
 
-#ifndef TAMRIN_INPLACE_H
-#define TAMRIN_INPLACE_H
+#ifndef TOLVANE_INPLACE_H
+#define TOLVANE_INPLACE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include <tamrin/reserve.h>
+#include "reserve.h"
 
 namespace tamrin {
 
@@ -74,4 +74,4 @@ void CutInPlaceFills();
 
 }  // namespace tamrin
 
-#endif  // TAMRIN_INPLACE_H
+#endif  // TOLVANE_INPLACE_H
