@@ -155,10 +155,10 @@ int RunBatch(const BatchOptions &options) {
     auto work = [&] {
         ThreadShare own(share);
         for (std::size_t i; (i = next++) < files;) {
-            ConvertOptions convert = options.convert;
-            convert.run_index = static_cast<int>(i);
+            ConvertOptions file_options = convert;
+            file_options.run_index = static_cast<int>(i);
             const ConvertResult result =
-                ConvertFile(options.files[i], outputs[i], *options.format, convert);
+                ConvertFile(options.files[i], outputs[i], *options.format, file_options);
             const std::string lines =
                 FileLines(options.files[i], outputs[i], result, options.quiet);
             std::lock_guard<std::mutex> lock(lines_mutex);
