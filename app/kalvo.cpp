@@ -22,12 +22,15 @@
 
 #include <tamrin/bootscript.h>
 #include <tamrin/tkcmds.h>
+#include <tamrin/version.h>
 
 using namespace tamrin;
 
 namespace {
 
-constexpr const char *STARTUP_TEXT = "kalvo 0.0";
+// The version of the program is the project's; the script library keeps its
+// own (KVX_Version).
+const std::string STARTUP_TEXT = std::string("kalvo ") + tamrin::VERSION;
 
 // Every form of the command line, one a line, with what it does.
 void Usage(const char *program, std::FILE *out = stderr) {
@@ -101,7 +104,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", STARTUP_TEXT);
+        std::printf("%s\n", STARTUP_TEXT.c_str());
         return 0;
     }
     // --help and --version take nothing after them; any other word that
@@ -141,7 +144,7 @@ int main(int argc, char **argv) {
         SetArguments(interp, argv[0], argc - 1, argv + 1);
     }
 
-    InitFrameData(STARTUP_TEXT, first_file);
+    InitFrameData(STARTUP_TEXT.c_str(), first_file);
     if (RunBootScript(interp) != TCL_OK) Fail(interp, "boot script failed");
     if (BindInterpreter(interp) != TCL_OK) Fail(interp, "binding the library failed");
 

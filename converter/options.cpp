@@ -210,6 +210,11 @@ bool SetHelp(BatchOptions &o, std::string_view, std::string &) {
     return true;
 }
 
+bool SetVersion(BatchOptions &o, std::string_view, std::string &) {
+    o.version = true;
+    return true;
+}
+
 std::string FormatHelp() {
     std::string text;
     for (const OutputFormat &f : OutputFormats()) {
@@ -265,6 +270,7 @@ const OptionRow option_table[] = {
      nullptr},
 #endif
     {nullptr, "--help", nullptr, "this text on standard output", SetHelp, nullptr},
+    {nullptr, "--version", nullptr, "the version on standard output", SetVersion, nullptr},
 };
 
 // The option that word names exactly, or nullptr.
@@ -334,7 +340,7 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
         }
         if (!row->apply(options, value, error)) return false;
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     if (options.files.empty()) {
         error = "no input files";
         return false;

@@ -27,6 +27,7 @@ struct BatchOptions {
     int jobs = 0;                          // 0: one per CPU the process may use
     bool quiet = false;
     bool help = false;
+    bool version = false;
     // What every conversion is told (layer, --update, format options).
     ConvertOptions convert;
     // The first picture option (--size, --subsample, --rotation, --colour,

@@ -34,6 +34,7 @@
 #include <tamrin/kvxwrite.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
+#include <tamrin/version.h>
 
 using namespace tamrin;
 
@@ -83,8 +84,10 @@ int BatchMain(int argc, char **argv) {
         std::fprintf(stderr, "tolvane: %s\nTry 'tolvane --help'.\n", error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(OptionUsage().c_str(), stdout);
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? OptionUsage() : std::string("tolvane ") + tamrin::VERSION + "\n";
+        std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const std::string refused = RefusedOptions(options);

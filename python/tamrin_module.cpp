@@ -32,6 +32,7 @@
 #include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
+#include <tamrin/version.h>
 #ifdef TAMRIN_PYTHON_RENDER
 #include <tamrin/display.h>
 #include <tamrin/render.h>
@@ -256,6 +257,51 @@ Field Read(const py::object &path_object) {
     return Field(std::move(outcome.grid), path.text);
 }
 
+// The information a file gives about its field, as a dict of the Field's
+// attribute names (None for what the file does not say).
+py::dict InfoDict(const FieldInfo &info) {
+    py::dict d;
+    d["title"] = OptionalText(info.has_title, info.title);
+    d["desc"] = OptionalText(info.has_desc, info.desc);
+    d["meshunit"] = OptionalText(info.has_meshunit, info.meshunit);
+    d["valueunit"] = OptionalText(info.has_valueunit, info.valueunit);
+    d["base"] = OptionalTriple(info.has_base, info.base);
+    d["step"] = OptionalTriple(info.has_step, info.step);
+    return d;
+}
+
+// The shape (nz, ny, nx) and the header's information of the file's first
+// field, without reading its data: what read() would give, with the same
+// errors for a file that cannot be opened or whose header is bad.
+py::tuple ReadShape(const py::object &path_object) {
+    PathArg path = ToPath(path_object);
+    tamrin::FieldShapeRead shape;
+    std::vector<CollectedReport> reports;
+    int error = 0;
+    {
+        py::gil_scoped_release release;
+        error = OpenError(path.bytes);
+        if (error == 0) {
+            try {
+                ReadScope scope(ReadScope::Collect);
+                shape = tamrin::ReadFieldShape(path.bytes.c_str());
+                reports = scope.Reports();
+                if (!shape.ok && !reports.empty() && reports.back().text == shape.report)
+                    reports.pop_back();
+            } catch (const std::bad_alloc &) {
+                shape = tamrin::FieldShapeRead();
+                shape.report = ErrMessage[ERR_NO_MEMORY];
+            }
+        }
+    }
+    if (error != 0) RaiseOSError(path, error);
+    for (const CollectedReport &r : reports) Warn(path.text, r.text);
+    if (!shape.ok) RaiseFileFormatError(path, shape.report);
+    if (shape.nx < 0 || shape.ny < 0 || shape.nz < 0)
+        RaiseFileFormatError(path, "The header's node counts are negative");
+    return py::make_tuple(py::make_tuple(shape.nz, shape.ny, shape.nx), InfoDict(shape.info));
+}
+
 // ---------------------------------------------------------------------------
 // Arguments of the writers
 
@@ -379,9 +425,11 @@ std::string OutputPath(const PathArg &path) {
     return path.bytes == "-" ? "./-" : path.bytes;
 }
 
-void WriteKvxFile(const py::object &path_object, const py::object &values, const py::object &title,
-                  const py::object &desc, const py::object &step, const py::object &base,
-                  const py::object &meshunit, const py::object &valueunit) {
+// Writes values to path in format, with the library's writer of that format.
+void WriteFieldFile(const OutputFormat &format, const py::object &path_object,
+                    const py::object &values, const py::object &title, const py::object &desc,
+                    const py::object &step, const py::object &base, const py::object &meshunit,
+                    const py::object &valueunit) {
     PathArg path = ToPath(path_object);
     ValuesArg v = ValuesOf(values);
     ConvertOptions options;
@@ -417,7 +465,7 @@ void WriteKvxFile(const py::object &path_object, const py::object &values, const
                             sizeof(Vec3f) * static_cast<std::size_t>(v.nx) * v.ny * v.nz);
                 grid = copy.get();
             }
-            if (!WriteOutput(target, *grid, *FindOutputFormat("kvx"), options, outcome.failure))
+            if (!WriteOutput(target, *grid, format, options, outcome.failure))
                 outcome.kind = WriteOutcome::CANNOT_WRITE;
         } catch (const ReadFailure &failure) {
             outcome.kind = WriteOutcome::NO_MEMORY;
@@ -493,15 +541,10 @@ void Convert(const py::object &src_object, const py::object &dst_object,
 }
 
 #ifdef TAMRIN_PYTHON_RENDER
-void RenderPicture(const py::object &src, const py::object &dst_object, const py::object &size,
-                   const py::object &subsample, const py::object &rotation,
-                   const py::object &colour, bool legend, const py::object &layer) {
-    PathArg dst = ToPath(dst_object);
-    PictureFormat format;
-    if (!PictureFormatOfPath(dst.bytes, format))
-        throw py::value_error(py::str("dst must name a .png, .svg or .pdf file, not {!r}")
-                                  .format(dst.text)
-                                  .cast<std::string>());
+// The picture options of render() and the notebook pictures, checked.
+PictureOptions PictureOptionsArg(const py::object &size, const py::object &subsample,
+                                 const py::object &rotation, const py::object &colour, bool legend,
+                                 const py::object &layer) {
     PictureOptions options;
     const char *size_wanted = "size must be two whole numbers (width, height) of pixels";
     if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) || py::len(size) != 2)
@@ -535,7 +578,58 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
     }
     const std::string problem = CheckPictureOptions(options);
     if (!problem.empty()) throw py::value_error(problem);
+    return options;
+}
 
+// The field of src (a Field, or a path read as read() reads it), checked
+// to have the options' layer.
+py::object PictureField(const py::object &src, const PictureOptions &options) {
+    py::object field_object = py::isinstance<Field>(src) ? src : py::cast(Read(src));
+    int nx, ny, nz;
+    field_object.cast<Field &>().Grid().GetDimensions(nx, ny, nz);
+    if (options.layer >= nz)
+        throw py::value_error(py::str("No z layer {} in the field (layers 0 to {})")
+                                  .format(options.layer, nz - 1)
+                                  .cast<std::string>());
+    return field_object;
+}
+
+// Renderer reports of a picture drawn, as warnings about dst.
+void WarnPictureReports(const py::str &dst, const std::vector<CollectedReport> &reports) {
+    for (const CollectedReport &r : reports)
+        WarnAs(PyExc_RuntimeWarning, ReportMessage(dst, r.text));
+}
+
+// Runs draw (which returns 0 or 1 with the reason in failure) without the
+// GIL, in a collecting scope, into outcome.
+template <class Draw>
+void DrawPicture(WriteOutcome &outcome, Draw draw) {
+    py::gil_scoped_release release;
+    ReadScope scope(ReadScope::Collect);
+    try {
+        if (draw(outcome.failure) != 0) outcome.kind = WriteOutcome::CANNOT_WRITE;
+    } catch (const ReadFailure &failure) {
+        outcome.kind =
+            IsNoMemory(failure.Text()) ? WriteOutcome::NO_MEMORY : WriteOutcome::CANNOT_WRITE;
+        outcome.failure = ReportLastLine(failure.Text());
+    } catch (const std::bad_alloc &) {
+        outcome.kind = WriteOutcome::NO_MEMORY;
+        outcome.failure = ErrMessage[ERR_NO_MEMORY];
+    }
+    outcome.reports = scope.Reports();
+}
+
+void RenderPicture(const py::object &src, const py::object &dst_object, const py::object &size,
+                   const py::object &subsample, const py::object &rotation,
+                   const py::object &colour, bool legend, const py::object &layer) {
+    PathArg dst = ToPath(dst_object);
+    PictureFormat format;
+    if (!PictureFormatOfPath(dst.bytes, format))
+        throw py::value_error(py::str("dst must name a .png, .svg or .pdf file, not {!r}")
+                                  .format(dst.text)
+                                  .cast<std::string>());
+    const PictureOptions options =
+        PictureOptionsArg(size, subsample, rotation, colour, legend, layer);
     // The picture never replaces the field's file (by any name).
     const PathArg src_path = ToPath(py::isinstance<Field>(src) ? src.cast<Field &>().Path() : src);
     if (const std::string refused = ReplacesInput(dst.bytes, src_path.bytes); !refused.empty()) {
@@ -544,34 +638,40 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
         outcome.failure = refused;
         RaiseWriteFailure(dst, outcome);
     }
-    py::object field_object = py::isinstance<Field>(src) ? src : py::cast(Read(src));
+    py::object field_object = PictureField(src, options);
     Field &field = field_object.cast<Field &>();
-    int nx, ny, nz;
-    field.Grid().GetDimensions(nx, ny, nz);
-    if (options.layer >= nz)
-        throw py::value_error(py::str("No z layer {} in the field (layers 0 to {})")
-                                  .format(options.layer, nz - 1)
-                                  .cast<std::string>());
     WriteOutcome outcome;
-    {
-        py::gil_scoped_release release;
-        ReadScope scope(ReadScope::Collect);
-        try {
-            if (RenderMesh(field.Grid(), dst.bytes.c_str(), format, options, outcome.failure) != 0)
-                outcome.kind = WriteOutcome::CANNOT_WRITE;
-        } catch (const ReadFailure &failure) {
-            outcome.kind =
-                IsNoMemory(failure.Text()) ? WriteOutcome::NO_MEMORY : WriteOutcome::CANNOT_WRITE;
-            outcome.failure = ReportLastLine(failure.Text());
-        } catch (const std::bad_alloc &) {
-            outcome.kind = WriteOutcome::NO_MEMORY;
-            outcome.failure = ErrMessage[ERR_NO_MEMORY];
-        }
-        outcome.reports = scope.Reports();
-    }
-    for (const CollectedReport &r : outcome.reports)
-        WarnAs(PyExc_RuntimeWarning, ReportMessage(dst.text, r.text));
+    DrawPicture(outcome, [&](std::string &failure) {
+        return RenderMesh(field.Grid(), dst.bytes.c_str(), format, options, failure);
+    });
+    WarnPictureReports(dst.text, outcome.reports);
     if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(dst, outcome);
+}
+
+// The picture render() draws, as the bytes of a PNG (or SVG), with where
+// the field's range box lies in it (left, top, right, bottom, in pixels):
+// for the notebook's pictures.
+py::tuple PictureBytes(const py::object &src, const py::object &size, const py::object &subsample,
+                       const py::object &rotation, const py::object &colour, bool legend,
+                       const py::object &layer, const std::string &format_name) {
+    PictureFormat format;
+    if (!PictureFormatFromName(format_name, format))
+        throw py::value_error("format must be 'png', 'svg' or 'pdf'");
+    const PictureOptions options =
+        PictureOptionsArg(size, subsample, rotation, colour, legend, layer);
+    py::object field_object = PictureField(src, options);
+    Field &field = field_object.cast<Field &>();
+    std::string picture;
+    tamrin::PictureFieldBox box;
+    WriteOutcome outcome;
+    DrawPicture(outcome, [&](std::string &failure) {
+        return tamrin::RenderMeshToMemory(field.Grid(), format, options, picture, box, failure);
+    });
+    const PathArg where{"", py::str("<picture>")};
+    WarnPictureReports(where.text, outcome.reports);
+    if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(where, outcome);
+    return py::make_tuple(py::bytes(picture),
+                          py::make_tuple(box.left, box.top, box.right, box.bottom));
 }
 #endif
 
@@ -646,6 +746,31 @@ Raises TypeError or ValueError for values of another dtype or shape and
 for bad texts, steps or bases; OSError when the file cannot be written;
 MemoryError when memory runs out.)";
 
+const char WRITE_VTI_DOC[] =
+    R"(write_vti(path, values, title=None, desc=None, step=None, base=None, meshunit=None, valueunit=None)
+
+Writes a VTK XML image data file (.vti) with the library's writer, as
+tolvane -f vti does: the origin is base, the spacing step, the values one
+point-data array named after valueunit.  The arguments and errors are
+write_kvx's.)";
+
+const char WRITE_NPY_DOC[] =
+    R"(write_npy(path, values, title=None, desc=None, step=None, base=None, meshunit=None, valueunit=None)
+
+Writes a NumPy array file (.npy) of the values, float32 (nz, ny, nx, 3), with
+the library's writer, as tolvane -f npy does; numpy.load reads it back.  The
+texts, step and base are taken and not stored (an .npy file holds only the
+array).  The arguments and errors are write_kvx's.)";
+
+const char WRITE_VIO_DOC[] =
+    R"(write_vio(path, values, title=None, desc=None, step=None, base=None, meshunit=None, valueunit=None)
+
+Writes a VIO binary file with the library's writer: the header in this
+machine's byte order, title (cut to 447 bytes) as its text, the vectors as
+doubles; tamrin.read gives the values back bit for bit.  VIO has no units,
+bases, steps or description: they are taken and not stored.  The arguments
+and errors are write_kvx's.)";
+
 const char CONVERT_DOC[] = R"(convert(src, dst, format=None, layer=None)
 
 Converts the file src (VIO or KVX, chosen by content) into dst, as tolvane
@@ -683,9 +808,11 @@ cannot be read, OSError when the picture cannot be written.)";
 
 }  // namespace
 
-PYBIND11_MODULE(tamrin, m) {
+// The compiled part of the package tamrin (python/tamrin/__init__.py), which
+// offers everything it defines.
+PYBIND11_MODULE(_tamrin, m) {
     m.doc() = MODULE_DOC;
-    m.attr("__version__") = TAMRIN_VERSION;
+    m.attr("__version__") = tamrin::VERSION;
 
     file_format_error = PyErr_NewExceptionWithDoc(
         "tamrin.FileFormatError",
@@ -759,10 +886,34 @@ PYBIND11_MODULE(tamrin, m) {
         });
 
     m.def("read", &Read, py::arg("path"), READ_DOC);
-    m.def("write_kvx", &WriteKvxFile, py::arg("path"), py::arg("values"), py::kw_only(),
-          py::arg("title") = py::none(), py::arg("desc") = py::none(), py::arg("step") = py::none(),
-          py::arg("base") = py::none(), py::arg("meshunit") = py::none(),
-          py::arg("valueunit") = py::none(), WRITE_KVX_DOC);
+    m.def("_shape", &ReadShape, py::arg("path"),
+          "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field, "
+          "its data not read");
+    // The writers, each the library's own writer of its format.
+    const struct {
+        const char *name;
+        const OutputFormat *format;
+        const char *doc;
+    } writers[] = {
+        {"write_kvx", FindOutputFormat("kvx"), WRITE_KVX_DOC},
+        {"write_vti", FindOutputFormat("vti"), WRITE_VTI_DOC},
+        {"write_npy", FindOutputFormat("npy"), WRITE_NPY_DOC},
+        {"write_vio", &tamrin::VioOutputFormat(), WRITE_VIO_DOC},
+    };
+    for (const auto &w : writers) {
+        const OutputFormat *format = w.format;
+        m.def(
+            w.name,
+            [format](const py::object &path, const py::object &values, const py::object &title,
+                     const py::object &desc, const py::object &step, const py::object &base,
+                     const py::object &meshunit, const py::object &valueunit) {
+                WriteFieldFile(*format, path, values, title, desc, step, base, meshunit, valueunit);
+            },
+            py::arg("path"), py::arg("values"), py::kw_only(), py::arg("title") = py::none(),
+            py::arg("desc") = py::none(), py::arg("step") = py::none(),
+            py::arg("base") = py::none(), py::arg("meshunit") = py::none(),
+            py::arg("valueunit") = py::none(), w.doc);
+    }
     m.def("convert", &Convert, py::arg("src"), py::arg("dst"), py::kw_only(),
           py::arg("format") = py::none(), py::arg("layer") = py::none(), CONVERT_DOC);
 #ifdef TAMRIN_PYTHON_RENDER
@@ -770,5 +921,24 @@ PYBIND11_MODULE(tamrin, m) {
           py::arg("size") = py::make_tuple(800, 600), py::arg("subsample") = py::none(),
           py::arg("rotation") = 0, py::arg("colour") = "outofplane", py::arg("legend") = false,
           py::arg("layer") = py::none(), RENDER_DOC);
+    m.def(
+        "_colour_map",
+        [] {
+            const DisplayColorMapClass map;
+            py::list colours;
+            for (int i = 0; i < COLORMAPSIZE; ++i) {
+                const DisplayColor c = map.GetRgb(i);
+                colours.append(py::make_tuple(c.red / 255.0, c.green / 255.0, c.blue / 255.0));
+            }
+            return colours;
+        },
+        "_colour_map() -> the out-of-plane colouring's colours, from -z to +z, as (r, g, b) in "
+        "0..1");
+    m.def("_picture", &PictureBytes, py::arg("src_or_field"), py::kw_only(),
+          py::arg("size") = py::make_tuple(800, 600), py::arg("subsample") = py::none(),
+          py::arg("rotation") = 0, py::arg("colour") = "outofplane", py::arg("legend") = false,
+          py::arg("layer") = py::none(), py::arg("format") = "png",
+          "_picture(src_or_field, **render options, format='png') -> (bytes, (left, top, right, "
+          "bottom)): the picture render() draws, and where the field's range box lies in it");
 #endif
 }

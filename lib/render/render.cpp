@@ -897,6 +897,35 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
 
 }  // namespace
 
+int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
+                       std::string &picture, PictureFieldBox &box, std::string &error) {
+    DisplayFrame frame;
+    Placement at;
+    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return 1;
+    const List<Vec3f> &outline = frame.GetBoundaryList();
+    for (int n = 0; n < outline.GetSize(); ++n) {
+        const double x = outline[n].x + at.ox, y = outline[n].y + at.oy;
+        if (n == 0 || x < box.left) box.left = x;
+        if (n == 0 || x > box.right) box.right = x;
+        if (n == 0 || y < box.top) box.top = y;
+        if (n == 0 || y > box.bottom) box.bottom = y;
+    }
+    char *data = nullptr;
+    std::size_t size = 0;
+    FILE *out = open_memstream(&data, &size);
+    if (out == nullptr) {
+        error = SystemErrorText(errno);
+        return 1;
+    }
+    error = WritePicture(frame, at, format, options.threads, out);
+    errno = 0;
+    if (error.empty() && !FinishOutput(out, true)) error = SystemErrorText(errno);
+    std::fclose(out);
+    if (error.empty()) picture.assign(data, size);
+    std::free(data);
+    return error.empty() ? 0 : 1;
+}
+
 void AddPictureOutputFormats() {
     // Cairo is loaded when the first picture is made; a conversion into a
     // picture fails with the loader's reason when it cannot be.

@@ -18,7 +18,7 @@ check "-h is --help" test "$(env -u DISPLAY "$kalvo" -h)" = "$help"
 
 version=$(env -u DISPLAY "$kalvo" --version); rc=$?
 check "--version exits 0 ($rc)" test $rc -eq 0
-check "--version prints the version ($version)" test "$version" = "kalvo 0.0"
+check "--version prints the version ($version)" test "$version" = "kalvo $TAMRIN_VERSION"
 
 err=$(env -u DISPLAY "$kalvo" --versoin 2>&1 > /dev/null); rc=$?
 check "an unknown option exits 1 ($rc)" test $rc -eq 1

@@ -74,6 +74,17 @@ Mesh *VioFileInput::NewMesh() {
     return new (std::nothrow) EmptyMesh;
 }
 
+int VioFileInput::ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) {
+    VioFile vio;
+    FILE *stream = infile;
+    infile = nullptr;
+    if (vio.OpenStreamForInput(stream) != 0) return 1;
+    vio.GetDimensions(nx, ny, nz);
+    vio.CheckDataSize();
+    info = FieldInfo();
+    return 0;
+}
+
 int VioFileInput::IsVioFile(FILE *stream) {
     unsigned char buf[sizeof VIO_MAGIC] = {};
     std::size_t got = std::fread(buf, 1, sizeof buf, stream);

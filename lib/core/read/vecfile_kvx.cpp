@@ -157,6 +157,11 @@ FieldInfo InfoOf(const KvxSegmentHeader &h, double scale) {
     return info;
 }
 
+// The factor the reader applies to the file's values.
+double ValueScale(const KvxSegmentHeader &h) {
+    return h.valuerangemaxmag > 1.49012e-8 ? 1.0 / h.valuerangemaxmag : 1.0;
+}
+
 bool IsRangeField(int f) {
     return f >= H::F_XMIN && f <= H::F_ZMAX;
 }
@@ -652,7 +657,9 @@ struct KvxFileInput::Impl {
     int ReadNumber(float &value, int component);
     // The states of NewMesh, and the data section read into a new grid
     // (nullptr when the data fall short).
-    Mesh *ReadSegment();
+    // With shape given, the header is copied there at the start of the data
+    // section and ReadSegment returns nullptr without reading the data.
+    Mesh *ReadSegment(KvxSegmentHeader *shape = nullptr);
     GridVec3f *ReadGrid(const KvxSegmentHeader &header);
     // Bytes of a regular file behind the read position, or -1 if unknown.
     long long RoomLeft() const;
@@ -1035,8 +1042,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     boundary.Append(Vec3f(x1, y0, zmid));
     boundary.Append(Vec3f(x0, y0, zmid));
 
-    double scale = 1.0;
-    if (h.valuerangemaxmag > 1.49012e-8) scale = 1.0 / h.valuerangemaxmag;
+    const double scale = ValueScale(h);
     const float fscale = static_cast<float>(scale);
 
     // The node count (saturated far above any int), or -1 for a negative
@@ -1126,7 +1132,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     return grid.release();
 }
 
-Mesh *KvxFileInput::Impl::ReadSegment() {
+Mesh *KvxFileInput::Impl::ReadSegment(KvxSegmentHeader *shape) {
     enum class State { SeekHeader, Header, SeekData, SeekEnd };
     State state = State::SeekHeader;
     std::unique_ptr<KvxSegmentHeader> header;
@@ -1187,6 +1193,10 @@ Mesh *KvxFileInput::Impl::ReadSegment() {
                 break;
             case State::SeekData:
                 if (Equal(key, "begin") && Equal(value, "datatext")) {
+                    if (shape != nullptr) {
+                        *shape = *header;
+                        return nullptr;
+                    }
                     grid.reset(ReadGrid(*header));
                     if (grid == nullptr) {
                         NonFatalError("NewMesh", class_doc, "vecfile", 548,
@@ -1201,6 +1211,20 @@ Mesh *KvxFileInput::Impl::ReadSegment() {
                 break;
         }
     }
+}
+
+int KvxFileInput::ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) {
+    impl->bad_word_state = 0;
+    KvxSegmentHeader header;
+    std::unique_ptr<Mesh> failed(impl->ReadSegment(&header));
+    impl->GiveBackInput();
+    // A segment that ended before its data gave an EmptyMesh after a report.
+    if (failed) return 1;
+    nx = header.xnodes;
+    ny = header.ynodes;
+    nz = header.znodes;
+    info = InfoOf(header, ValueScale(header));
+    return 0;
 }
 
 Mesh *KvxFileInput::NewMesh() {

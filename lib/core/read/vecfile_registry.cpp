@@ -224,6 +224,32 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
     return nullptr;
 }
 
+int VectorFieldFileInput::ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) {
+    std::unique_ptr<Mesh> mesh(NewMesh());
+    auto *grid = dynamic_cast<GridVec3f *>(mesh.get());
+    if (grid == nullptr) return 1;
+    grid->GetDimensions(nx, ny, nz);
+    info = grid->GetInfo();
+    return 0;
+}
+
+FieldShapeRead ReadFieldShape(const char *path) {
+    FieldShapeRead read;
+    try {
+        ReadScope scope;
+        std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
+        read.ok = reader && reader->ReadShape(read.nx, read.ny, read.nz, read.info) == 0;
+        if (!read.ok) {
+            read.report = scope.LastReport();
+            if (read.report.empty()) read.report = ErrMessage[ERR_NO_MEMORY];
+        }
+    } catch (const ReadFailure &failure) {
+        read.ok = false;
+        read.report = failure.Text();
+    }
+    return read;
+}
+
 VectorFieldRead ReadVectorField(const char *path) {
     VectorFieldRead read;
     try {

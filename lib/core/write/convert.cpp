@@ -15,6 +15,7 @@
 #include <tamrin/npywrite.h>
 #include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
+#include <tamrin/viowrite.h>
 #include <tamrin/vtiwrite.h>
 
 namespace tamrin {
@@ -30,6 +31,9 @@ int WriteVtiFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &optio
 }
 int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
     return WriteNpy(out, mesh, options.field);
+}
+int WriteVioFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
+    return WriteVio(out, mesh, options.field);
 }
 
 // The table of output formats: the core's, then those added at start-up.
@@ -85,6 +89,11 @@ void AddOutputFormat(const OutputFormat &format) {
         }
     }
     Formats().push_back(format);
+}
+
+const OutputFormat &VioOutputFormat() {
+    static const OutputFormat vio = {"vio", ".vio", WriteVioFormat};
+    return vio;
 }
 
 const OutputFormat *FindOutputFormat(std::string_view name) {

@@ -89,6 +89,10 @@ const OutputFormat *OutputFormatOfPath(std::string_view path);
 // The names of the formats joined with ", " ("kvx, vti, npy").
 std::string OutputFormatNames();
 
+// The VIO writer as a format (viowrite.h).  It is not in the table: tolvane
+// makes no VIO files, whose names would be those of its inputs.
+const OutputFormat &VioOutputFormat();
+
 // The title a KVX output of the named input carries: the name with
 // everything from its first ".vio" replaced by ".kvx"; unchanged without
 // ".vio".

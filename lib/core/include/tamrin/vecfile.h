@@ -66,6 +66,11 @@ class VectorFieldFileInput {
     virtual const char *GetFileTypeDescription() const = 0;
     // A new mesh owned by the caller.
     virtual Mesh *NewMesh() = 0;
+    // The node counts of the field NewMesh would read and what its file
+    // says about it (bases, steps, units, texts), from the file's header
+    // when the type can tell them without reading the data.  0, or 1 after
+    // a report.  This base reads the whole field.
+    virtual int ReadShape(int &nx, int &ny, int &nz, FieldInfo &info);
 
     // Appends a copy of entry to the registry; a duplicate description is a
     // fatal report.  Returns 0.
@@ -109,6 +114,20 @@ struct VectorFieldRead {
 // errors still end the process.
 VectorFieldRead ReadVectorField(const char *path);
 
+// The outcome of ReadFieldShape.
+struct FieldShapeRead {
+    bool ok = false;
+    int nx = 0, ny = 0, nz = 0;
+    FieldInfo info;
+    std::string report;  // why it failed, as VectorFieldRead's
+};
+
+// The node counts and the header's information of the first field of the
+// file at path, as ReadVectorField would read it (NewReader, then the
+// reader's ReadShape) inside a ReadScope, without reading the data where
+// the file's type allows.
+FieldShapeRead ReadFieldShape(const char *path);
+
 // The VIO reader type.
 class VioFileInput : public VectorFieldFileInput {
   public:
@@ -124,6 +143,9 @@ class VioFileInput : public VectorFieldFileInput {
     GridVec3f *NewGridMesh(const std::function<void(int nx, int ny, int nz)> &header_read = {});
     // NewGridMesh, or an EmptyMesh when there is no grid.
     Mesh *NewMesh() override;
+    // The header's node counts; a VIO file says nothing more.  The data are
+    // not read, but a regular file too short for them is refused.
+    int ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) override;
 
     static int IsVioFile(FILE *stream);
     static VectorFieldFileInput *MakeVioFileInput(const char *name, FILE *stream);
@@ -191,6 +213,8 @@ class KvxFileInput : public VectorFieldFileInput {
     const char *GetFileTypeDescription() const override;
     // Reads the first segment from the current position.
     Mesh *NewMesh() override;
+    // The first segment's header, up to its data section.
+    int ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) override;
 
     // Reads the next whole line, line end included.  1 at end of file.
     int ReadTextLine(String &line);

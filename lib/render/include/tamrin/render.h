@@ -107,6 +107,19 @@ bool SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &
 // background): a movie's frame.  The empty text, or what went wrong.
 std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options, std::vector<uint32_t> &pixels);
 
+// Where the outline of a field's range box lies in a picture: pixel
+// columns left to right, rows top to bottom, from the picture's left top
+// corner.
+struct PictureFieldBox {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Draws the mesh as RenderMesh does, into memory: picture holds the file's
+// bytes, box where the mesh's range box lies in it.  0, or 1 with the
+// reason in error.
+int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
+                       std::string &picture, PictureFieldBox &box, std::string &error);
+
 // Adds png, svg and pdf to the output formats of conversions (convert.h,
 // AddOutputFormat), each writing the picture that RenderMesh draws with
 // the PictureOptions that the conversion's format_options hold (the
