@@ -1,7 +1,7 @@
 """Vector fields on rectangular meshes: VIO and KVX files as NumPy arrays."""
 
 import os
-from typing import Optional, Tuple, Union
+from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -44,9 +44,20 @@ class Field:
     def step(self) -> Optional[Triple]: ...
     @property
     def path(self) -> str: ...
+    def to_xarray(self) -> Any:
+        """The field as an xarray.DataArray of dims (z, y, x, component)."""
+    def plot(self, ax: Any = None, *, size: Tuple[int, int] = (800, 600), **options: Any) -> Any:
+        """Draws the renderer's picture into matplotlib axes at the field's extent."""
+    def _repr_png_(self) -> bytes: ...
 
 def read(path: PathLike) -> Field:
     """Reads the first field of a VIO or KVX file (chosen by content)."""
+
+def open_run(
+    paths_or_glob: Union[PathLike, Sequence[PathLike]],
+    chunks: Union[None, int, Dict[str, int]] = None,
+) -> Any:
+    """A run of files as one lazy xarray.DataArray (t, z, y, x, component) over Dask."""
 
 def write_kvx(
     path: PathLike,
@@ -60,6 +71,10 @@ def write_kvx(
     valueunit: Optional[str] = None,
 ) -> None:
     """Writes a KVX file (tolvane's bytes for the same field and texts)."""
+
+write_vti = write_kvx  # a VTK XML image data file
+write_npy = write_kvx  # a NumPy array file
+write_vio = write_kvx  # a VIO binary file (no units, bases or steps)
 
 def convert(
     src: PathLike, dst: PathLike, *, format: Optional[str] = None, layer: Optional[int] = None

@@ -146,6 +146,10 @@ TABLE
 check "--help status" test $rc -eq 0
 check "--help on standard output" grep -q '^Usage: tolvane \[OPTIONS\] FILE\.\.\.' help.txt
 check "--help nothing on standard error" test ! -s err.txt
+version=$("$TOLVANE" --version 2> err.txt); rc=$?
+check "--version status" test $rc -eq 0
+check "--version is the project's ($version)" test "$version" = "tolvane $TAMRIN_VERSION"
+check "--version on its own line, listed in --help" grep -q -- '--version' help.txt
 # The single-file mode stays as it was for words that are no option words.
 "$TOLVANE" -hx 2> err.txt; rc=$?
 check "-hx is a file name" test "$(head -n 1 err.txt)" = "ERROR: Unable to open -hx for input"

@@ -81,6 +81,8 @@ sample="$work/field.vio"
 (cd "$work" && "$prefix/bin/tolvane" field.vio > installed.kvx); rc=$?
 check "installed tolvane exit 0" test $rc -eq 0
 check "installed tolvane output" cmp -s "$work/built.kvx" "$work/installed.kvx"
+check "installed tolvane --version is the project's ($TAMRIN_VERSION)" \
+    test "$("$prefix/bin/tolvane" --version)" = "tolvane $TAMRIN_VERSION"
 
 # The installed kalvo, from the prefix and from a copy moved elsewhere.
 if [ $with_tk -eq 1 ] && [ -n "${DISPLAY:-}" ]; then
@@ -165,11 +167,11 @@ int main(int argc, char **argv) {
     return status;
 }
 EOF
-cat > "$work/user/CMakeLists.txt" <<'EOF'
+cat > "$work/user/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(tamrin_user LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(tamrin 0.0 REQUIRED)
+find_package(tamrin $TAMRIN_VERSION REQUIRED)
 add_executable(user main.cpp)
 target_link_libraries(user PRIVATE tamrin::tamrin_core)
 EOF
@@ -239,11 +241,11 @@ int main(int argc, char **argv) {
     return 0;
 }
 EOF
-    cat > "$work/painter/CMakeLists.txt" <<'EOF'
+    cat > "$work/painter/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(tamrin_painter LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(tamrin 0.0 REQUIRED)
+find_package(tamrin $TAMRIN_VERSION REQUIRED)
 add_executable(painter main.cpp)
 target_link_libraries(painter PRIVATE tamrin::tamrin_render)
 EOF
@@ -273,18 +275,34 @@ EOF
     fi
 fi
 
-# The Python module, when the build made it: installed with its stubs into
-# the prefix's site-packages folder, and importable from there (not in the
-# sanitizer build, whose module needs the sanitizer runtime preloaded).
-site=$(sed -n 's/^TAMRIN_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
-if ls "$build"/python/tamrin.*.so > /dev/null 2>&1 && [ -n "$site" ]; then
-    case $site in /*) ;; *) site="$prefix/$site" ;; esac
-    check "installed Python module" bash -c 'ls "$1"/tamrin.*.so > /dev/null' _ "$site"
-    check "installed Python stubs" test -f "$site/tamrin.pyi"
+# The Python package, when the build made it: installed where Debian's
+# python3 finds it for the prefix.  A prefix it does not search (the one
+# above) gets its own site-packages folder, named by the install; the
+# user's ~/.local is searched, so a fresh install there is imported in a
+# clean environment, without PYTHONPATH (not in the sanitizer build, whose
+# module needs the sanitizer runtime preloaded).
+if ls "$build"/python/tamrin/_tamrin.*.so > /dev/null 2>&1; then
+    python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+    minor=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    site="$prefix/lib/python$minor/site-packages"
+    check "installed Python package in $site" \
+        bash -c 'ls "$1"/tamrin/_tamrin.*.so "$1"/tamrin/__init__.py "$1"/tamrin/__init__.pyi' _ "$site"
+    check "the install says to add it to PYTHONPATH" grep -q "add it to PYTHONPATH" "$work/install.log"
+    check "/usr/local is where $python looks" test "$("$python" "$SRCDIR/python/site_dir.py" /usr/local)" = \
+        "$("$python" -c 'import site; print([d for d in site.getsitepackages() if d.startswith("/usr/local/lib/")][0])')"
+    home="$work/home"
+    mkdir -p "$home"
+    HOME=$home cmake --install "$build" --prefix "$home/.local" > "$work/install-home.log" 2>&1
+    check "cmake --install into ~/.local" test $? -eq 0
+    check "and says nothing about PYTHONPATH" bash -c '! grep -q PYTHONPATH "$1"' _ "$work/install-home.log"
     if ! grep -q '^TAMRIN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
-        got=$(cd "$work" && PYTHONPATH="$site" /usr/bin/python3 -c 'import sys, tamrin
-print(tamrin.__file__.startswith(sys.argv[1]), tamrin.read("field.vio").shape)' "$site" 2>&1)
-        check "installed Python module reads the field ($got)" test "$got" = "True (1, 9, 12)"
+        got=$(cd "$work" && env -i HOME="$home" PATH=/usr/bin:/bin "$python" -c 'import sys, tamrin
+print(tamrin.__file__.startswith(sys.argv[1]), tamrin.__version__, tamrin.read("field.vio").shape)' \
+            "$home/.local/" 2>&1)
+        check "installed Python package imported without PYTHONPATH ($got)" \
+            test "$got" = "True $TAMRIN_VERSION (1, 9, 12)"
+        got=$(cd "$work" && PYTHONPATH="$site" "$python" -c 'import tamrin; print(tamrin.__file__)')
+        check "and from the other prefix with PYTHONPATH ($got)" test "$got" = "$site/tamrin/__init__.py"
     fi
 else
     skip=$((skip + 1))

@@ -154,3 +154,53 @@ def test_render_draws_pictures_without_a_window(tmp_path, vortex, capfd):
         tamrin.render(tmp_path / "none.vio", tmp_path / "b.png")
     assert not (tmp_path / "b.png").exists()
     assert capfd.readouterr() == ("", "")
+
+
+def test_vti_npy_and_vio_writers_are_read_back_by_their_consumers(tmp_path, write):
+    # A 3-D field with a lattice, written by each writer and read by what
+    # reads that format elsewhere: VTK's XML reader, numpy.load, the
+    # library's own VIO reader.
+    values = np.asarray(ramp(3, 5, 4), dtype=np.float32).transpose(0, 2, 1, 3).copy()
+    values[0, 0, 0] = (-0.0, 3.4028235e38, -1.5e-45)
+    lattice = dict(base=(1e-9, -2e-9, 0.5e-9), step=(5e-9, 2.5e-9, 1e-9), meshunit="m",
+                   valueunit="A/m", title="made in Python")
+    tamrin.write_npy(tmp_path / "f.npy", values, **lattice)
+    assert np.load(tmp_path / "f.npy").tobytes() == values.tobytes()
+    tamrin.write_vio(tmp_path / "f.vio", values, **lattice)
+    back = tamrin.read(tmp_path / "f.vio")
+    assert back.shape == (3, 4, 5)
+    assert back.values.tobytes() == values.tobytes()
+    data = (tmp_path / "f.vio").read_bytes()
+    assert data[72:72 + len(b"made in Python") + 1] == b"made in Python\0"
+    # A title longer than the header's text field is cut, never spilled.
+    tamrin.write_vio(tmp_path / "long.vio", values, title="x" * 2000)
+    assert (tmp_path / "long.vio").stat().st_size == 520 + values.size * 8
+    assert tamrin.read(tmp_path / "long.vio").values.tobytes() == values.tobytes()
+    # A Field's own file is written from its grid, as write_kvx does.
+    tamrin.write_vio(tmp_path / "again.vio", back)
+    assert (tmp_path / "again.vio").read_bytes()[520:] == data[520:]
+
+    vtk = pytest.importorskip("vtkmodules.vtkIOXML")
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    tamrin.write_vti(tmp_path / "f.vti", values, **lattice)
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(str(tmp_path / "f.vti"))
+    reader.Update()
+    image = reader.GetOutput()
+    assert image.GetDimensions() == (5, 4, 3)
+    assert np.allclose(image.GetOrigin(), lattice["base"])
+    assert np.allclose(image.GetSpacing(), lattice["step"])
+    array = vtk_to_numpy(image.GetPointData().GetArray(0))
+    assert array.tobytes() == values.reshape(-1, 3).tobytes()
+
+
+@pytest.mark.parametrize("writer", ["write_vti", "write_npy", "write_vio"])
+def test_every_writer_refuses_bad_values_and_leaves_no_file(tmp_path, writer):
+    write_file = getattr(tamrin, writer)
+    with pytest.raises(TypeError, match="float32"):
+        write_file(tmp_path / "a", np.zeros((2, 2, 3)))
+    with pytest.raises(ValueError, match="shape"):
+        write_file(tmp_path / "a", np.zeros((2, 2, 2), np.float32))
+    with pytest.raises(OSError, match="No such file or directory"):
+        write_file(tmp_path / "none" / "a", np.zeros((2, 2, 3), np.float32))
+    assert os.listdir(tmp_path) == []
