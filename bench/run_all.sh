@@ -81,7 +81,7 @@ for prog in "$build"/bench/*_bench; do
 done
 # The Python module's benchmarks, with the interpreter the module is built
 # for, when the build made it.
-if compgen -G "$build/python/tamrin.*.so" > /dev/null; then
+if compgen -G "$build/python/tamrin/_tamrin.*.so" > /dev/null; then
     for script in "$here"/*_bench.py; do
         run "$(basename "$script" .py)" /usr/bin/python3 "$script" "$build"
     done

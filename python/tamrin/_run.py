@@ -49,11 +49,28 @@ def _shape_text(shape):
     return " x ".join(str(n) for n in shape) + " (nz x ny x nx)"
 
 
+# The automatic chunks along t: files enough for about this many bytes of
+# values, but at least this many chunks where the run has the files for
+# them.  A task costs a distributed scheduler a few milliseconds, the time
+# tamrin.read takes for a field of a few hundred thousand nodes: chunks of
+# one small snapshot each would spend more time scheduling than reading.
+AUTO_CHUNK_BYTES = 64 << 20
+AUTO_MIN_CHUNKS = 32
+
+
+def _auto_files_per_chunk(count, shape):
+    nz, ny, nx = shape
+    snapshot = max(1, nz * ny * nx * 3 * 4)
+    by_size = max(1, AUTO_CHUNK_BYTES // snapshot)
+    by_count = max(1, -(-count // AUTO_MIN_CHUNKS))
+    return min(by_size, by_count)
+
+
 def _time_chunk(chunks):
-    """Files per chunk along t, and the chunks of the other dimensions
-    (None: one chunk each)."""
-    if chunks is None:
-        return 1, None
+    """Files per chunk along t ("auto" or an int), and the chunks of the
+    other dimensions (None: one chunk each)."""
+    if chunks is None or chunks == "auto":
+        return "auto", None
     if isinstance(chunks, int):
         return chunks, None
     if isinstance(chunks, dict):
@@ -62,8 +79,9 @@ def _time_chunk(chunks):
         if unknown:
             raise ValueError(f"chunks names no dimension {sorted(unknown)} of (t, z, y, x, "
                              "component)")
-        return chunks.get("t", 1), rest or None
-    raise TypeError("chunks must be files per chunk (int) or a dict of dimension names")
+        return chunks.get("t", "auto"), rest or None
+    raise TypeError("chunks must be files per chunk (int), \"auto\" or a dict of dimension "
+                    "names")
 
 
 def open_run(paths_or_glob, chunks=None):
@@ -71,9 +89,10 @@ def open_run(paths_or_glob, chunks=None):
 
     paths_or_glob: a glob pattern ("run/m*.vio", files in sorted order), one
              file name, or a sequence of paths in the order of the run.
-    chunks:  files per chunk along t (int, default 1), or a dict such as
-             {"t": 10, "z": 1}: "t" as above, the other dimensions rechunked
-             after reading.
+    chunks:  files per chunk along t: "auto" (the default: chunks of up to
+             64 MiB, and at least 32 of them where the run has the files),
+             or an int; or a dict such as {"t": 10, "z": 1}: "t" as above,
+             the other dimensions rechunked after reading.
 
     Returns a DataArray of dims (t, z, y, x, component), backed by a Dask
     array whose chunks are files read by tamrin.read only when computed, on
@@ -94,8 +113,8 @@ def open_run(paths_or_glob, chunks=None):
 
     paths = _run_paths(paths_or_glob)
     per_chunk, other_chunks = _time_chunk(chunks)
-    if not isinstance(per_chunk, int) or per_chunk < 1:
-        raise ValueError("chunks along t must be a whole number of files from 1")
+    if per_chunk != "auto" and (not isinstance(per_chunk, int) or per_chunk < 1):
+        raise ValueError("chunks along t must be \"auto\" or a whole number of files from 1")
 
     shape, info = _tamrin._shape(paths[0])
     for path in paths[1:]:
@@ -105,6 +124,8 @@ def open_run(paths_or_glob, chunks=None):
                 f"{path}: the field is {_shape_text(other)}, not {_shape_text(shape)} as in "
                 f"the run's first file {paths[0]}")
 
+    if per_chunk == "auto":
+        per_chunk = _auto_files_per_chunk(len(paths), shape)
     # One task per chunk of files, each reading its files when computed.
     stats = [os.stat(p) for p in paths]
     name = "tamrin-run-" + tokenize(paths, [(s.st_size, s.st_mtime_ns) for s in stats], shape,

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""open_run_bench.py - tamrin.open_run over a run against a loop of reads.
+
+    /usr/bin/python3 bench/open_run_bench.py BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]
+
+Writes SNAPSHOTS (default 500) VIO files of N x N nodes (default 256) with
+tamrin.write_vio into a temporary folder, then times, best of REPETITIONS
+(default 3) runs each, the mean over x and y of every snapshot:
+
+  1. a Python loop: tamrin.read of each file, then NumPy's mean of its
+     values (the baseline);
+  2. tamrin.open_run(files).mean(("x", "y"), skipna=False).compute() (the
+     mean NumPy takes; xarray's default skipna=True, a nanmean, on one
+     worker too) on a LocalCluster of
+     N worker processes (one thread each), N = 1, 2, 4 (and 8 with the CPUs
+     for it).
+
+Goals: open_run on one worker no slower than the loop; on N workers at
+least 0.6 x N times as fast as on one.  The means are checked equal to the
+loop's.  Exit status 0 when they are; a missed goal is printed as such but
+does not change the status.  The files are read from the page cache after
+the first run (the first run of each row is a warm-up, not counted).
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+if len(sys.argv) not in (2, 3, 4, 5):
+    sys.exit(f"Usage: {sys.argv[0]} BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]")
+build = os.path.abspath(sys.argv[1])
+count = int(sys.argv[2]) if len(sys.argv) > 2 else 500
+reps = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+sys.path.insert(0, os.path.join(build, "python"))
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [os.path.join(build, "python")] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+
+import dask  # noqa: E402
+import numpy as np  # noqa: E402
+from dask.distributed import Client, LocalCluster  # noqa: E402
+
+import tamrin  # noqa: E402
+
+N = int(sys.argv[4]) if len(sys.argv) > 4 else 256
+
+
+def best(function):
+    function()
+    times = []
+    for _ in range(reps):
+        start = time.perf_counter()
+        result = function()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def goal_row(figure, anchor, ratio, goal):
+    """The row of one goal in the benchmarks' common table (ratio <= goal)."""
+    verdict = "met" if ratio <= goal else "MISSED"
+    print(f"| {figure} | {anchor} | {ratio:.2f} | <= {goal:.2f} | {verdict} |")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        rng = np.random.default_rng(1)
+        paths = []
+        for n in range(count):
+            path = os.path.join(folder, f"m{n:06}.vio")
+            tamrin.write_vio(path, rng.standard_normal((1, N, N, 3), dtype=np.float32))
+            paths.append(path)
+        size = sum(os.path.getsize(p) for p in paths) / 1e6
+        print(f"{count} snapshots of {N} x {N} nodes ({size:.0f} MB of VIO), best of {reps}, "
+              f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+
+        def loop():
+            return np.stack([tamrin.read(p).values.mean(axis=(1, 2)) for p in paths])
+
+        base, expected = best(loop)
+        print(f"  Python loop of tamrin.read + numpy mean      {base:8.3f} s")
+        ok = True
+        one = None
+        goals = []
+        workers = [1, 2, 4] + ([8] if (os.cpu_count() or 1) >= 12 else [])
+        rows = [(n, False) for n in workers] + [(1, True)]
+        for n, keep_memory in rows:
+            # Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536,
+            # which fixes glibc's mmap threshold at 128 KiB: every field a
+            # worker reads lands on fresh pages.  The last row gives the
+            # worker a heap that keeps freed memory for the next field.
+            environ = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30),
+                       "MALLOC_MMAP_THRESHOLD_": str(32 << 20)} if keep_memory else {}
+            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ} if keep_memory
+                                 else {}), \
+                    LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                 dashboard_address=None) as cluster, Client(cluster):
+                def lazy():
+                    return tamrin.open_run(paths).mean(("x", "y"), skipna=False).compute().values
+
+                took, got = best(lazy)
+                if n == 1 and not keep_memory:
+                    def lazy_nan():
+                        return tamrin.open_run(paths).mean(("x", "y")).compute().values
+                    nan_took, _ = best(lazy_nan)
+            if not np.allclose(got, expected, rtol=1e-5, atol=1e-7):
+                print("  open_run's means differ from the loop's")
+                ok = False
+            if keep_memory:
+                goals.append(("open_run mean, 1 worker, heap kept", "Python loop", took / base, 1.0))
+                verdict = "goal met" if took <= base else "GOAL MISSED"
+                print(f"  ... 1 worker, heap kept (MALLOC_*_THRESHOLD_) {took:8.3f} s  "
+                      f"{base / took:5.2f}x the loop (goal >= 1.00x: {verdict})")
+            elif n == 1:
+                goals.append(("open_run mean, 1 worker", "Python loop", took / base, 1.0))
+                one = took
+                verdict = "goal met" if took <= base else "GOAL MISSED"
+                print(f"  open_run(...).mean(...), 1 worker           {took:8.3f} s  "
+                      f"{base / took:5.2f}x the loop (goal >= 1.00x: {verdict})")
+                print(f"    (xarray's default skipna=True, nanmean:   {nan_took:8.3f} s  "
+                      f"{base / nan_took:5.2f}x the loop)")
+            else:
+                goals.append((f"open_run mean, {n} workers", "1 worker", took / one,
+                              1 / (0.6 * n)))
+                scale = one / took
+                verdict = "goal met" if scale >= 0.6 * n else "GOAL MISSED"
+                print(f"  open_run(...).mean(...), {n} workers          {took:8.3f} s  "
+                      f"{scale:5.2f}x one worker (goal >= {0.6 * n:.2f}x: {verdict})")
+    for goal in goals:
+        goal_row(*goal)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
