@@ -15,6 +15,7 @@ if [ "${1:-build}" = test ]; then
     want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
     want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
     want+=(libxml2-utils poppler-utils)  # SVG and PDF pictures read back (xmllint, pdfinfo, pdftoppm)
+    want+=(parallel)  # the batch benchmark's anchor (bench/run_batch_bench.sh)
     # The Python module and its tests.
     want+=(pybind11-dev python3-pybind11 python3-numpy python3-dev python3-pytest
            python3-distributed)

@@ -194,6 +194,57 @@ else
     check "find_package program builds" false
     cat "$work/user.log"
 fi
+# The core alone needs nothing but a C++ compiler and threads: a consumer
+# of COMPONENTS core builds where pkg-config finds no Tcl or Tk (nor
+# anything else), and one without COMPONENTS too, without the tk component;
+# asking for tk there fails with the reason.
+mkdir -p "$work/nopc"
+for ask in "COMPONENTS core" "" "COMPONENTS tk"; do
+    mkdir -p "$work/core_user"
+    cp "$work/user/main.cpp" "$work/core_user/main.cpp"
+    cat > "$work/core_user/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(tamrin_core_user LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(tamrin 0.0 REQUIRED $ask)
+message(STATUS "tk component found: \${tamrin_tk_FOUND}")
+add_executable(user main.cpp)
+target_link_libraries(user PRIVATE tamrin::tamrin_core)
+EOF
+    rm -rf "$work/core_user/build"
+    PKG_CONFIG_LIBDIR="$work/nopc" PKG_CONFIG_PATH="" \
+        cmake -S "$work/core_user" -B "$work/core_user/build" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_CXX_FLAGS="$user_flags" -DCMAKE_EXE_LINKER_FLAGS="$user_flags" \
+        > "$work/core_user.log" 2>&1
+    rc=$?
+    if [ "$ask" = "COMPONENTS tk" ]; then
+        check "find_package(tamrin COMPONENTS tk) without Tcl/Tk fails (status $rc)" test $rc -ne 0
+        check "and says why" grep -q "Tcl and Tk were not found" "$work/core_user.log"
+        continue
+    fi
+    check "find_package(tamrin $ask) without Tcl/Tk configures (status $rc)" test $rc -eq 0
+    [ $rc -eq 0 ] || cat "$work/core_user.log"
+    check "and finds no tk component" grep -q "tk component found: FALSE" "$work/core_user.log"
+    cmake --build "$work/core_user/build" > "$work/core_user.log" 2>&1
+    check "the core consumer builds ($ask)" test $? -eq 0
+    got=$(cd "$work" && core_user/build/user field.vio)
+    check "the core consumer reads the field ($got)" test "$got" = "$want"
+done
+# The Python component names the module's folder.
+if [ -f "$build/python/tamrin.pyi" ]; then
+    mkdir -p "$work/py_user"
+    cat > "$work/py_user/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(tamrin_py_user LANGUAGES NONE)
+find_package(tamrin 0.0 REQUIRED COMPONENTS python)
+message(STATUS "python dir: ${tamrin_PYTHON_DIR}")
+EOF
+    cmake -S "$work/py_user" -B "$work/py_user/build" -DCMAKE_PREFIX_PATH="$prefix" \
+        > "$work/py_user.log" 2>&1
+    check "find_package(tamrin COMPONENTS python)" test $? -eq 0
+    pydir=$(sed -n 's/^-- python dir: //p' "$work/py_user.log")
+    check "names the installed module's folder ($pydir)" test -f "$pydir/tamrin.pyi"
+fi
 if command -v pkg-config > /dev/null; then
     export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
     if c++ -std=c++20 $user_flags -o "$work/user/pc" "$work/user/main.cpp" \
