@@ -1663,20 +1663,58 @@ proc kalvo::Status {} {
         $status configure -text "No field loaded: File > Open (Ctrl+O)"
         return
     }
-    # The layer of a 3-D field comes first: a line longer than the window
-    # is cut at its end.
+    # Each part in its long and its short form, in the order shown.
     set parts {}
     set nz [lindex [GetMeshDimensions] 2]
     if {$nz > 1} {
-        lappend parts "layer [GetFrameLayer] of $nz"
+        lappend parts layer [lrepeat 2 "layer [GetFrameLayer] of $nz"]
     }
+    set scale [format %.3g [FrameValue GetFrameScale]]
     lappend parts \
-        "Node spacing [NodeSpacing]" \
-        "Largest |v| [LargestMagnitude]" \
-        "Subsampling $subsampling" \
-        "Scale [FrameValue GetFrameScale] px/unit" \
-        "Rotation $rotation\u00b0"
-    $status configure -text [join $parts "   "]
+        spacing [list "Node spacing [NodeSpacing]" "Spacing [NodeSpacing]"] \
+        largest [list "Largest |v| [LargestMagnitude]" "Max |v| [LargestMagnitude]"] \
+        subsampling [list "Subsampling $subsampling" "Every $subsampling"] \
+        scale [list "Scale $scale px/unit" "$scale px/unit"] \
+        rotation [list "Rotation $rotation\u00b0" "$rotation\u00b0"]
+    $status configure -text [FitStatus $parts [StatusWidth]]
+}
+
+# The status text of parts (a dictionary of name and {long short}) that
+# fits width pixels: the long forms; else the short ones, taken part by part
+# where the least is lost first; else without the least useful parts, the
+# rotation first (the layer and the largest magnitude stay).  A text that does not fit even so is
+# what is left.
+proc kalvo::FitStatus {parts width} {
+    variable status
+    set font [$status cget -font]
+    set forms [dict map {name texts} $parts {lindex $texts 0}]
+    set text [join [dict values $forms] "   "]
+    foreach name {spacing largest rotation scale subsampling} {
+        if {[font measure $font $text] <= $width} {
+            return $text
+        }
+        dict set forms $name [lindex [dict get $parts $name] 1]
+        set text [join [dict values $forms] "  "]
+    }
+    foreach name {rotation subsampling spacing scale} {
+        if {[font measure $font $text] <= $width} {
+            return $text
+        }
+        dict unset forms $name
+        set text [join [dict values $forms] "  "]
+    }
+    return $text
+}
+
+# The width in pixels the status line has: the label's own once it is on
+# the screen, else the window's requested width less the legend's.
+proc kalvo::StatusWidth {} {
+    variable status
+    variable legend
+    if {[winfo ismapped $status] && [winfo width $status] > 1} {
+        return [expr {[winfo width $status] - 4}]
+    }
+    return [expr {[winfo reqwidth .] - [winfo reqwidth $legend] - 24}]
 }
 
 # The node under the pointer at window point (x, y) of the canvas, in the
