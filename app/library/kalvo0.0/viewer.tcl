@@ -112,6 +112,8 @@ namespace eval ::kalvo {
     # a zoom waiting for its drawing has already changed the frame's size.
     variable drawnSize {}
     variable subsamplingChoices {1 2 3 4 6 8 12 16}
+    # The type last chosen in the export dialog's list.
+    variable exportType {}
     variable fileTypes {
         {{Vector fields} {.vio .kvx}}
         {{VIO files} {.vio}}
@@ -632,24 +634,72 @@ proc kalvo::ReadCause {name reports} {
     return $line
 }
 
-# Asks for the name of a picture file (PostScript, and PNG, SVG and PDF
-# when the library has the picture renderer); returns it, or the empty
-# text.
+# The picture types the export offers, as tk_getSaveFile takes them: PNG
+# first, SVG and PDF when the library has the picture renderer, PostScript,
+# then all files.
+proc kalvo::ExportTypes {} {
+    set types {}
+    if {[HasRenderer]} {
+        lappend types {{PNG image} {.png}} {{SVG drawing} {.svg}} {{PDF document} {.pdf}}
+    }
+    lappend types {{PostScript} {.ps .eps}} {{All files} *}
+    return $types
+}
+
+# Asks for the name of a picture file, proposing the first type
+# (ExportTypes) and the name of the file shown with its extension; returns
+# the name to write (kalvo::ExportName), or the empty text.
 proc kalvo::AskSaveFile {} {
     if {[Unattended]} {
         return {}
     }
+    variable exportType
     set initial [file rootname [file tail [GetMeshName]]]
     if {$initial eq "" || $initial eq "<empty>"} {
         set initial picture
     }
-    set types {{{PostScript} {.ps .eps}}}
-    if {[HasRenderer]} {
-        lappend types {{PNG image} {.png}} {{SVG drawing} {.svg}} {{PDF document} {.pdf}}
+    set types [ExportTypes]
+    lassign [lindex $types 0] proposed extensions
+    set exportType $proposed
+    set name [tk_getSaveFile -parent . -title "Export picture" \
+                  -defaultextension [lindex $extensions 0] \
+                  -initialfile $initial[lindex $extensions 0] -filetypes $types \
+                  -typevariable kalvo::exportType]
+    if {$name eq ""} {
+        return ""
     }
-    lappend types {{All files} *}
-    return [tk_getSaveFile -parent . -title "Export picture" \
-                -defaultextension .ps -initialfile $initial.ps -filetypes $types]
+    return [ExportName $name $exportType $proposed]
+}
+
+# The name to write for the name and the type chosen in the export dialog,
+# which proposed the type proposed.  The name follows a type chosen in the
+# list: a name without one of its extensions gets the type's (m.ps chosen
+# as "PNG image" is written as m.png).  The other way round, with the type
+# proposed or "All files", a name with the extension of a picture type is
+# written as that type (m.pdf is a PDF); a name without one gets the type's.
+proc kalvo::ExportName {name type proposed} {
+    set known {}
+    set wanted {}
+    foreach entry [ExportTypes] {
+        lassign $entry label extensions
+        if {$extensions ne "*"} {
+            lappend known {*}$extensions
+        }
+        if {$label eq $type} {
+            set wanted $extensions
+        }
+    }
+    set extension [string tolower [file extension $name]]
+    if {$extension in $known && ($type eq $proposed || $wanted in {* {}})} {
+        return $name
+    }
+    if {$wanted in {* {}} || $extension in $wanted} {
+        return $name
+    }
+    if {$extension in $known} {
+        set name [file rootname $name]
+    }
+    return $name[lindex $wanted 0]
 }
 
 # The name as the file commands take it literally: Tcl's file commands
@@ -720,20 +770,45 @@ proc kalvo::Export {name} {
         }
     }
     set failed [catch {
-        set text [$canvas postscript {*}$options]
-        set channel [open $name w]
-        try {
-            chan configure $channel -translation lf -encoding iso8859-1
-            chan puts -nonewline $channel $text
-        } finally {
-            close $channel
-        }
+        WriteReplacing $name [$canvas postscript {*}$options]
     } message]
     if {$failed} {
         KVX_NonFatalError "Unable to export the picture to \"$name\": $message"
         return 0
     }
     return 1
+}
+
+# Writes text (Latin-1, line ends as they are) to the file name through a
+# temporary file beside it, renamed over it once the whole text is written:
+# a write that fails leaves no cut file and an older file as it was.  A
+# name that exists and is not a regular file (a device, a pipe) is written
+# directly, never replaced.
+proc kalvo::WriteReplacing {name text} {
+    if {[file exists $name] && ![file isfile $name]} {
+        set temp {}
+        set channel [open $name w]
+    } else {
+        set temp [file join [file dirname $name] \
+                      .[file tail $name].[pid]-[clock microseconds].tmp]
+        set channel [open $temp {WRONLY CREAT EXCL}]
+    }
+    try {
+        try {
+            chan configure $channel -translation lf -encoding iso8859-1
+            chan puts -nonewline $channel $text
+        } finally {
+            close $channel
+        }
+        if {$temp ne ""} {
+            file rename -force -- $temp $name
+        }
+    } on error {message options} {
+        if {$temp ne ""} {
+            file delete -- $temp
+        }
+        return -options $options $message
+    }
 }
 
 # Quitting while a fatal error is shown (closing the main window while the
@@ -1499,8 +1574,8 @@ proc kalvo::ShowControls {} {
         "File > Open (Ctrl+O): read a VIO or KVX field; several files, or"
         "    File > Open folder, make a series (kalvo FILE... too)."
         "File > Reload (Ctrl+R): read the file shown again."
-        "File > Export picture: save the whole picture as PostScript, or PNG,"
-        "    SVG or PDF after the name's extension."
+        "File > Export picture: save the whole picture as PNG, SVG, PDF or"
+        "    PostScript, as the type chosen (or the name's extension) says."
         "File > Quit (Ctrl+Q)."
         "View > Rotation: turn the picture by 0, 90, 180 or 270 degrees;"
         "    R turns it 90 degrees left, Shift+R 90 degrees right."
