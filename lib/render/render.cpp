@@ -245,9 +245,7 @@ struct Placement {
     std::string label;
     int annotation_top = 0;
     // True when the page is left transparent (a background is drawn).
-    bool Transparent() const {
-        return style != nullptr && style->background != Background::NONE;
-    }
+    bool Transparent() const { return style != nullptr && style->background != Background::NONE; }
 };
 
 // A text of an SVG's annotations, kept as a text element (the glyphs Cairo
@@ -269,10 +267,12 @@ void PutText(cairo_t *cr, std::vector<SvgText> *texts, double x, double y, doubl
     Cairo().select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     Cairo().set_font_size(cr, size);
     cairo_text_extents_t ext;
-    Cairo().text_extents(cr, text.c_str(), &ext);
+    // Cairo draws UTF-8 only (any other byte puts it in an error state).
+    const std::string utf8 = ValidUtf8(text);
+    Cairo().text_extents(cr, utf8.c_str(), &ext);
     Cairo().move_to(cr, x - anchor * ext.x_advance, y);
     Cairo().set_source_rgb(cr, 0, 0, 0);
-    Cairo().show_text(cr, text.c_str());
+    Cairo().show_text(cr, utf8.c_str());
 }
 
 // The text elements of an SVG, as they go before its closing tag.
@@ -286,7 +286,7 @@ std::string SvgTextElements(const std::vector<SvgText> &texts) {
                       t.x, t.y, t.size,
                       t.anchor == 0 ? "start" : (t.anchor == 1 ? "end" : "middle"));
         out += head;
-        for (char c : t.text) {
+        for (char c : ValidUtf8(t.text)) {
             switch (c) {
                 case '<':
                     out += "&lt;";
@@ -343,8 +343,7 @@ void PutBackground(cairo_t *cr, const DisplayFrame &frame, const Placement &at) 
 }
 
 // The colour bar's ramp: its colours from the low end to the high one.
-std::vector<uint32_t> RampPixels(const FigureStyle &style, const ColourRange &range,
-                                 int width) {
+std::vector<uint32_t> RampPixels(const FigureStyle &style, const ColourRange &range, int width) {
     std::vector<uint32_t> ramp(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
         const double u = (x + 0.5) / width;
@@ -354,9 +353,8 @@ std::vector<uint32_t> RampPixels(const FigureStyle &style, const ColourRange &ra
         } else {
             // The value at u, as a vector whose background value it is.
             const double t = range.lo + u * (range.hi - range.lo);
-            c = style.background == Background::MAGNITUDE
-                    ? SequentialColour(t, range)
-                    : DivergingColour(t, range);
+            c = style.background == Background::MAGNITUDE ? SequentialColour(t, range)
+                                                          : DivergingColour(t, range);
         }
         ramp[static_cast<std::size_t>(x)] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
                                             static_cast<uint32_t>(c.green) << 8 | c.blue;
@@ -391,8 +389,7 @@ void PutColourBar(cairo_t *cr, const Placement &at, std::vector<SvgText> *texts)
     if (angle) unit = "\u00b0";
     if (style.background == Background::OUT_OF_PLANE) unit = "";
     const int exponent =
-        angle ? 0
-              : PrefixExponent(std::max(std::fabs(range.lo), std::fabs(range.hi)), unit);
+        angle ? 0 : PrefixExponent(std::max(std::fabs(range.lo), std::fabs(range.hi)), unit);
     Cairo().set_source_rgb(cr, 0, 0, 0);
     Cairo().set_line_width(cr, 1.0);
     for (double t : ticks) {
@@ -447,8 +444,7 @@ void PutAnnotations(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
     if (at.style == nullptr) return;
     const FigureStyle &style = *at.style;
     if (!at.label.empty()) PutText(cr, texts, 8, 16, 0.0, LABEL_TEXT_SIZE, at.label);
-    if (style.colour_bar && style.background != Background::NONE)
-        PutColourBar(cr, at, texts);
+    if (style.colour_bar && style.background != Background::NONE) PutColourBar(cr, at, texts);
     if (style.scale_bar) PutScaleBar(cr, frame, at, texts);
 }
 
@@ -812,7 +808,7 @@ void PrepareFigure(const Mesh &mesh, const DisplayFrame &frame, const PictureOpt
     at.cells_nx = nx;
     at.cells_ny = ny;
     if (!FillCellImage(frame, style, at.range, value_factor, at.cells.data(),
-                               static_cast<std::size_t>(nx)))
+                       static_cast<std::size_t>(nx)))
         at.cells.clear();
 }
 

@@ -121,4 +121,15 @@ check "a background picture is RGBA" \
 check "no background: RGB as always" \
     test "$(od -An -tu1 -j 25 -N 1 plain/m000001.png | tr -d ' ')" = 2
 
+# Texts from outside that are not UTF-8 (a Latin-1 file name in the label):
+# an SVG that xmllint reads, U+FFFD in place of the byte; a PNG drawn.
+cp run/m000001.vio "$(printf 'run/caf\xe9.vio')"
+"$TOLVANE" -f svg --label '{name}' -o latin "$(printf 'run/caf\xe9.vio')" 2> err.txt; rc=$?
+check "Latin-1 label status" test $rc -eq 0
+check "Latin-1 label SVG well-formed" xmllint --noout "$(printf 'latin/caf\xe9.svg')"
+check "Latin-1 label as U+FFFD" test "$(xmllint --xpath '//*[local-name()="text"][1]/text()' \
+    "$(printf 'latin/caf\xe9.svg')")" = "$(printf 'caf\xef\xbf\xbd.vio')"
+"$TOLVANE" -f png --label '{name}' -o latin "$(printf 'run/caf\xe9.vio')" 2> err.txt; rc=$?
+check "Latin-1 label PNG status" test $rc -eq 0
+
 finish "pictures"

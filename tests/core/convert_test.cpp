@@ -392,6 +392,30 @@ TEST(OutputFile, WhatASignalHandlerDoes) {
     EXPECT_TRUE(fs::exists(path("unnoted.txt")));
 }
 
+// Texts written into formats that must be UTF-8: each byte outside a
+// well-formed sequence becomes U+FFFD, well-formed ones stay.
+TEST(ValidUtf8, ReplacesEveryByteOutsideAWellFormedSequence) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"A/m", "A/m"},
+        {"\xC2\xB5T \xE2\x84\xAB \xF0\x9F\x98\x80", "\xC2\xB5T \xE2\x84\xAB \xF0\x9F\x98\x80"},
+        {"\xB5T", R + "T"},                                // Latin-1
+        {"\xFF\xFE", R + R},                               // never in UTF-8
+        {"\xC0\xAF", R + R},                               // overlong '/'
+        {"\xE0\x80\xAF", R + R + R},                       // overlong, three bytes
+        {"\xED\xA0\x80", R + R + R},                       // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},               // beyond U+10FFFF
+        {"\xE2\x84", R + R},                               // cut short at the end
+        {"\xE2\x84T", R + R + "T"},                        // cut short before a letter
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + R},  // a stray continuation
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+}
+
 TEST(NpyHeader, AlignedAndDescribingTheShape) {
     for (int nx : {1, 7, 100000, 2147483647}) {
         FieldSlice slice;

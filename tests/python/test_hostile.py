@@ -119,3 +119,30 @@ def test_bytes_that_are_not_utf8_give_the_modules_exceptions(tmp_path, write):
         with pytest.raises(OSError) as e:
             tamrin.convert(src, os.path.join(folder, b"no\xfe", b"x.npy"))
     assert "\ufffd" in str(e.value) or "\udcfe" in str(e.value)
+
+
+def test_texts_written_into_xml_are_utf8(tmp_path, write):
+    # A value unit in Latin-1 (and bytes no UTF-8 has): the VTI file's XML
+    # is what xmllint accepts and VTK reads, the unit with U+FFFD in place
+    # of each such byte.
+    import subprocess
+    vtk = pytest.importorskip("vtk")
+    values = np.arange(12, dtype=np.float32).reshape(1, 2, 2, 3)
+    for unit, name in ((b"\xb5T", "\ufffdT"), (b"A/m\xff\xfe<&>", "A/m\ufffd\ufffd<&>"),
+                       (b"\xc2\xb5T", "\u00b5T")):
+        src = write("unit.kvx", kvx_text(values).encode().replace(b"# valueunit: A/m",
+                                                                  b"# valueunit: " + unit))
+        dst = tmp_path / "unit.vti"
+        tamrin.convert(src, dst)
+        # The XML part: the raw values appended after "_" are VTK's own
+        # (no XML parser reads them), so they are left out.
+        head = dst.read_bytes().split(b"\n   _", 1)[0] + b"</AppendedData></VTKFile>\n"
+        xmllint = subprocess.run(["xmllint", "--noout", "-"], input=head, capture_output=True)
+        assert xmllint.returncode == 0, xmllint.stderr
+        reader = vtk.vtkXMLImageDataReader()
+        reader.SetFileName(str(dst))
+        reader.Update()
+        data = reader.GetOutput().GetPointData()
+        assert data.GetNumberOfArrays() == 1
+        assert data.GetArrayName(0) == name
+        assert data.GetArray(0).GetNumberOfTuples() == 4

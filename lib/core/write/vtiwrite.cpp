@@ -9,7 +9,16 @@ namespace tamrin {
 
 std::string XmlAttributeText(std::string_view text) {
     std::string out;
-    for (char c : text) {
+    const std::string utf8 = ValidUtf8(text);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        // U+FFFE and U+FFFF are UTF-8 but no XML characters.
+        if (utf8.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < utf8.size() &&
+            (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
+            out += '?';
+            i += 2;
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <tamrin/vector.h>
 
@@ -61,6 +62,15 @@ double SliceOrigin(const FieldSlice &slice, const FieldWriteOptions &options, in
 // The shortest text that reads back as v ("0", "1", "-0.5", "2.5e-09"), as
 // the writers put numbers into headers.
 std::string ShortestNumber(double v);
+
+// The text as valid UTF-8, for every text a writer puts into a format that
+// must be UTF-8 (XML: VTK image data, SVG; JSON; CSV): well-formed UTF-8
+// sequences stay as they are, and every other byte (a Latin-1 "\xb5T", a
+// sequence cut short, an overlong form, a surrogate, beyond U+10FFFF)
+// becomes U+FFFD, the replacement character.  Texts from files and file
+// names may hold any bytes; the formats' readers refuse such bytes, and a
+// refused file is worse than a character shown as unknown.
+std::string ValidUtf8(std::string_view text);
 
 // Writes the slice's node values as little-endian 32-bit floats, three a
 // node, in the slice's order; false when a write failed.

@@ -19,8 +19,9 @@
 
 namespace tamrin {
 
-// text as an XML attribute value: the five markup characters as entities,
-// control characters (which XML cannot carry) as '?'.
+// text as an XML attribute value: valid UTF-8 (ValidUtf8, fieldwrite.h),
+// the five markup characters as entities, control characters and U+FFFE
+// and U+FFFF (which XML cannot carry) as '?'.
 std::string XmlAttributeText(std::string_view text);
 
 // Writes the whole file for the layers of mesh that options.layer selects
