@@ -95,13 +95,15 @@ struct Counts {
     int converted = 0, failed = 0, skipped = 0;
 };
 
-// The lines of one file's conversion.
-std::string FileLines(const std::string &input, const std::string &output,
+// The lines of one file's conversion: one line each, whatever the names and
+// the reports hold (EscapedText).
+std::string FileLines(const std::string &input_name, const std::string &output_name,
                       const ConvertResult &result, bool quiet) {
+    const std::string input = EscapedText(input_name), output = EscapedText(output_name);
     std::string text;
     if (!quiet) {
         for (const CollectedReport &r : result.reports)
-            text += input + ": " + ReportLastLine(r.text) + "\n";
+            text += input + ": " + EscapedText(ReportLastLine(r.text)) + "\n";
     }
     switch (result.status) {
         case ConvertResult::Converted:
@@ -111,7 +113,7 @@ std::string FileLines(const std::string &input, const std::string &output,
             if (!quiet) text += input + ": skipped, " + output + " is up to date\n";
             break;
         case ConvertResult::Failed:
-            text += input + ": " + result.message + "\n";
+            text += input + ": " + EscapedText(result.message) + "\n";
             break;
     }
     return text;
@@ -123,7 +125,7 @@ int RunBatch(const BatchOptions &options) {
     const std::vector<std::string> outputs = OutputPaths(options);
     const std::string clash = FindClash(options, outputs);
     if (!clash.empty()) {
-        std::fprintf(stderr, "tolvane: %s; nothing converted\n", clash.c_str());
+        std::fprintf(stderr, "tolvane: %s; nothing converted\n", EscapedText(clash).c_str());
         return 1;
     }
     if (!options.output_dir.empty() && options.output_dir != "-") {
@@ -131,7 +133,8 @@ int RunBatch(const BatchOptions &options) {
         fs::create_directories(options.output_dir, ec);
         if (ec || !fs::is_directory(options.output_dir)) {
             std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
-                         options.output_dir.c_str(), ec ? ec.message().c_str() : "not a folder");
+                         EscapedText(options.output_dir).c_str(),
+                         ec ? ec.message().c_str() : "not a folder");
             return 1;
         }
     }

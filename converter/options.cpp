@@ -135,8 +135,8 @@ bool SetLegend(BatchOptions &o, std::string_view, std::string &) {
 
 bool SetBackground(BatchOptions &o, std::string_view v, std::string &) {
     if (!BackgroundFromName(v, Picture(o).style.background))
-        PictureError(o, "--background needs " + BackgroundNames() + ", not '" +
-                            std::string(v) + "'");
+        PictureError(o,
+                     "--background needs " + BackgroundNames() + ", not '" + std::string(v) + "'");
     return true;
 }
 

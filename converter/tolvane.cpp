@@ -81,7 +81,7 @@ int BatchMain(int argc, char **argv) {
     BatchOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tolvane: %s\nTry 'tolvane --help'.\n", error.c_str());
+        std::fprintf(stderr, "tolvane: %s\nTry 'tolvane --help'.\n", EscapedText(error).c_str());
         return 2;
     }
     if (options.help || options.version) {
@@ -92,7 +92,7 @@ int BatchMain(int argc, char **argv) {
     }
     const std::string refused = RefusedOptions(options);
     if (!refused.empty()) {
-        std::fprintf(stderr, "tolvane: %s\n", refused.c_str());
+        std::fprintf(stderr, "tolvane: %s\n", EscapedText(refused).c_str());
         return 1;
     }
     return RunBatch(options);
@@ -119,7 +119,8 @@ int Run(int argc, char **argv) {
         title = TitleOfInput(input_name);
         input = std::fopen(input_name, "rb");
         if (input == nullptr) {
-            std::fprintf(stderr, "ERROR: Unable to open %s for input\n", input_name);
+            std::fprintf(stderr, "ERROR: Unable to open %s for input\n",
+                         EscapedText(input_name).c_str());
             UsageExit();
         }
     } else {

@@ -108,6 +108,30 @@ check "255-byte output name status" test $rc -eq 0
 check "255-byte output name written" cmp -s <(sed 5d "long/$long.kvx") <(sed 5d single.kvx)
 check "255-byte output name leaves no temporary" no_temporaries long
 
+# Names are printed escaped, one line each: a name holding a line end
+# cannot forge a summary line, nor an escape sequence reach the terminal
+# (in the per-file lines, in the reports that quote the name, and in a
+# report that quotes a word of the file).
+mkdir odd
+forged=$'odd/x\ntolvane: 0 converted, 0 failed, 0 skipped\ny.vio'
+cp run/m000001.vio "$forged"
+cut=$'odd/\e[31mred.kvx'
+head -c 300 single.kvx > "$cut"
+word=$'odd/word\ttab.kvx'
+awk 'after { $1 = "\033[2J" } { after = /^# Begin: data/; print }' single.kvx > "$word"
+"$TOLVANE" -o odd/out "$forged" "$cut" "$word" 2> err.txt; rc=$?
+check "odd names status" test $rc -eq 1
+check "odd names: one summary line, the last" test "$(grep -c '^tolvane: ' err.txt)" -eq 1 -a \
+    "$(tail -n 1 err.txt)" = "tolvane: 2 converted, 1 failed, 0 skipped"
+check "odd names: no escape character" test "$(grep -c $'\e' err.txt)" -eq 0
+check "odd names: a line end escaped" grep -qxF \
+    'odd/x\ntolvane: 0 converted, 0 failed, 0 skipped\ny.vio -> odd/out/x\ntolvane: 0 converted, 0 failed, 0 skipped\ny.kvx' err.txt
+check "odd names: the report's name escaped" grep -qF \
+    'odd/\x1B[31mred.kvx: Premature EOF in file odd/\x1B[31mred.kvx' err.txt
+check "odd names: the word escaped" grep -qF '\x1B[2J' err.txt
+check "odd names: a tab escaped" grep -qF 'odd/word\ttab.kvx -> odd/out/word\ttab.kvx' err.txt
+check "odd names: five lines" test "$(wc -l < err.txt)" -eq 5
+
 # -z and -o -.
 "$TOLVANE" -z 2 -o - run/m000002.vio > layer.kvx 2> err.txt; rc=$?
 check "-z status" test $rc -eq 0

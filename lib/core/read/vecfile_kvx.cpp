@@ -860,8 +860,8 @@ int KvxFileInput::Impl::ReadNumber(float &out, int component) {
 
 void KvxFileInput::Impl::ReportTooLong() const {
     NonFatalError("ReadTextData", class_doc, "vecfile", 450,
-                  "Bad data in file %s; Single value >%d characters long", reader.filename.GetStr(),
-                  NUMBER_BUFFER_SIZE);
+                  "Bad data in file %s; Single value >%d characters long",
+                  EscapedText(reader.filename.GetStr()).c_str(), NUMBER_BUFFER_SIZE);
 }
 
 KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *block, long long total,
@@ -1074,10 +1074,11 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         bad_word_state = 2;
         long long row = nx > 0 ? n / nx : 0;
         NonFatalError("NewMesh", class_doc, "vecfile", 552,
-                      "Bad data in file %s; \"%.80s\" at node (%lld, %lld, %lld), component %c, "
+                      "Bad data in file %s; \"%s\" at node (%lld, %lld, %lld), component %c, "
                       "is not a number (read as 0)",
-                      reader.filename.GetStr(), bad_word.GetStr(), nx > 0 ? n % nx : 0,
-                      ny > 0 ? row % ny : 0, ny > 0 ? row / ny : 0,
+                      EscapedText(reader.filename.GetStr()).c_str(),
+                      EscapedText(std::string_view(bad_word.GetStr()).substr(0, 80)).c_str(),
+                      nx > 0 ? n % nx : 0, ny > 0 ? row % ny : 0, ny > 0 ? row / ny : 0,
                       static_cast<char>('x' + bad_word_component));
     };
 
@@ -1143,7 +1144,9 @@ Mesh *KvxFileInput::Impl::ReadSegment(KvxSegmentHeader *shape) {
     // copy the growing text again for every line.
     std::string desc;
     bool desc_seen = false;
-    const char *name = reader.filename.GetStr();
+    // The name as the reports show it.
+    const std::string escaped_name = EscapedText(reader.filename.GetStr());
+    const char *name = escaped_name.c_str();
     for (;;) {
         if (reader.ReadTextLine(line) != 0) {
             switch (state) {

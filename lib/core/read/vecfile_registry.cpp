@@ -162,10 +162,11 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
         if (fd >= 0) close(fd);
         if (why == nullptr) {
             NonFatalError("NewReader", class_doc, "vecfile", 125,
-                          "Unable to open file %s for reading", path);
+                          "Unable to open file %s for reading", EscapedText(path).c_str());
         } else {
             NonFatalError("NewReader", class_doc, "vecfile", 125,
-                          "Unable to open file %s for reading (%s)", path, why);
+                          "Unable to open file %s for reading (%s)", EscapedText(path).c_str(),
+                          why);
         }
         return nullptr;
     }
@@ -219,7 +220,7 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
         if (reader == nullptr) std::fclose(stream);
         return reader;
     }
-    InfoMessage("File %s is of unknown type", path);
+    InfoMessage("File %s is of unknown type", EscapedText(path).c_str());
     if (stream != nullptr) std::fclose(stream);
     return nullptr;
 }

@@ -13,34 +13,7 @@
 namespace tamrin {
 
 std::string KvxHeaderValue(std::string_view text) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-            continue;
-        }
-        out += '\\';
-        switch (c) {
-            case '\n':
-                out += 'n';
-                break;
-            case '\r':
-                out += 'r';
-                break;
-            case '\t':
-                out += 't';
-                break;
-            default:
-                out += 'x';
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-                break;
-        }
-    }
-    return out;
+    return EscapedText(text);
 }
 
 std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options) {

@@ -29,10 +29,11 @@ inline constexpr char KVX_TRAILER[] = "# End: data text\n# End: segment\n";
 // description, a unit).  Every text that goes into a header passes here, so
 // that a written file always reads back: a control character (a line end
 // would end the header line and start a line of its own) is written as a
-// visible C-style escape, "\n", "\r" and "\t" for line feed, carriage
-// return and tab and "\xHH" (two upper-case hexadecimal digits) for the
-// others and DEL.  Backslashes and all other bytes stay as they are, so the
-// escape is for reading by people; no reader turns it back.
+// visible C-style escape, as messages show names (EscapedText, misc.h):
+// "\n", "\r" and "\t" for line feed, carriage return and tab and "\xHH"
+// (two upper-case hexadecimal digits) for the others and DEL.  Backslashes
+// and all other bytes stay as they are, so the escape is for reading by
+// people; no reader turns it back.
 std::string KvxHeaderValue(std::string_view text);
 
 // The header lines, "# KALVO: ..." to "# Begin: data text", of the slice.

@@ -18,6 +18,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamrin {
@@ -160,6 +161,14 @@ class ReadScope {
 // The last line of a report's text (the caller's message without the
 // four-line prefix), without its line end.
 std::string ReportLastLine(const std::string &text);
+
+// A text from outside (a file name, a word of a file) as a message shows
+// it: every control character as a visible C-style escape, "\n", "\r" and
+// "\t" for line feed, carriage return and tab and "\xHH" (two upper-case
+// hexadecimal digits) for the others and DEL; backslashes and all other
+// bytes as they are.  A name holding a line end cannot start a line of its
+// own (forge a summary line), nor can an escape sequence reach a terminal.
+std::string EscapedText(std::string_view text);
 
 // Runs work() and gives back its result.  A std::bad_alloc thrown inside it
 // (the standard containers' way of saying that memory ran out) becomes,
