@@ -30,6 +30,10 @@ def test_names_with_a_nul_byte_are_refused_everywhere(tmp_path, field_files):
     calls = [
         lambda n: tamrin.read(n),
         lambda n: tamrin.write_kvx(n, values),
+        lambda n: tamrin.write_vti(n, values),
+        lambda n: tamrin.write_npy(n, values),
+        lambda n: tamrin.write_vio(n, values),
+        lambda n: tamrin.open_run([n]),
         lambda n: tamrin.convert(vio, n),
         lambda n: tamrin.convert(n, tmp_path / "out.npy"),
     ]
