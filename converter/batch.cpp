@@ -7,6 +7,7 @@
 
 #include "batch.h"
 
+#include <any>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,9 @@
 
 #include <tamrin/cpus.h>
 #include <tamrin/outputfile.h>
+#ifdef TAMRIN_HAVE_MOVIE
+#include <tamrin/movie.h>
+#endif
 
 #include "runend.h"
 
@@ -187,4 +191,31 @@ int RunBatch(const BatchOptions &options) {
     std::fprintf(stderr, "tolvane: %d converted, %d failed, %d skipped\n", counts.converted,
                  counts.failed, counts.skipped);
     return counts.failed == 0 ? 0 : 1;
+}
+
+int RunMovie(const BatchOptions &options) {
+#ifdef TAMRIN_HAVE_MOVIE
+    MovieOptions movie;
+    if (const auto *picture = std::any_cast<PictureOptions>(&options.convert.format_options))
+        movie.picture = *picture;
+    if (options.convert.field.layer != ALL_LAYERS)
+        movie.picture.layer = options.convert.field.layer;
+    movie.fps = options.fps;
+    movie.strict = options.strict;
+    movie.threads = options.jobs;
+    RemoveOutputsOnSignals();
+    const MovieResult result = WriteMovie(options.files, options.output_dir,
+                                          options.gif ? MovieFormat::GIF : MovieFormat::MP4, movie);
+    for (const std::string &line : result.skipped) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!result.written) {
+        std::fprintf(stderr, "tolvane: %s\n", result.error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "tolvane: %s: %d frames, %zu skipped\n", options.output_dir.c_str(),
+                 result.frames, result.skipped.size());
+    return result.skipped.empty() ? 0 : 1;
+#else
+    std::fprintf(stderr, "tolvane: this build makes no movies\n");
+    return 1;
+#endif
 }

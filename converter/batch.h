@@ -12,4 +12,10 @@
 // (two inputs naming one output, an output folder that cannot be made).
 int RunBatch(const BatchOptions &options);
 
+// Makes the one movie of a -f mp4 or gif run: each snapshot that cannot be
+// drawn named on standard error, then a summary line.  0 when the movie
+// holds every snapshot, 1 otherwise (with no movie when none could be
+// drawn, or with --strict).
+int RunMovie(const BatchOptions &options);
+
 #endif  // TOLVANE_BATCH_H

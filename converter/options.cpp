@@ -11,6 +11,9 @@
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
 #endif
+#ifdef TAMRIN_HAVE_MOVIE
+#include <tamrin/movie.h>
+#endif
 
 using namespace tamrin;
 
@@ -47,6 +50,15 @@ bool SetOutputDir(BatchOptions &o, std::string_view v, std::string &error) {
 }
 
 bool SetFormat(BatchOptions &o, std::string_view v, std::string &error) {
+#ifdef TAMRIN_HAVE_MOVIE
+    o.movie = v == "mp4" || v == "gif";
+    o.gif = v == "gif";
+    if (o.movie) {
+        // The conversions' table stays kvx; the movie is made by its own run.
+        o.format = &OutputFormats().front();
+        return true;
+    }
+#endif
     o.format = FindOutputFormat(v);
     if (o.format == nullptr)
         error = "unknown format '" + std::string(v) + "' (" + OutputFormatNames() + ")";
@@ -222,8 +234,27 @@ std::string FormatHelp() {
         text += f.name;
         if (&f == &OutputFormats().front()) text += " (default)";
     }
+#ifdef TAMRIN_HAVE_MOVIE
+    text += "; mp4, gif: one movie of all the inputs, -o names it";
+#endif
     return text;
 }
+
+#ifdef TAMRIN_HAVE_MOVIE
+bool SetFps(BatchOptions &o, std::string_view v, std::string &error) {
+    o.movie_options = true;
+    if (ReadCount(v, 1, MAX_MOVIE_FPS, o.fps)) return true;
+    error = "--fps needs a whole number of frames a second from 1 to " +
+            std::to_string(MAX_MOVIE_FPS) + ", not '" + std::string(v) + "'";
+    return false;
+}
+
+bool SetStrict(BatchOptions &o, std::string_view, std::string &) {
+    o.movie_options = true;
+    o.strict = true;
+    return true;
+}
+#endif
 
 // The options, in the order of the usage text.
 const OptionRow option_table[] = {
@@ -268,6 +299,11 @@ const OptionRow option_table[] = {
     {nullptr, "--label", "TEXT",
      "pictures: a label above the field; {name} {index} {layer} {title} {desc} filled in", SetLabel,
      nullptr},
+#endif
+#ifdef TAMRIN_HAVE_MOVIE
+    {nullptr, "--fps", "N", "mp4, gif: frames a second (default 10)", SetFps, nullptr},
+    {nullptr, "--strict", nullptr, "mp4, gif: a snapshot that cannot be drawn means no movie",
+     SetStrict, nullptr},
 #endif
     {nullptr, "--help", nullptr, "this text on standard output", SetHelp, nullptr},
     {nullptr, "--version", nullptr, "the version on standard output", SetVersion, nullptr},
@@ -354,10 +390,17 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
 }
 
 std::string RefusedOptions(const BatchOptions &options) {
+    if (options.movie_options && !options.movie) return "--fps and --strict are for mp4 and gif";
+    if (options.movie) {
+        if (options.output_dir.empty() || options.output_dir == "-")
+            return std::string("-f ") + (options.gif ? "gif" : "mp4") +
+                   " writes one movie: name it with -o FILE";
+        if (options.convert.update) return "--update does not apply to a movie";
+    }
 #ifdef TAMRIN_HAVE_RENDER
     if (!options.picture_options) return std::string();
     const std::string_view name = options.format->name;
-    if (name != "png" && name != "svg" && name != "pdf") {
+    if (!options.movie && name != "png" && name != "svg" && name != "pdf") {
         return std::string(
                    "--size, --subsample, --rotation, --colour and --legend are for the "
                    "picture formats (png, svg, pdf), not ") +

@@ -36,6 +36,14 @@ struct BatchOptions {
     std::string picture_error;
     bool picture_options = false;
     std::vector<std::string> files;
+    // -f mp4 or gif: one movie of all the inputs, written to the file -o
+    // names, at fps frames a second; strict: a snapshot that cannot be
+    // drawn means no movie.
+    bool movie = false;
+    bool gif = false;
+    int fps = 10;
+    bool strict = false;
+    bool movie_options = false;  // --fps or --strict given
 };
 
 // The most jobs a run starts at once.

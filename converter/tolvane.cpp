@@ -95,7 +95,7 @@ int BatchMain(int argc, char **argv) {
         std::fprintf(stderr, "tolvane: %s\n", EscapedText(refused).c_str());
         return 1;
     }
-    return RunBatch(options);
+    return options.movie ? RunMovie(options) : RunBatch(options);
 }
 
 // The single-file conversion, or BatchMain for the option command line.

@@ -4,7 +4,8 @@
 # tolvane needs; "test" adds Tcl/Tk, GoogleTest, Google Benchmark, clang for
 # the fuzz targets, Cairo for the picture renderer, a headless X server and
 # Tk's image formats for the viewer's tests, xmllint and Poppler's tools
-# for the pictures' tests, and pybind11, NumPy, pytest and
+# for the pictures' tests, FFmpeg's libraries and programs for the movies,
+# and pybind11, NumPy, pytest and
 # Dask's distributed scheduler for the Python module and its tests.
 set -eu
 want=(cmake ninja-build g++ pkg-config)
@@ -16,6 +17,9 @@ if [ "${1:-build}" = test ]; then
     want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
     want+=(libxml2-utils poppler-utils)  # SVG and PDF pictures read back (xmllint, pdfinfo, pdftoppm)
     want+=(parallel)  # the batch benchmark's anchor (bench/run_batch_bench.sh)
+    # Movies: FFmpeg's headers (the libraries, with libavcodec's libx264,
+    # are opened at run time), and ffprobe and ffmpeg to read them back.
+    want+=(libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg)
     # The Python module and its tests.
     want+=(pybind11-dev python3-pybind11 python3-numpy python3-dev python3-pytest
            python3-distributed)

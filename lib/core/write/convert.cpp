@@ -173,6 +173,23 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
     return true;
 }
 
+std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure) {
+    ReadScope scope(ReadScope::Collect);
+    try {
+        VectorFieldRead read = ReadVectorField(input.c_str());
+        if (dynamic_cast<GridVec3f *>(read.mesh.get()) != nullptr)
+            return std::unique_ptr<GridVec3f>(static_cast<GridVec3f *>(read.mesh.release()));
+        failure = read.report.empty() ? "Unable to read the file" : Cause(read.report);
+    } catch (const ReadFailure &f) {
+        failure = Cause(f.Text());
+    } catch (const std::bad_alloc &) {
+        failure = ErrMessage[ERR_NO_MEMORY];
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    return nullptr;
+}
+
 ConvertResult ConvertFile(const std::string &input, const std::string &output,
                           const OutputFormat &format, const ConvertOptions &options) {
     ConvertResult result;

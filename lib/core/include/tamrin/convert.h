@@ -21,6 +21,7 @@
 #include <any>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,12 @@ void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options);
 // out.kvx: No space left on device"), when it did not succeed.
 bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
                  const ConvertOptions &options, std::string &failure);
+
+// Reads the grid of the file at input by its content, inside a collecting
+// read scope: the grid, or null with the cause (one line, as ConvertFile
+// gives it) in failure.  Never ends the process for a bad input and never
+// throws.
+std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure);
 
 // How a conversion ended.
 struct ConvertResult {
