@@ -206,7 +206,8 @@ int RunMovie(const BatchOptions &options) {
     RemoveOutputsOnSignals();
     const MovieResult result = WriteMovie(options.files, options.output_dir,
                                           options.gif ? MovieFormat::GIF : MovieFormat::MP4, movie);
-    for (const std::string &line : result.skipped) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const SkippedSnapshot &s : result.skipped)
+        std::fprintf(stderr, "%s: %s\n", s.path.c_str(), s.reason.c_str());
     if (!result.written) {
         std::fprintf(stderr, "tolvane: %s\n", result.error.c_str());
         return 1;

@@ -37,6 +37,9 @@
 #include <tamrin/display.h>
 #include <tamrin/render.h>
 #endif
+#ifdef TAMRIN_PYTHON_MOVIE
+#include <tamrin/movie.h>
+#endif
 
 using namespace tamrin;
 
@@ -581,6 +584,41 @@ PictureOptions PictureOptionsArg(const py::object &size, const py::object &subsa
     return options;
 }
 
+// The figure options of render() and movie() (background, arrows, empty
+// cells, annotations) into style.
+void FigureStyleArg(const py::object &background, const py::object &range, const py::object &arrows,
+                    bool keep_zero, bool colour_bar, bool scale_bar, const py::object &label,
+                    FigureStyle &style) {
+    if (!BackgroundFromName(TextArg(background, "background"), style.background))
+        throw py::value_error(py::str("background must be one of {}, not {!r}")
+                                  .format(BackgroundNames(), background)
+                                  .cast<std::string>());
+    if (!range.is_none()) {
+        const char *range_wanted = "range must be two numbers (lo, hi) with lo below hi, or None";
+        if (!py::isinstance<py::sequence>(range) || py::isinstance<py::str>(range) ||
+            py::len(range) != 2)
+            throw py::type_error(range_wanted);
+        py::sequence lohi = py::reinterpret_borrow<py::sequence>(range);
+        for (py::handle end : lohi)
+            if (!PyNumber_Check(end.ptr()) || py::isinstance<py::str>(end))
+                throw py::type_error(range_wanted);
+        style.range.lo = py::float_(lohi[0]);
+        style.range.hi = py::float_(lohi[1]);
+        if (!(style.range.lo < style.range.hi) || !std::isfinite(style.range.lo) ||
+            !std::isfinite(style.range.hi))
+            throw py::value_error(range_wanted);
+        style.range_fixed = true;
+    }
+    if (!ArrowSamplingFromName(TextArg(arrows, "arrows"), style.arrows))
+        throw py::value_error(py::str("arrows must be 'sample' or 'average', not {!r}")
+                                  .format(arrows)
+                                  .cast<std::string>());
+    style.keep_zero = keep_zero;
+    style.colour_bar = colour_bar;
+    style.scale_bar = scale_bar;
+    if (!label.is_none()) style.label = TextArg(label, "label");
+}
+
 // The field of src (a Field, or a path read as read() reads it), checked
 // to have the options' layer.
 py::object PictureField(const py::object &src, const PictureOptions &options) {
@@ -621,15 +659,20 @@ void DrawPicture(WriteOutcome &outcome, Draw draw) {
 
 void RenderPicture(const py::object &src, const py::object &dst_object, const py::object &size,
                    const py::object &subsample, const py::object &rotation,
-                   const py::object &colour, bool legend, const py::object &layer) {
+                   const py::object &colour, bool legend, const py::object &layer,
+                   const py::object &background, const py::object &range, const py::object &arrows,
+                   bool keep_zero, bool colour_bar, bool scale_bar, const py::object &label) {
     PathArg dst = ToPath(dst_object);
     PictureFormat format;
     if (!PictureFormatOfPath(dst.bytes, format))
         throw py::value_error(py::str("dst must name a .png, .svg or .pdf file, not {!r}")
                                   .format(dst.text)
                                   .cast<std::string>());
-    const PictureOptions options =
-        PictureOptionsArg(size, subsample, rotation, colour, legend, layer);
+    PictureOptions options = PictureOptionsArg(size, subsample, rotation, colour, legend, layer);
+    FigureStyleArg(background, range, arrows, keep_zero, colour_bar, scale_bar, label,
+                   options.style);
+    if (const std::string problem = CheckPictureOptions(options); !problem.empty())
+        throw py::value_error(problem);
     // The picture never replaces the field's file (by any name).
     const PathArg src_path = ToPath(py::isinstance<Field>(src) ? src.cast<Field &>().Path() : src);
     if (const std::string refused = ReplacesInput(dst.bytes, src_path.bytes); !refused.empty()) {
@@ -672,6 +715,61 @@ py::tuple PictureBytes(const py::object &src, const py::object &size, const py::
     if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(where, outcome);
     return py::make_tuple(py::bytes(picture),
                           py::make_tuple(box.left, box.top, box.right, box.bottom));
+}
+#endif
+
+#ifdef TAMRIN_PYTHON_MOVIE
+int MakeMovie(const py::object &paths, const py::object &dst_object, const py::object &fps,
+              bool strict, const py::object &size, const py::object &subsample,
+              const py::object &rotation, const py::object &colour, bool legend,
+              const py::object &layer, const py::object &background, const py::object &range,
+              const py::object &arrows, bool keep_zero, bool colour_bar, bool scale_bar,
+              const py::object &label) {
+    PathArg dst = ToPath(dst_object);
+    MovieFormat format;
+    if (!MovieFormatOfPath(dst.bytes, format))
+        throw py::value_error(py::str("dst must name a .mp4 or .gif file, not {!r}")
+                                  .format(dst.text)
+                                  .cast<std::string>());
+    if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
+        !py::isinstance<py::iterable>(paths))
+        throw py::type_error("paths must be a sequence of paths (one a snapshot)");
+    std::vector<std::string> inputs;
+    std::vector<PathArg> names;
+    for (py::handle p : py::reinterpret_borrow<py::iterable>(paths)) {
+        names.push_back(ToPath(py::reinterpret_borrow<py::object>(p)));
+        inputs.push_back(names.back().bytes);
+    }
+    if (inputs.empty()) throw py::value_error("paths holds no snapshot");
+    if (!py::isinstance<py::int_>(fps)) throw py::type_error("fps must be a whole number");
+    MovieOptions options;
+    options.picture = PictureOptionsArg(size, subsample, rotation, colour, legend, layer);
+    FigureStyleArg(background, range, arrows, keep_zero, colour_bar, scale_bar, label,
+                   options.picture.style);
+    options.fps = ClampedInt(fps);
+    options.strict = strict;
+    const std::string problem = CheckMovieOptions(options);
+    if (!problem.empty()) throw py::value_error(problem);
+    MovieResult result;
+    {
+        py::gil_scoped_release release;
+        result = WriteMovie(inputs, OutputPath(dst), format, options);
+    }
+    const auto name_of = [&](const std::string &bytes) {
+        for (const PathArg &n : names)
+            if (n.bytes == bytes) return n;
+        return names.front();
+    };
+    if (!result.written && strict && !result.skipped.empty())
+        RaiseFileFormatError(name_of(result.skipped.back().path), result.skipped.back().reason);
+    for (const SkippedSnapshot &s : result.skipped) Warn(name_of(s.path).text, s.reason);
+    if (!result.written) {
+        WriteOutcome outcome;
+        outcome.kind = WriteOutcome::CANNOT_WRITE;
+        outcome.failure = result.error;
+        RaiseWriteFailure(dst, outcome);
+    }
+    return result.frames;
 }
 #endif
 
@@ -788,7 +886,7 @@ ValueError for an unknown format or a layer outside the field, MemoryError
 when memory runs out; src's nonfatal reports are FileFormatWarning warnings.)";
 
 const char RENDER_DOC[] =
-    R"(render(src_or_field, dst, size=(800, 600), subsample=None, rotation=0, colour="outofplane", legend=False, layer=None)
+    R"(render(src_or_field, dst, size=(800, 600), subsample=None, rotation=0, colour="outofplane", legend=False, layer=None, background="none", range=None, arrows="sample", keep_zero=False, colour_bar=False, scale_bar=False, label=None)
 
 Draws a field as the viewer does (arrows coloured by their out-of-plane part
 or their in-plane angle, markers, outline) into a PNG, SVG or PDF file,
@@ -802,9 +900,33 @@ rotation:  0, 90, 180 or 270 degrees.
 colour:    "outofplane" or "angle".
 legend:    draw the colour legend in a strip below the field.
 layer:     the z layer of a 3-D field; None: the middle one (nz // 2).
+background: the colour of every cell under the arrows: "none",
+           "outofplane", "angle", "x", "y", "z" or "magnitude".
+range:     (lo, hi), the background's colour limits; None: from the field.
+arrows:    "sample" (every N-th node) or "average" (the mean of each block).
+keep_zero: cells of exactly (0, 0, 0) coloured and averaged as any other.
+colour_bar, scale_bar: the background's colour bar with values and unit, a
+           scale bar in the mesh unit, in a strip below the field.
+label:     a label above the field: {name} {index} {layer} {title} {desc}
+           filled in.
 
 Raises ValueError for bad options, the errors of tamrin.read for a path that
 cannot be read, OSError when the picture cannot be written.)";
+
+const char MOVIE_DOC[] =
+    R"(movie(paths, dst, fps=10, strict=False, **picture) -> int
+
+Writes one movie of the snapshots at paths, in their order, to dst: an MP4
+(H.264, yuv420p) or a GIF, chosen by dst's extension.  Every frame is drawn
+as render draws it, with the same keyword arguments (size made even for an
+MP4); a background's colour limits are those of the whole run unless range
+fixes them.  Snapshots are drawn on all CPUs and encoded in order.  Returns
+the number of frames.
+
+A snapshot that cannot be read is skipped with a FileFormatWarning; with
+strict it raises FileFormatError and no movie is written.  Raises
+ValueError for bad options, OSError when the movie cannot be written (also
+when no snapshot could be drawn).)";
 
 }  // namespace
 
@@ -920,7 +1042,10 @@ PYBIND11_MODULE(_tamrin, m) {
     m.def("render", &RenderPicture, py::arg("src_or_field"), py::arg("dst"), py::kw_only(),
           py::arg("size") = py::make_tuple(800, 600), py::arg("subsample") = py::none(),
           py::arg("rotation") = 0, py::arg("colour") = "outofplane", py::arg("legend") = false,
-          py::arg("layer") = py::none(), RENDER_DOC);
+          py::arg("layer") = py::none(), py::arg("background") = "none",
+          py::arg("range") = py::none(), py::arg("arrows") = "sample", py::arg("keep_zero") = false,
+          py::arg("colour_bar") = false, py::arg("scale_bar") = false,
+          py::arg("label") = py::none(), RENDER_DOC);
     m.def(
         "_colour_map",
         [] {
@@ -940,5 +1065,15 @@ PYBIND11_MODULE(_tamrin, m) {
           py::arg("layer") = py::none(), py::arg("format") = "png",
           "_picture(src_or_field, **render options, format='png') -> (bytes, (left, top, right, "
           "bottom)): the picture render() draws, and where the field's range box lies in it");
+#endif
+#ifdef TAMRIN_PYTHON_MOVIE
+    m.def("movie", &MakeMovie, py::arg("paths"), py::arg("dst"), py::kw_only(), py::arg("fps") = 10,
+          py::arg("strict") = false, py::arg("size") = py::make_tuple(800, 600),
+          py::arg("subsample") = py::none(), py::arg("rotation") = 0,
+          py::arg("colour") = "outofplane", py::arg("legend") = false,
+          py::arg("layer") = py::none(), py::arg("background") = "none",
+          py::arg("range") = py::none(), py::arg("arrows") = "sample", py::arg("keep_zero") = false,
+          py::arg("colour_bar") = false, py::arg("scale_bar") = false,
+          py::arg("label") = py::none(), MOVIE_DOC);
 #endif
 }

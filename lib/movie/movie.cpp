@@ -336,7 +336,7 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
         picture.style.range_fixed = any;
         for (int i = 0; i < n && options.strict; ++i) {
             if (!failed[i].empty()) {
-                result.skipped.push_back(inputs[i] + ": " + failed[i]);
+                result.skipped.push_back({inputs[i], failed[i]});
                 result.error = "no movie written: " + inputs[i] + " could not be read";
                 return result;
             }
@@ -417,7 +417,7 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
             slot = std::move(slots[i]);
         }
         if (!slot.error.empty()) {
-            result.skipped.push_back(inputs[i] + ": " + slot.error);
+            result.skipped.push_back({inputs[i], slot.error});
             if (options.strict) why = "no movie written: " + inputs[i] + " could not be drawn";
         } else {
             why = encoder.Add(slot.pixels.data());

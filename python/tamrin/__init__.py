@@ -40,6 +40,10 @@ try:
     from ._tamrin import _picture, render  # noqa: F401
 except ImportError:  # built without the picture renderer
     pass
+try:
+    from ._tamrin import movie  # noqa: F401
+except ImportError:  # built without the movie writer
+    pass
 
 _notebook.extend(Field)
 
@@ -57,3 +61,5 @@ __all__ = [
 ]
 if "render" in globals():
     __all__.append("render")
+if "movie" in globals():
+    __all__.append("movie")

@@ -91,5 +91,34 @@ def render(
     colour: str = "outofplane",
     legend: bool = False,
     layer: Optional[int] = None,
+    background: str = "none",
+    range: Optional[Tuple[float, float]] = None,
+    arrows: str = "sample",
+    keep_zero: bool = False,
+    colour_bar: bool = False,
+    scale_bar: bool = False,
+    label: Optional[str] = None,
 ) -> None:
     """Draws the field into a PNG, SVG or PDF file (only when built with the renderer)."""
+
+def movie(
+    paths: Sequence[PathLike],
+    dst: PathLike,
+    *,
+    fps: int = 10,
+    strict: bool = False,
+    size: Tuple[int, int] = (800, 600),
+    subsample: Optional[float] = None,
+    rotation: int = 0,
+    colour: str = "outofplane",
+    legend: bool = False,
+    layer: Optional[int] = None,
+    background: str = "none",
+    range: Optional[Tuple[float, float]] = None,
+    arrows: str = "sample",
+    keep_zero: bool = False,
+    colour_bar: bool = False,
+    scale_bar: bool = False,
+    label: Optional[str] = None,
+) -> int:
+    """Writes one MP4 or GIF of the snapshots; the number of frames (only when built with movies)."""

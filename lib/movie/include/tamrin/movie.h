@@ -50,12 +50,16 @@ struct MovieOptions {
 // with them (one line, naming the option).
 std::string CheckMovieOptions(const MovieOptions &options);
 
+// A snapshot that could not be read or drawn, and why (one line).
+struct SkippedSnapshot {
+    std::string path, reason;
+};
+
 struct MovieResult {
     bool written = false;  // the movie is in place
     int frames = 0;        // frames in it
-    // Each snapshot skipped (or, with strict, the one that ended the run):
-    // "path: reason".
-    std::vector<std::string> skipped;
+    // Each snapshot skipped (or, with strict, the one that ended the run).
+    std::vector<SkippedSnapshot> skipped;
     // Why no movie was written (empty when one was).
     std::string error;
 };
