@@ -203,7 +203,10 @@ int RunMovie(const BatchOptions &options) {
     movie.fps = options.fps;
     movie.strict = options.strict;
     movie.threads = options.jobs;
-    RemoveOutputsOnSignals();
+    // A run ended by SIGINT, SIGTERM or SIGHUP leaves no half movie.
+    PendingOutputs pending(1);
+    const PendingOutputsOnSignals handlers(&pending);
+    movie.pending_outputs = &pending;
     const MovieResult result = WriteMovie(options.files, options.output_dir,
                                           options.gif ? MovieFormat::GIF : MovieFormat::MP4, movie);
     for (const SkippedSnapshot &s : result.skipped)

@@ -343,7 +343,7 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
         }
     }
 
-    OutputFile out(path);
+    OutputFile out(path, options.pending_outputs);
     if (out.Stream() == nullptr) {
         result.error = "cannot write " + path + ": " + out.Error();
         return result;

@@ -158,7 +158,7 @@ while IFS='|' read -r args message; do
     check "'$args' message" test "$(head -n 1 err.txt)" = "tolvane: $message"
 done <<'TABLE'
 -j 0 run/m000001.vio|--jobs needs a whole number from 1 to 1024, not '0'
--f gif run/m000001.vio|unknown format 'gif' (@FORMATS@)
+-f webm run/m000001.vio|unknown format 'webm' (@FORMATS@)
 -z top run/m000001.vio|--layer needs a z layer from 0 or 'all', not 'top'
 -o - run/m000001.vio run/m000002.vio|-o - writes one input to standard output, not 2
 -q|no input files

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tamrin/outputfile.h>
 #include <tamrin/render.h>
 
 namespace tamrin {
@@ -44,6 +45,9 @@ struct MovieOptions {
     bool strict = false;
     // Snapshots drawn at once; 0: every usable CPU.
     int threads = 0;
+    // Where the movie's temporary file is noted for a program's signal
+    // handler (outputfile.h), or nullptr.
+    PendingOutputs *pending_outputs = nullptr;
 };
 
 // The empty text when the options can make a movie, else what is wrong
