@@ -210,13 +210,14 @@ int RunMovie(const BatchOptions &options) {
     const MovieResult result = WriteMovie(options.files, options.output_dir,
                                           options.gif ? MovieFormat::GIF : MovieFormat::MP4, movie);
     for (const SkippedSnapshot &s : result.skipped)
-        std::fprintf(stderr, "%s: %s\n", s.path.c_str(), s.reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", EscapedText(s.path).c_str(),
+                     EscapedText(s.reason).c_str());
     if (!result.written) {
-        std::fprintf(stderr, "tolvane: %s\n", result.error.c_str());
+        std::fprintf(stderr, "tolvane: %s\n", EscapedText(result.error).c_str());
         return 1;
     }
-    std::fprintf(stderr, "tolvane: %s: %d frames, %zu skipped\n", options.output_dir.c_str(),
-                 result.frames, result.skipped.size());
+    std::fprintf(stderr, "tolvane: %s: %d frames, %zu skipped\n",
+                 EscapedText(options.output_dir).c_str(), result.frames, result.skipped.size());
     return result.skipped.empty() ? 0 : 1;
 #else
     std::fprintf(stderr, "tolvane: this build makes no movies\n");
