@@ -206,7 +206,7 @@ for ask in "COMPONENTS core" "" "COMPONENTS tk"; do
 cmake_minimum_required(VERSION 3.20)
 project(tamrin_core_user LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(tamrin 0.0 REQUIRED $ask)
+find_package(tamrin $TAMRIN_VERSION REQUIRED $ask)
 message(STATUS "tk component found: \${tamrin_tk_FOUND}")
 add_executable(user main.cpp)
 target_link_libraries(user PRIVATE tamrin::tamrin_core)
@@ -236,14 +236,14 @@ if [ -f "$build/python/tamrin.pyi" ]; then
     cat > "$work/py_user/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(tamrin_py_user LANGUAGES NONE)
-find_package(tamrin 0.0 REQUIRED COMPONENTS python)
+find_package(tamrin $TAMRIN_VERSION REQUIRED COMPONENTS python)
 message(STATUS "python dir: ${tamrin_PYTHON_DIR}")
 EOF
     cmake -S "$work/py_user" -B "$work/py_user/build" -DCMAKE_PREFIX_PATH="$prefix" \
         > "$work/py_user.log" 2>&1
     check "find_package(tamrin COMPONENTS python)" test $? -eq 0
     pydir=$(sed -n 's/^-- python dir: //p' "$work/py_user.log")
-    check "names the installed module's folder ($pydir)" test -f "$pydir/tamrin.pyi"
+    check "names the installed module's folder ($pydir)" test -f "$pydir/tamrin/__init__.pyi"
 fi
 if command -v pkg-config > /dev/null; then
     export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
