@@ -10,17 +10,20 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace tamrin {
 
 namespace {
 
-// Rows per band at least: fewer rows are not worth a thread.
+// Rows per band at least, and bands at most.
 constexpr int MIN_BAND_ROWS = 32;
+constexpr int MAX_BANDS = 16;
 // Bytes of compressed data per IDAT chunk at most.
 constexpr std::size_t IDAT_SIZE = 1 << 20;
 
@@ -111,13 +114,27 @@ bool PutChunk(std::FILE *out, const char type[4], const unsigned char *data, std
 
 }  // namespace
 
+int PictureBands(int height) {
+    return std::max(1, std::min(MAX_BANDS, height / MIN_BAND_ROWS));
+}
+
+void RunOnBands(int height, int threads, const std::function<void(int, int, int)> &band) {
+    const int bands = PictureBands(height);
+    std::atomic<int> next{0};
+    RunOnThreads(std::max(1, std::min(threads, bands)), [&](int) {
+        for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+            const int first = static_cast<int>(static_cast<long long>(height) * b / bands);
+            const int last = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
+            band(b, first, last);
+        }
+    });
+}
+
 std::string WritePng(const unsigned char *data, int width, int height, int stride, int threads,
                      std::FILE *out, bool alpha) {
-    const int bands = std::max(1, std::min(threads, height / MIN_BAND_ROWS));
+    const int bands = PictureBands(height);
     std::vector<Band> band(static_cast<std::size_t>(bands));
-    RunOnThreads(bands, [=, &band](int b) {
-        const int first = static_cast<int>(static_cast<long long>(height) * b / bands);
-        const int last = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
+    RunOnBands(height, threads, [=, &band](int b, int first, int last) {
         DeflateBand(data, width, stride, first, last, b + 1 == bands, alpha, band[b]);
     });
 

@@ -51,9 +51,6 @@ constexpr double LEGEND_RAMP_X = 40, LEGEND_RAMP_TOP = 4, LEGEND_RAMP_BOTTOM = 1
 constexpr double LEGEND_RAMP_WIDTH = 128;
 constexpr double LEGEND_TEXT_SIZE = 11;
 
-// A PNG is drawn in bands of at least this many rows, one a thread.
-constexpr int MIN_BAND_ROWS = 32;
-
 void SetColour(cairo_t *cr, DisplayColor c) {
     Cairo().set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
 }
@@ -95,20 +92,31 @@ void FillAndOutline(cairo_t *cr, const DrawItem &d, double width, cairo_line_joi
 // All arrow outlines run the same way round, so the gathered path covers
 // their union.  Only a picture that keeps no elements (a PNG) gathers;
 // an SVG or PDF keeps one element per canvas item.
+//
+// Where a run ends depends on the frame's items alone, not on which of
+// them a band of rows draws: overlapping arrows filled as one path
+// anti-alias their shared edges otherwise than the same arrows filled one
+// after the other, so a band that passed over an item of another colour
+// between two arrows and gathered them into one run would shade their
+// overlap differently from the picture drawn in one piece.
 class ArrowRun {
   public:
     explicit ArrowRun(bool gather) : gather_(gather) {}
-    // Adds the arrow to the run (filling the run first when its colour
-    // differs), or fills it alone when not gathering.
-    void Add(cairo_t *cr, const DrawItem &d) {
-        if (pending_ && !(d.color == color_)) Fill(cr);
-        if (!pending_) SetColour(cr, d.color);
+    // Takes the next arrow of the frame: ends the run first when its
+    // colour differs, then adds the arrow to the run when draw is true
+    // (an arrow that cannot reach the rows drawn only counts for where
+    // runs end), or fills it alone when not gathering.
+    void Add(cairo_t *cr, const DrawItem &d, bool draw) {
+        if (!(d.color == color_)) Fill(cr);
         color_ = d.color;
+        if (!draw) return;
+        if (!pending_) SetColour(cr, d.color);
         ArrowPath(cr, d);
         pending_ = true;
         if (!gather_) Fill(cr);
     }
-    // Fills the arrows gathered so far.
+    // Fills the arrows gathered so far: the run ends (an item other than
+    // an arrow comes next, drawn or not).
     void Fill(cairo_t *cr) {
         if (pending_) Cairo().fill(cr);
         pending_ = false;
@@ -120,13 +128,16 @@ class ArrowRun {
     DisplayColor color_;
 };
 
-// Draws one drawing item as one path (an arrow through the run).
-void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows) {
+// Draws one drawing item as one path (an arrow through the run); draw
+// false passes over an item that cannot reach the rows drawn, keeping the
+// runs of arrows as they are when every item is drawn.
+void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows, bool draw) {
     if (d.kind == DrawItem::ARROW) {
-        arrows.Add(cr, d);
+        arrows.Add(cr, d, draw);
         return;
     }
     arrows.Fill(cr);
+    if (!draw) return;
     switch (d.kind) {
         case DrawItem::ARROW:
             break;
@@ -499,7 +510,7 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     const double frame_top = top - at.oy - 0.5, frame_bottom = bottom - at.oy - 0.5;
     ArrowRun arrows(background);
     DrawFrameItems(frame, [&](const DrawItem &d) {
-        if (ItemMeetsRows(d, frame_top, frame_bottom)) PutItem(cr, d, arrows);
+        PutItem(cr, d, arrows, ItemMeetsRows(d, frame_top, frame_bottom));
         return 0;
     });
     arrows.Fill(cr);
@@ -539,18 +550,15 @@ struct ContextDeleter {
     void operator()(cairo_t *cr) const { Cairo().destroy(cr); }
 };
 
-// Draws the placed picture into a PNG image, in one band of rows a
-// thread: each band is a surface on the image's own rows.  The empty text,
+// Draws the placed picture into a PNG image in bands of rows
+// (RunOnBands), each a surface on the image's own rows.  The empty text,
 // or what went wrong.
 std::string DrawImage(const DisplayFrame &frame, const Placement &at, int threads,
                       cairo_surface_t *image) {
     unsigned char *data = Cairo().image_surface_get_data(image);
     const int stride = Cairo().image_surface_get_stride(image);
-    const int bands = std::max(1, std::min(threads, at.height / MIN_BAND_ROWS));
-    std::vector<std::string> why(static_cast<std::size_t>(bands));
-    RunOnThreads(bands, [=, &frame, &at, &why](int b) {
-        const int first = static_cast<int>(static_cast<long long>(at.height) * b / bands);
-        const int last = static_cast<int>(static_cast<long long>(at.height) * (b + 1) / bands);
+    std::vector<std::string> why(static_cast<std::size_t>(PictureBands(at.height)));
+    RunOnBands(at.height, threads, [=, &frame, &at, &why](int b, int first, int last) {
         std::unique_ptr<cairo_surface_t, SurfaceDeleter> rows(Cairo().image_surface_create_for_data(
             data + static_cast<std::size_t>(first) * stride,
             at.Transparent() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, at.width, last - first,

@@ -189,43 +189,57 @@ TEST(RenderTest, PngHasTheAskedSizeAWhiteBackgroundAndTheArrows) {
 }
 
 // A PNG drawn and compressed in bands on several threads is the picture
-// drawn on one, whatever the bands' boundaries cut: a line that reaches
-// beyond a band may round its anti-aliased end a shade differently.
+// drawn on one, byte for byte, whatever the bands' boundaries cut: the
+// thread count given, or the CPUs the process may use (TAMRIN_THREADS)
+// when none is given.  Until the bands stopped following the thread
+// count, the outline's corners came out a shade apart and the compressed
+// bytes differed.
 TEST(RenderTest, PngOnSeveralThreadsIsThePictureOfOne) {
     ScratchDir dir;
     auto grid = MixedField();
-    PngImage one;
-    for (int threads : {1, 3, 7, 13, 64}) {
-        SCOPED_TRACE(threads);
-        PictureOptions options;
-        options.width = 421;
-        options.height = 433;
-        options.legend = true;
-        options.threads = threads;
-        const std::string path = dir.File("t" + std::to_string(threads) + ".png");
-        std::string error;
-        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
-        PngImage image;
-        ASSERT_TRUE(ReadPng(path, image));
-        if (threads == 1) {
-            one = image;
-            continue;
-        }
-        ASSERT_EQ(image.height, one.height);
-        int differing = 0, far = 0;
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                int r1, g1, b1, r2, g2, b2;
-                one.Rgb(x, y, r1, g1, b1);
-                image.Rgb(x, y, r2, g2, b2);
-                const int most =
-                    std::max({std::abs(r1 - r2), std::abs(g1 - g2), std::abs(b1 - b2)});
-                differing += most > 0;
-                far += most > 8;
+    struct Case {
+        int width, height;
+        bool legend;
+    } cases[] = {{421, 433, true}, {300, 1500, false}, {800, 70, false}};
+    for (const Case &c : cases) {
+        std::string one;
+        PngImage a;
+        for (int threads : {1, 3, 7, 13, 64, 0}) {
+            for (const char *cpus : {"1", "6"}) {
+                if (threads != 0 && cpus[0] != '1') continue;
+                SCOPED_TRACE(std::to_string(c.height) + " rows, threads " +
+                             std::to_string(threads) + ", TAMRIN_THREADS " + cpus);
+                ScopedThreadCount count(cpus);
+                PictureOptions options;
+                options.width = c.width;
+                options.height = c.height;
+                options.legend = c.legend;
+                options.threads = threads;
+                const std::string path = dir.File("t.png");
+                std::string error;
+                ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0)
+                    << error;
+                const std::string bytes = ReadFile(path);
+                if (one.empty()) {
+                    one = bytes;
+                    ASSERT_TRUE(ReadPng(path, a));
+                    continue;
+                }
+                PngImage b;
+                ASSERT_TRUE(ReadPng(path, b));
+                int differing = 0;
+                for (int y = 0; y < a.height; ++y) {
+                    for (int x = 0; x < a.width; ++x) {
+                        int r1, g1, b1, r2, g2, b2;
+                        a.Rgb(x, y, r1, g1, b1);
+                        b.Rgb(x, y, r2, g2, b2);
+                        differing += r1 != r2 || g1 != g2 || b1 != b2;
+                    }
+                }
+                EXPECT_EQ(differing, 0) << "pixels differ";
+                EXPECT_TRUE(bytes == one) << "the files differ";
             }
         }
-        EXPECT_EQ(far, 0);
-        EXPECT_LE(differing, 8);
     }
 }
 
