@@ -1,10 +1,11 @@
 // tamrin_module.cpp - the Python module tamrin.
 //
 // read() opens a VIO or KVX file through the reader registry and gives a
-// Field whose values are the grid's own node block seen as a NumPy array
-// (float32, shape (nz, ny, nx, 3), C order: the grid keeps its nodes x
-// fastest, then y, then z, three floats each), so nothing is copied.  The
-// array keeps the Field, and so the grid, alive.
+// Field whose values are the grid's own block of the file's numbers
+// (GetFileValueBlock: not the values a reader scaled for drawing) seen as
+// a NumPy array (float32, shape (nz, ny, nx, 3), C order: the grid keeps
+// its nodes x fastest, then y, then z, three floats each), so nothing is
+// copied.  The array keeps the Field, and so the grid, alive.
 //
 // Every read runs inside a collecting read scope with the GIL released: a
 // fatal report about the data ends the read, not the process, and becomes
@@ -209,12 +210,13 @@ class Field {
         return py::make_tuple(nz, ny, nx);
     }
 
-    // The node block as an array whose base is owner (the Field object).
+    // The block of the file's numbers as an array whose base is owner (the
+    // Field object).
     py::array Values(const py::object &owner) {
         int nx, ny, nz;
         grid_->GetDimensions(nx, ny, nz);
         const std::vector<py::ssize_t> shape = {nz, ny, nx, 3};
-        float *data = reinterpret_cast<float *>(grid_->GetNodeBlock());
+        float *data = reinterpret_cast<float *>(grid_->GetFileValueBlock());
         // A grid of no nodes has no block; an array of no elements needs none.
         if (data == nullptr) return py::array_t<float>(shape);
         static_assert(sizeof(Vec3f) == 3 * sizeof(float), "a node is three packed floats");
@@ -234,6 +236,37 @@ py::object OptionalText(bool present, const String &text) {
 py::object OptionalTriple(bool present, const double v[3]) {
     if (!present) return py::none();
     return py::make_tuple(v[0], v[1], v[2]);
+}
+
+// Where the field's nodes lie: the base and step of its file as the
+// writers take them (TakeFieldInfo: finite bases, finite steps other
+// than 0), node units where the file gives none.
+FieldWriteOptions Geometry(const Field &f) {
+    FieldWriteOptions o;
+    TakeFieldInfo(f.Grid().GetInfo(), o);
+    return o;
+}
+
+// The positions of the nodes along axis (0 x, 1 y, 2 z) in the mesh unit.
+py::array NodePositions(const Field &f, int axis) {
+    int n[3];
+    f.Grid().GetDimensions(n[0], n[1], n[2]);
+    const FieldWriteOptions o = Geometry(f);
+    py::array_t<double> out(n[axis]);
+    double *p = out.mutable_data();
+    for (int i = 0; i < n[axis]; ++i) p[i] = o.base[axis] + i * o.step[axis];
+    return out;
+}
+
+// (xlo, xhi, ylo, yhi, zlo, zhi): half a step beyond the outer nodes, as
+// the writers give a field's range.
+py::tuple Extent(const Field &f) {
+    const FieldWriteOptions o = Geometry(f);
+    FieldSlice slice;
+    SelectLayers(f.Grid(), ALL_LAYERS, slice);
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) SliceRange(slice, o, a, lo[a], hi[a]);
+    return py::make_tuple(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
 }
 
 Field Read(const py::object &path_object) {
@@ -340,13 +373,45 @@ void TripleArg(const py::handle &value, const char *name, bool step, double out[
 }
 
 // The values to write: a Field's grid as it is, the grid an array of a
-// Field's own memory belongs to, or a float32 array (nz, ny, nx, 3) or
-// (ny, nx, 3) to copy into a new grid.
+// Field's own memory belongs to, or a float32 or float64 array (nz, ny,
+// nx, 3) or (ny, nx, 3) to copy into a new grid.
 struct ValuesArg {
     Field *field = nullptr;  // the grid to write as it is
-    py::array array;         // else these nodes, C order
+    py::array array;         // else these nodes, float32, C order
     int nx = 0, ny = 0, nz = 0;
 };
+
+// A float64 array as float32, C order, each value rounded once to the
+// nearest float32 as a file's number would be.  A RuntimeWarning says how
+// many finite values lie beyond float32's range (they become infinite).
+py::array Float32Of(const py::array &a) {
+    auto wide = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!wide) throw py::error_already_set();
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+    py::array_t<float> narrow(shape);
+    const double *from = wide.data();
+    float *to = narrow.mutable_data();
+    const py::ssize_t count = wide.size();
+    // The smallest magnitude that rounds to infinity in single precision.
+    constexpr double TOO_LARGE = 0x1.ffffffp+127;
+    py::ssize_t outside = 0;
+    for (py::ssize_t n = 0; n < count; ++n) {
+        const double x = from[n];
+        if (std::isfinite(x) && std::fabs(x) >= TOO_LARGE) {
+            to[n] = std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(x));
+            ++outside;
+        } else {
+            to[n] = static_cast<float>(x);
+        }
+    }
+    if (outside > 0) {
+        const std::string text = std::to_string(outside) +
+                                 " of the float64 values lie beyond the range of float32 and are "
+                                 "written as infinite";
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    }
+    return narrow;
+}
 
 ValuesArg ValuesOf(const py::object &values) {
     ValuesArg v;
@@ -355,14 +420,16 @@ ValuesArg ValuesOf(const py::object &values) {
         return v;
     }
     if (!py::isinstance<py::array>(values))
-        throw py::type_error(py::str("values must be a numpy.ndarray of float32 or a "
+        throw py::type_error(py::str("values must be a numpy.ndarray of float32 or float64 or a "
                                      "tamrin.Field, not {}")
                                  .format(py::type::of(values).attr("__name__"))
                                  .cast<std::string>());
     py::array a = py::reinterpret_borrow<py::array>(values);
-    if (!a.dtype().equal(py::dtype::of<float>()))
-        throw py::type_error(py::str("values must be float32 in the machine's byte order, not "
-                                     "{}; convert them with values.astype(numpy.float32)")
+    const bool wide = a.dtype().kind() == 'f' && a.dtype().itemsize() == 8;
+    if (!wide && !a.dtype().equal(py::dtype::of<float>()))
+        throw py::type_error(py::str("values must be float32 in the machine's byte order or "
+                                     "float64, not {}; convert them with "
+                                     "values.astype(numpy.float32)")
                                  .format(a.dtype())
                                  .cast<std::string>());
     const py::ssize_t ndim = a.ndim();
@@ -380,14 +447,19 @@ ValuesArg ValuesOf(const py::object &values) {
     v.nx = static_cast<int>(nx);
     v.ny = static_cast<int>(ny);
     v.nz = static_cast<int>(nz);
-    // An array of a Field's whole node block is written from that grid.
+    if (wide) {
+        v.array = Float32Of(a);
+        return v;
+    }
+    // An array of a Field's whole block of numbers is written from that
+    // grid.
     py::handle base = a.base();
     if (base && py::isinstance<Field>(base)) {
         Field &f = base.cast<Field &>();
         int fx, fy, fz;
         f.Grid().GetDimensions(fx, fy, fz);
-        if (a.data() == f.Grid().GetNodeBlock() && (a.flags() & py::array::c_style) && fx == v.nx &&
-            fy == v.ny && fz == v.nz) {
+        if (a.data() == f.Grid().GetFileValueBlock() && (a.flags() & py::array::c_style) &&
+            fx == v.nx && fy == v.ny && fz == v.nz) {
             v.field = &f;
             return v;
         }
@@ -422,6 +494,9 @@ struct WriteOutcome {
     throw py::error_already_set();
 }
 
+// The description of a KVX file written from an array.
+constexpr char NEUTRAL_DESC[] = "Vector field written by tamrin.write_kvx";
+
 // A path the writers take as a file: "-" would mean standard output to
 // them, which a module that never writes to the terminal does not offer.
 std::string OutputPath(const PathArg &path) {
@@ -439,10 +514,10 @@ void WriteFieldFile(const OutputFormat &format, const py::object &path_object,
     FieldWriteOptions &field = options.field;
     if (v.field != nullptr && py::isinstance<Field>(values)) {
         // A Field is written with what its file said, unless told otherwise.
-        const FieldInfo &info = v.field->Grid().GetInfo();
-        TakeFieldInfo(info, field);
-        if (info.has_title) field.title = info.title.GetStr();
-        if (info.has_desc) field.desc = info.desc.GetStr();
+        TakeFieldInfo(v.field->Grid().GetInfo(), field);
+    } else {
+        // An array's description says only where it comes from.
+        field.desc = NEUTRAL_DESC;
     }
     if (!title.is_none()) field.title = TextArg(title, "title");
     if (!desc.is_none()) field.desc = TextArg(desc, "desc");
@@ -809,18 +884,29 @@ tamrin.FileFormatWarning warnings.)";
 const char FIELD_DOC[] = R"(A vector field read from a file (made by tamrin.read).
 
 values     numpy.ndarray, float32, shape (nz, ny, nx, 3), C order: the vector
-           of node (i, j, k) is values[k, j, i].  It shares memory with the
-           field and keeps it alive.  A KVX file's values are divided by
-           its ValueRangeMaxMag when that is above 1.49012e-8, as the
-           library holds them; a VIO file's vector (d0, d1, d2) is
-           (d0, d2, -d1) rounded to float32.
+           of node (i, j, k) is values[k, j, i].  The file's own numbers:
+           a KVX file's data numbers as written (to float32), whatever its
+           ValueRangeMaxMag; a VIO file's vector (d0, d1, d2) is
+           (d0, d2, -d1) rounded to float32.  It shares memory with the
+           field and keeps it alive.  Times valuemultiplier they are in
+           valueunit.
 shape      (nz, ny, nx)
 range      ((xmin, ymin, zmin), (xmax, ymax, zmax)): the range box, in node
            units (node (i, j, k) sits at (i, j, k))
 title, desc, meshunit, valueunit
            str, or None when the file has none (VIO files have none)
+valuemultiplier
+           float, or None when the file has none: values times it are in
+           valueunit
 base, step (x, y, z) tuples of float, or None when the file has none: node
            (i, j, k) lies at base + step * (i, j, k) in the mesh unit
+x, y, z    numpy.ndarray, float64: the positions of the nodes along each
+           axis in the mesh unit (nx, ny and nz of them; node units, from
+           0 by 1, where the file gives no base and step)
+extent     (xlo, xhi, ylo, yhi, zlo, zhi): the box the nodes' cells cover,
+           half a step beyond the outer nodes, in the mesh unit;
+           extent[:4] is what matplotlib's imshow(..., origin="lower")
+           takes
 path       the file's name as given to read)";
 
 const char WRITE_KVX_DOC[] =
@@ -828,15 +914,22 @@ const char WRITE_KVX_DOC[] =
 
 Writes a KVX text file of one segment, with the library's KVX writer: the
 same bytes as tolvane writes for the same field, title and description.
+A Field read from a KVX file is written so that it reads back to the same
+values.
 
 path:    str, bytes or os.PathLike.  The file appears whole or not at all: it
          is written under a temporary name beside it and renamed into place.
-values:  a float32 numpy.ndarray of shape (nz, ny, nx, 3) or (ny, nx, 3)
-         (one layer), node (i, j, k) at values[k, j, i]; or a tamrin.Field,
-         whose file's title, desc, units, base and step are the defaults.
+values:  a float32 or float64 numpy.ndarray of shape (nz, ny, nx, 3) or
+         (ny, nx, 3) (one layer), node (i, j, k) at values[k, j, i]
+         (float64 values are rounded once to float32, as a file stores
+         them, with a RuntimeWarning when some lie beyond float32's range);
+         or a tamrin.Field, written with its file's numbers, and whose
+         file's title, desc, units, base, step, valuemultiplier and value
+         range are the defaults.
 title, desc, meshunit, valueunit: str; None gives the field's own (for a
-         Field) or tolvane's ("unknown.kvx", "Kvx file created from vio
-         file by tolvane", "unknown", "Ms").
+         Field) or "unknown.kvx", "Vector field written by
+         tamrin.write_kvx", "unknown" and "Ms" for an array (tolvane's
+         texts, but for the description).
 step, base: (x, y, z) numbers; None gives the field's own or (1, 1, 1)
          and (0, 0, 0).
 
@@ -1001,6 +1094,26 @@ PYBIND11_MODULE(_tamrin, m) {
                 return OptionalTriple(f.Grid().GetInfo().has_step, f.Grid().GetInfo().step);
             },
             "(x, y, z) node spacing in the mesh unit, or None")
+        .def_property_readonly(
+            "valuemultiplier",
+            [](const Field &f) -> py::object {
+                const FieldInfo &info = f.Grid().GetInfo();
+                if (!info.has_valuemultiplier) return py::none();
+                return py::float_(info.valuemultiplier);
+            },
+            "The file's valuemultiplier (values times it are in valueunit), or None")
+        .def_property_readonly(
+            "x", [](const Field &f) { return NodePositions(f, 0); },
+            "The nodes' x positions in the mesh unit (float64, nx of them)")
+        .def_property_readonly(
+            "y", [](const Field &f) { return NodePositions(f, 1); },
+            "The nodes' y positions in the mesh unit (float64, ny of them)")
+        .def_property_readonly(
+            "z", [](const Field &f) { return NodePositions(f, 2); },
+            "The nodes' z positions in the mesh unit (float64, nz of them)")
+        .def_property_readonly("extent", &Extent,
+                               "(xlo, xhi, ylo, yhi, zlo, zhi) in the mesh unit: half a step "
+                               "beyond the outer nodes")
         .def_property_readonly("path", &Field::Path, "The file's name as given to read")
         .def("__repr__", [](const Field &f) {
             py::tuple s = f.Shape();

@@ -25,7 +25,7 @@ class Field:
 
     @property
     def values(self) -> numpy.typing.NDArray[numpy.float32]:
-        """float32 (nz, ny, nx, 3), C order, sharing the field's memory."""
+        """The file's numbers: float32 (nz, ny, nx, 3), C order, sharing the field's memory."""
     @property
     def shape(self) -> Tuple[int, int, int]: ...
     @property
@@ -42,6 +42,20 @@ class Field:
     def base(self) -> Optional[Triple]: ...
     @property
     def step(self) -> Optional[Triple]: ...
+    @property
+    def valuemultiplier(self) -> Optional[float]: ...
+    @property
+    def x(self) -> numpy.typing.NDArray[numpy.float64]:
+        """The nodes' x positions in the mesh unit."""
+    @property
+    def y(self) -> numpy.typing.NDArray[numpy.float64]:
+        """The nodes' y positions in the mesh unit."""
+    @property
+    def z(self) -> numpy.typing.NDArray[numpy.float64]:
+        """The nodes' z positions in the mesh unit."""
+    @property
+    def extent(self) -> Tuple[float, float, float, float, float, float]:
+        """(xlo, xhi, ylo, yhi, zlo, zhi) in the mesh unit."""
     @property
     def path(self) -> str: ...
     def to_xarray(self) -> Any:
@@ -61,7 +75,7 @@ def open_run(
 
 def write_kvx(
     path: PathLike,
-    values: Union[numpy.typing.NDArray[numpy.float32], Field],
+    values: Union[numpy.typing.NDArray[numpy.float32], numpy.typing.NDArray[numpy.float64], Field],
     *,
     title: Optional[str] = None,
     desc: Optional[str] = None,

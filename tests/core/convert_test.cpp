@@ -19,6 +19,7 @@
 #include <tamrin/kvxwrite.h>
 #include <tamrin/npywrite.h>
 #include <tamrin/outputfile.h>
+#include <tamrin/vecfile.h>
 
 using namespace tamrin;
 
@@ -128,6 +129,58 @@ TEST(ConvertFile, NeverWritesOverItsInput) {
               ConvertResult::Converted);
     EXPECT_EQ(ConvertFile(copy, input, Format("kvx"), ConvertOptions()).status,
               ConvertResult::Converted);
+}
+
+// A KVX input keeps what its header says through a KVX output: title,
+// description, units, bases, steps, value multiplier and range, and the
+// file's numbers (not the values the reader scaled by the range), so that
+// the output reads back to the input's values, stored and file's alike.
+// Other formats carry the numbers too; the VIO input's header stays the
+// converter's (the test above).
+TEST(ConvertFile, AKvxInputKeepsItsHeaderAndItsNumbers) {
+    const fs::path dir = Folder("kvxkvx");
+    FieldWriteOptions told;
+    told.title = "run 7, step 12";
+    told.desc = "relaxed state";
+    told.meshunit = "m";
+    told.valueunit = "A/m";
+    told.base[0] = 2.5e-9;
+    told.base[1] = -1e-9;
+    told.base[2] = 0.5e-9;
+    told.step[0] = 5e-9;
+    told.step[1] = 4e-9;
+    told.step[2] = 1e-9;
+    told.valuemultiplier = 1000;
+    told.valuerangemaxmag = 8e5;
+    told.valuerangeminmag = 3;
+    const std::vector<Vec3f> numbers = {{8e5f, 0, 0}, {0, -4e5f, 1e-3f}, {3e5f, 4e5f, 0.1f}};
+    const std::string text = KvxText(3, 1, 1, numbers, told);
+    EXPECT_NE(text.find("# valuemultiplier: 1000\n# ValueRangeMaxMag:  8e+05\n"
+                        "# ValueRangeMinMag:  3\n"),
+              std::string::npos);
+    const std::string input = Put(dir / "in.kvx", text);
+    for (const char *format : {"kvx", "npy", "vti"}) {
+        SCOPED_TRACE(format);
+        const std::string output = (dir / (std::string("out.") + format)).string();
+        ConvertResult r = ConvertFile(input, output, Format(format), ConvertOptions());
+        ASSERT_EQ(r.status, ConvertResult::Converted) << r.message;
+        const std::string bytes = ReadFile(output);
+        if (std::string(format) == "kvx") {
+            EXPECT_EQ(bytes, text);
+            continue;
+        }
+        // The file's numbers, raw, at the end (before the VTI's tail).
+        const std::string raw(reinterpret_cast<const char *>(numbers.data()),
+                              numbers.size() * sizeof(Vec3f));
+        EXPECT_NE(bytes.find(raw), std::string::npos);
+    }
+    // Read back, the stored values are scaled, the file's numbers not.
+    ReadScope scope(ReadScope::Collect);
+    VectorFieldRead read = ReadVectorField((dir / "out.kvx").c_str());
+    auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->GetNodeBlock()[0].x, 1.0f);
+    EXPECT_EQ(grid->GetFileValueBlock()[0].x, 8e5f);
 }
 
 // Every failure ends the one file: Failed with the report's cause, no

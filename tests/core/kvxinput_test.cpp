@@ -756,20 +756,65 @@ TEST(NewMesh, RangeInPhysicalUnitsBecomesNodeUnits) {
     }
 }
 
-// The factor from a stored vector back to the value unit undoes the
-// reader's scale and applies the multiplier.
-TEST(NewMesh, ValueFactor) {
-    std::string text = HeaderText(1, 1) + "8e5 0 0\n" + TAIL;
-    text = Replace(text, "# valuemultiplier: 1", "# valuemultiplier: 3");
-    text = Replace(text, "ValueRangeMaxMag:  1.", "ValueRangeMaxMag: 2");
-    auto mesh = ReadMesh("physical", text);
-    ASSERT_NE(AsGrid(mesh), nullptr);
-    EXPECT_EQ(AsGrid(mesh)->GetInfo().value_factor, 6.0);  // stored 4e5, file 8e5, times 3
-    EXPECT_EQ(mesh->GetMaxMagnitude(), 4e5);
-
+// The reader scales the stored values by ValueRangeMaxMag and keeps the
+// file's numbers besides, bit for bit as a single-precision read of them;
+// the factor from a stored vector back to the value unit undoes the scale
+// and applies the multiplier; the value in the unit is the file's number
+// times the multiplier.  A scale of 1 keeps one block.
+TEST(NewMesh, FileNumbersScaledValuesAndValuesInTheUnit) {
+    struct Case {
+        const char *maxmag, *multiplier;
+        float scale;    // what the stored values are the numbers times
+        double factor;  // value_factor
+        double unit;    // what a number is times in the unit
+    } cases[] = {
+        {"2", "3", 0.5f, 6.0, 3.0},
+        {"8e5", "1", static_cast<float>(1 / 8e5), 1 / double(static_cast<float>(1 / 8e5)), 1.0},
+        {"3", "1e3", static_cast<float>(1.0 / 3), 1e3 / double(static_cast<float>(1.0 / 3)), 1e3},
+        {"1e-9", "2", 1.0f, 2.0, 2.0},  // a range this small scales nothing
+        {"1", "0", 1.0f, 1.0, 1.0},     // a multiplier of 0 is taken as 1
+        {"0.5", "nan", 2.0f, 0.5, 1.0},
+    };
+    const std::string numbers = "8e5 -0.1 3.0000001\n1e-7 16777217 -2.5e5\n";
+    const Vec3f file[2] = {{8e5f, -0.1f, 3.0000001f}, {1e-7f, 16777217.0f, -2.5e5f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.maxmag) + " " + c.multiplier);
+        std::string text = HeaderText(2, 1) + numbers + TAIL;
+        text = Replace(text, "# valuemultiplier: 1",
+                       std::string("# valuemultiplier: ") + c.multiplier);
+        text = Replace(text, "ValueRangeMaxMag:  1.", std::string("ValueRangeMaxMag: ") + c.maxmag);
+        auto mesh = ReadMesh("physical", text);
+        const GridVec3f *grid = AsGrid(mesh);
+        ASSERT_NE(grid, nullptr);
+        const FieldInfo &info = grid->GetInfo();
+        EXPECT_EQ(info.value_scale, c.scale);
+        EXPECT_EQ(info.value_factor, c.factor);
+        EXPECT_EQ(info.ValueMultiplier(), c.unit);
+        EXPECT_TRUE(info.has_valuemultiplier && info.has_valuerange);
+        EXPECT_EQ(grid->GetFileValueBlock() == grid->GetNodeBlock(), c.scale == 1.0f);
+        for (int i = 0; i < 2; ++i) {
+            Vec3f stored, number;
+            double unit[3];
+            ASSERT_TRUE(grid->GetNodeValue(i, 0, 0, stored));
+            ASSERT_TRUE(mesh->GetFileNodeValue(i, 0, 0, number));
+            ASSERT_TRUE(mesh->GetNodeValueInUnit(i, 0, 0, unit));
+            EXPECT_EQ(std::memcmp(&number, &file[i], sizeof number), 0);
+            const Vec3f scaled = c.scale * file[i];
+            EXPECT_EQ(std::memcmp(&stored, &scaled, sizeof stored), 0);
+            EXPECT_EQ(unit[0], file[i].x * c.unit);
+            EXPECT_EQ(unit[2], file[i].z * c.unit);
+        }
+        Vec3f v;
+        double unit[3];
+        EXPECT_FALSE(mesh->GetFileNodeValue(2, 0, 0, v));
+        EXPECT_FALSE(mesh->GetNodeValueInUnit(0, 1, 0, unit));
+    }
     auto plain = ReadMesh("plain", ConverterText(2, 1));
     ASSERT_NE(AsGrid(plain), nullptr);
     EXPECT_EQ(AsGrid(plain)->GetInfo().value_factor, 1.0);
+    EXPECT_EQ(AsGrid(plain)->GetFileValueBlock(), AsGrid(plain)->GetNodeBlock());
+    Vec3f v;
+    EXPECT_FALSE(EmptyMesh().GetFileNodeValue(0, 0, 0, v));
 }
 
 TEST(NewMesh, CountsTheFileCannotHoldAreRefusedAtOnce) {

@@ -31,8 +31,9 @@ def mesh_values(file_vectors):
 
 
 def kvx_text(values, title="t", desc=("d",), ranges=True, maxmag="1", base=(0, 0, 0),
-             step=(1, 1, 1), end=True, meshunit="nm", valueunit="A/m"):
-    """A KVX file of values (nz, ny, nx, 3), one data line per node."""
+             step=(1, 1, 1), end=True, meshunit="nm", valueunit="A/m", multiplier="1"):
+    """A KVX file of values (nz, ny, nx, 3), one data line per node, each
+    number the shortest text of its double."""
     v = np.asarray(values)
     nz, ny, nx, _ = v.shape
     lines = ["# KALVO: rectangular mesh v0.99", "# Segment count: 1", "# Begin: Segment",
@@ -45,7 +46,7 @@ def kvx_text(values, title="t", desc=("d",), ranges=True, maxmag="1", base=(0, 0
     if ranges:
         lines += [f"# {a}min: {-0.5 * s}" for a, s in zip("xyz", step)]
         lines += [f"# {a}max: {(n - 0.5) * s}" for a, n, s in zip("xyz", (nx, ny, nz), step)]
-    lines += [f"# valueunit: {valueunit}", "# valuemultiplier: 1",
+    lines += [f"# valueunit: {valueunit}", f"# valuemultiplier: {multiplier}",
               f"# ValueRangeMaxMag: {maxmag}", "# ValueRangeMinMag: 1e-8", "# End: Header",
               "# Begin: data text"]
     lines += ["%r %r %r" % tuple(float(c) for c in node) for node in v.reshape(-1, 3)]

@@ -57,10 +57,10 @@ def test_kvx_without_range_fields_gets_the_node_box(write):
     assert f.range == ((-0.5, -0.5, -0.5), (4.5, 1.5, 0.5))
 
 
-def test_kvx_values_are_divided_by_value_range_max_mag(write):
+def test_kvx_values_are_the_files_numbers_whatever_the_value_range(write):
     values = np.array([[[[2.0, -4.0, 1.0]]]], dtype=np.float32)
     f = tamrin.read(write("scaled.kvx", kvx_text(values, maxmag="2")))
-    np.testing.assert_array_equal(f.values, values / 2)
+    np.testing.assert_array_equal(f.values, values)
 
 
 def test_texts_that_are_not_utf8_survive_as_surrogates(write):

@@ -21,11 +21,19 @@ def vortex(tmp_path, make_vio):
 def test_write_kvx_of_vio_values_writes_tolvanes_bytes(tmp_path, vortex, tolvane, capfd):
     expected = tolvane("vortex.vio", cwd=tmp_path)
     f = tamrin.read(vortex)
-    tamrin.write_kvx(tmp_path / "out.kvx", f.values, title="vortex.kvx")
+    tolvanes = "Kvx file created from vio file by tolvane"
+    tamrin.write_kvx(tmp_path / "out.kvx", f.values, title="vortex.kvx", desc=tolvanes)
     assert (tmp_path / "out.kvx").read_bytes() == expected
-    # Values that are not a Field's own memory are copied, same bytes.
-    tamrin.write_kvx(tmp_path / "copy.kvx", f.values.copy()[0], title="vortex.kvx")
+    # Values that are not a Field's own memory are copied, same bytes; an
+    # array's own description is neutral, a VIO Field's the converter's.
+    tamrin.write_kvx(tmp_path / "copy.kvx", f.values.copy()[0], title="vortex.kvx", desc=tolvanes)
     assert (tmp_path / "copy.kvx").read_bytes() == expected
+    tamrin.write_kvx(tmp_path / "field.kvx", f, title="vortex.kvx")
+    assert (tmp_path / "field.kvx").read_bytes() == expected
+    tamrin.write_kvx(tmp_path / "plain.kvx", f.values, title="vortex.kvx")
+    assert tamrin.read(tmp_path / "plain.kvx").desc == "Vector field written by tamrin.write_kvx"
+    assert (tmp_path / "plain.kvx").read_bytes() == expected.replace(
+        b"Kvx file created from vio file by tolvane", b"Vector field written by tamrin.write_kvx")
     assert capfd.readouterr() == ("", "")
 
 
@@ -62,7 +70,8 @@ def test_a_field_is_written_with_its_files_texts_and_lattice(tmp_path, write):
 
 BAD_ARGUMENTS = [
     # keyword arguments, exception, words of the message
-    (dict(values=np.zeros((1, 2, 2, 3))), TypeError, "float32"),
+    (dict(values=np.zeros((1, 2, 2, 3), np.int32)), TypeError, "float32"),
+    (dict(values=np.zeros((1, 2, 2, 3), np.float16)), TypeError, "float64"),
     (dict(values=[[[0.0, 0.0, 0.0]]]), TypeError, "numpy.ndarray"),
     (dict(values=np.zeros((1, 2, 2, 3), ">f4")), TypeError, "float32"),
     (dict(values=np.zeros((2, 3), np.float32)), ValueError, "shape"),

@@ -2,6 +2,10 @@
 
 #include <tamrin/vector.h>
 
+#include <tamrin/cpus.h>
+
+#include "threadrun.h"
+
 #include <cmath>
 #include <limits>
 
@@ -38,6 +42,14 @@ bool Mesh::GetNodeValue(int, int, int, Vec3f &) const {
     return false;
 }
 
+bool Mesh::GetFileNodeValue(int, int, int, Vec3f &) const {
+    return false;
+}
+
+bool Mesh::GetNodeValueInUnit(int, int, int, double[3]) const {
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // GridVec3f
 
@@ -52,10 +64,36 @@ GridVec3f::~GridVec3f() = default;
 
 void GridVec3f::SetDimensions(int nx, int ny, int nz) {
     nodes.Allocate(nz, ny, nx);
+    file_values.Free();
+    scaled = false;
 }
 
 void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz) {
     nodes.AllocateUnset(nz, ny, nx);
+    file_values.Free();
+    scaled = false;
+}
+
+void GridVec3f::ScaleNodeValues(float scale) {
+    if (scale == 1.0f) return;
+    int nx, ny, nz;
+    const long long count = static_cast<long long>(GetDimensions(nx, ny, nz));
+    file_values.AllocateUnset(nz, ny, nx);
+    Vec3f *file = file_values.GetBlock();
+    Vec3f *node = nodes.GetBlock();
+    // The new block's pages are first touched here: on several threads for
+    // a large grid, each taking its share of the nodes.
+    constexpr long long BYTES_PER_THREAD = 4 << 20;
+    const int threads =
+        SplitThreadCount(count * static_cast<long long>(sizeof(Vec3f)), BYTES_PER_THREAD, 16);
+    RunOnThreads(threads, [=](int t) {
+        const long long first = count * t / threads, last = count * (t + 1) / threads;
+        for (long long n = first; n < last; ++n) {
+            file[n] = node[n];
+            node[n] *= scale;
+        }
+    });
+    scaled = true;
 }
 
 int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {
@@ -68,6 +106,25 @@ bool GridVec3f::GetNodeValue(int i, int j, int k, Vec3f &value) const {
     GetDimensions(nx, ny, nz);
     if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
     value = (*this)(i, j, k);
+    return true;
+}
+
+bool GridVec3f::GetFileNodeValue(int i, int j, int k, Vec3f &value) const {
+    int nx, ny, nz;
+    GetDimensions(nx, ny, nz);
+    if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
+    value =
+        GetFileValueBlock()[i + static_cast<long long>(nx) * (j + static_cast<long long>(ny) * k)];
+    return true;
+}
+
+bool GridVec3f::GetNodeValueInUnit(int i, int j, int k, double value[3]) const {
+    Vec3f v;
+    if (!GetFileNodeValue(i, j, k, v)) return false;
+    const double m = info.ValueMultiplier();
+    value[0] = v.x * m;
+    value[1] = v.y * m;
+    value[2] = v.z * m;
     return true;
 }
 

@@ -128,7 +128,7 @@ const HeaderField header_fields[H::F_COUNT] = {
 
 // What the header says about the field besides its nodes, for the grid;
 // scale is the factor the reader applied to the file's values.
-FieldInfo InfoOf(const KvxSegmentHeader &h, double scale) {
+FieldInfo InfoOf(const KvxSegmentHeader &h, float scale) {
     FieldInfo info;
     info.title = h.title;
     info.desc = h.desc;
@@ -151,9 +151,13 @@ FieldInfo InfoOf(const KvxSegmentHeader &h, double scale) {
         info.step[1] = h.ystepsize;
         info.step[2] = h.zstepsize;
     }
-    info.value_factor = 1.0 / scale;
-    const double m = h.valuemultiplier;
-    if (h.present[H::F_VALUEMULTIPLIER] && std::isfinite(m) && m != 0.0) info.value_factor *= m;
+    info.has_valuemultiplier = h.present[H::F_VALUEMULTIPLIER];
+    info.valuemultiplier = h.valuemultiplier;
+    info.has_valuerange = h.present[H::F_VALUERANGEMAXMAG] && h.present[H::F_VALUERANGEMINMAG];
+    info.valuerangemaxmag = h.valuerangemaxmag;
+    info.valuerangeminmag = h.valuerangeminmag;
+    info.value_scale = scale;
+    info.value_factor = info.ValueMultiplier() / scale;
     return info;
 }
 
@@ -367,8 +371,8 @@ void CountWords(int fd, DataRange &range, char *buffer) {
 }
 
 // Converts the words of the range, from its first on, until `most` of
-// them are converted or one cannot be read, handing each value, scaled,
-// to put(value); returns how many were converted.  Word k of the range
+// them are converted or one cannot be read, handing each value to
+// put(value); returns how many were converted.  Word k of the range
 // has the index range.first_word + k in the reports kept in the range;
 // range.data_end is set behind the white space after word `most` - 1.
 //
@@ -376,8 +380,7 @@ void CountWords(int fd, DataRange &range, char *buffer) {
 // white space, so that where a word starts never waits for the conversion
 // of the word before it: the conversions overlap.
 template <class Put>
-long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, float scale,
-                       Put put) {
+long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, Put put) {
     enum class Next { MORE, STOP, DONE };
     RangeWindow window(fd, range.begin, range.end, buffer);
     long long k = 0;
@@ -391,7 +394,7 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
     // the white space that ends the word).
     std::size_t i = 0;  // the cursor in the window; it follows white space
     const auto take = [&](float value, std::size_t after) __attribute__((always_inline)) {
-        put(value * scale);
+        put(value);
         i = after;
         if (++k < most) return Next::MORE;
         range.data_end = window.Position() + static_cast<long long>(i);
@@ -445,7 +448,7 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
                 KvxShortDecimals(shapes, p, batch.at, count, avail, batch.values, batch.lengths);
             while (run > 0 && batch.at[run - 1] > last) --run;
             run = static_cast<int>(std::min<long long>(run, std::max(0LL, most - k - 1)));
-            for (int j = 0; j < run; ++j) put(batch.values[j] * scale);
+            for (int j = 0; j < run; ++j) put(batch.values[j]);
             if (run > 0) {
                 k += run;
                 i = batch.at[run - 1] + batch.lengths[run - 1] + 1u;
@@ -479,13 +482,12 @@ long long ConvertRange(int fd, DataRange &range, char *buffer, long long most, f
 // that cannot be read; stores no more than the range's count of words (the
 // nodes after them are another range's).  Returns how many words were
 // converted.
-long long ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3f *block,
-                       float scale) {
+long long ConvertWords(int fd, DataRange &range, char *buffer, long long wanted, Vec3f *block) {
     const long long w = range.first_word;
     Vec3f *node = block + w / 3;
     int component = static_cast<int>(w % 3);
     long long room = std::min(range.words, wanted - w);
-    return ConvertRange(fd, range, buffer, wanted - w, scale, [&](float value) {
+    return ConvertRange(fd, range, buffer, wanted - w, [&](float value) {
         if (room-- <= 0) return;
         (component == 0 ? node->x : component == 1 ? node->y : node->z) = value;
         if (++component == 3) {
@@ -518,11 +520,11 @@ long long OffsetAfterWord(int fd, const DataRange &range, char *buffer, long lon
 // known to the ranges after it.  A range whose words do not all fit in
 // values, or that holds a word that cannot be read, is only counted, and
 // PlaceRange reads it again.
-void ReadValues(int fd, DataRange &range, char *buffer, float *values, float scale) {
+void ReadValues(int fd, DataRange &range, char *buffer, float *values) {
     float *end = values;
     range.first_word = 0;
     const long long got =
-        ConvertRange(fd, range, buffer, RANGE_VALUES, scale, [&](float value) { *end++ = value; });
+        ConvertRange(fd, range, buffer, RANGE_VALUES, [&](float value) { *end++ = value; });
     range.kept = range.stop < 0 && got < RANGE_VALUES ? got : -1;
     if (range.kept >= 0)
         range.words = got;
@@ -558,7 +560,7 @@ long long FirstWord(const std::vector<DataRange> &ranges, int r, bool wait) {
 // and where the last one wanted ends when it is in this range; a range
 // whose values were not kept is read again by ConvertWords.
 void PlaceRange(int fd, DataRange &range, long long first, char *buffer, const float *values,
-                long long wanted, Vec3f *block, float scale) {
+                long long wanted, Vec3f *block) {
     static_assert(sizeof(Vec3f) == 3 * sizeof(float));
     range.first_word = first;
     range.after.store(first + range.words, std::memory_order_release);
@@ -579,7 +581,7 @@ void PlaceRange(int fd, DataRange &range, long long first, char *buffer, const f
     if (first >= wanted) return;
     // The range is read a second time: a file changed in between may give
     // other words than were counted, which fails the read.
-    const long long converted = ConvertWords(fd, range, buffer, wanted, block, scale);
+    const long long converted = ConvertWords(fd, range, buffer, wanted, block);
     if (range.stop < 0 && converted != std::min(range.words, wanted - first)) range.failed = true;
 }
 
@@ -676,7 +678,7 @@ struct KvxFileInput::Impl {
     // them; Short: they fall short (stop and too_long say where and how);
     // Declined: the data are too few for threads or the file could not be
     // read so (nothing is consumed, nothing reported).
-    ParallelRead ReadDataParallel(Vec3f *block, long long total, float scale);
+    ParallelRead ReadDataParallel(Vec3f *block, long long total);
     // The report of a data word of KVX_WORD_LIMIT characters or more.
     void ReportTooLong() const;
 
@@ -864,8 +866,8 @@ void KvxFileInput::Impl::ReportTooLong() const {
                   EscapedText(reader.filename.GetStr()).c_str(), NUMBER_BUFFER_SIZE);
 }
 
-KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *block, long long total,
-                                                                      float scale) {
+KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *block,
+                                                                      long long total) {
     ParallelRead result;
     FILE *f = reader.infile;
     struct stat st;
@@ -945,7 +947,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
         float *slots[2] = {slot(0), slot(1)};
         int held = -1;  // the range whose values wait in slots[1]
         auto place = [&](int r, long long first, const float *kept) {
-            PlaceRange(fd, ranges[r], first, buffer, kept, wanted, block, scale);
+            PlaceRange(fd, ranges[r], first, buffer, kept, wanted, block);
             if (first + ranges[r].words >= wanted) enough.store(true, std::memory_order_relaxed);
         };
         for (int r; !enough.load(std::memory_order_relaxed) &&
@@ -958,7 +960,7 @@ KvxFileInput::Impl::ParallelRead KvxFileInput::Impl::ReadDataParallel(Vec3f *blo
                 ranges[r].failed = true;
                 ranges[r].begin = ranges[r].end = 0;
             }
-            ReadValues(fd, ranges[r], buffer, slots[0], scale);
+            ReadValues(fd, ranges[r], buffer, slots[0]);
             if (held >= 0) place(held, FirstWord(ranges, held, true), slots[1]);
             held = -1;
             if (const long long first = FirstWord(ranges, r, false); first >= 0) {
@@ -1042,6 +1044,8 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     boundary.Append(Vec3f(x1, y0, zmid));
     boundary.Append(Vec3f(x0, y0, zmid));
 
+    // The stored values are the file's numbers times this, each product
+    // rounded to single precision; the grid keeps the numbers besides.
     const double scale = ValueScale(h);
     const float fscale = static_cast<float>(scale);
 
@@ -1066,8 +1070,13 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         if (g == nullptr) NoMemory("NewMesh", 530);
         std::unique_ptr<GridVec3f> grid(g);
         grid->SetDimensionsUnset(nx, ny, nz);
-        grid->SetInfo(InfoOf(h, scale));
+        grid->SetInfo(InfoOf(h, fscale));
         return grid;
+    };
+    // The grid of the file's numbers, its node values scaled.
+    auto scaled = [&](std::unique_ptr<GridVec3f> grid) {
+        grid->ScaleNodeValues(fscale);
+        return grid.release();
     };
     auto note_bad_word = [&](long long n) {
         if (bad_word_state != 1) return;
@@ -1082,14 +1091,13 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
                       static_cast<char>('x' + bad_word_component));
     };
 
-    // Reads the total node values, scaled, handing each to store(n, v);
+    // Reads the total node values, as the file gives them, handing each to store(n, v);
     // false when the data fall short.
     auto read_nodes = [&](auto store) {
         for (long long n = 0; n < total; ++n) {
             Vec3f v;
             if (reader.ReadTextData(v) != 0) return false;
             note_bad_word(n);
-            v *= fscale;
             store(n, v);
         }
         return true;
@@ -1102,7 +1110,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         Vec3f *block = grid->GetNodeBlock();
         if (total > 0 && room >= 0) {
             AdviseHugePages(block, sizeof(Vec3f) * static_cast<std::size_t>(total));
-            const ParallelRead got = ReadDataParallel(block, total, fscale);
+            const ParallelRead got = ReadDataParallel(block, total);
             if (got.outcome != ParallelRead::Declined) {
                 // The reports the word-by-word reading gives, in its order:
                 // a word that is not a number once its node is complete,
@@ -1114,13 +1122,13 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
                     const long long node = got.bad / 3;
                     if (got.stop < 0 || got.stop > 3 * node + 2) note_bad_word(node);
                 }
-                if (got.outcome == ParallelRead::Read) return grid.release();
+                if (got.outcome == ParallelRead::Read) return scaled(std::move(grid));
                 if (got.too_long) ReportTooLong();
                 return nullptr;
             }
         }
         if (!read_nodes([&](long long n, const Vec3f &v) { block[n] = v; })) return nullptr;
-        return grid.release();
+        return scaled(std::move(grid));
     }
 
     // A stream whose size is unknown: gather the vectors first, so that
@@ -1130,7 +1138,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     if (!read_nodes([&](long long, const Vec3f &v) { values.push_back(v); })) return nullptr;
     std::unique_ptr<GridVec3f> grid = make_grid();
     if (total > 0) std::memcpy(grid->GetNodeBlock(), values.data(), values.size() * sizeof(Vec3f));
-    return grid.release();
+    return scaled(std::move(grid));
 }
 
 Mesh *KvxFileInput::Impl::ReadSegment(KvxSegmentHeader *shape) {
@@ -1226,7 +1234,7 @@ int KvxFileInput::ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) {
     nx = header.xnodes;
     ny = header.ynodes;
     nz = header.znodes;
-    info = InfoOf(header, ValueScale(header));
+    info = InfoOf(header, static_cast<float>(ValueScale(header)));
     return 0;
 }
 

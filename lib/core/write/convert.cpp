@@ -68,6 +68,8 @@ bool UpToDate(const std::string &input, const std::string &output) {
 }  // namespace
 
 void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
+    if (info.has_title) options.title = info.title.GetStr();
+    if (info.has_desc) options.desc = info.desc.GetStr();
     for (int a = 0; a < 3; ++a) {
         if (info.has_base && std::isfinite(info.base[a])) options.base[a] = info.base[a];
         if (info.has_step && std::isfinite(info.step[a]) && info.step[a] != 0)
@@ -75,6 +77,13 @@ void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
     }
     if (info.has_meshunit) options.meshunit = info.meshunit.GetStr();
     if (info.has_valueunit) options.valueunit = info.valueunit.GetStr();
+    if (info.has_valuemultiplier && std::isfinite(info.valuemultiplier))
+        options.valuemultiplier = info.valuemultiplier;
+    if (info.has_valuerange && std::isfinite(info.valuerangemaxmag) &&
+        std::isfinite(info.valuerangeminmag)) {
+        options.valuerangemaxmag = info.valuerangemaxmag;
+        options.valuerangeminmag = info.valuerangeminmag;
+    }
 }
 
 const std::deque<OutputFormat> &OutputFormats() {

@@ -23,7 +23,7 @@ bool SelectLayers(const GridVec3f &mesh, int layer, FieldSlice &slice) {
     s.ny = ny;
     s.nz = layer == ALL_LAYERS ? nz : 1;
     s.first_layer = layer == ALL_LAYERS ? 0 : layer;
-    s.nodes = mesh.GetNodeBlock() + static_cast<long long>(nx) * ny * s.first_layer;
+    s.nodes = mesh.GetFileValueBlock() + static_cast<long long>(nx) * ny * s.first_layer;
     slice = s;
     return true;
 }

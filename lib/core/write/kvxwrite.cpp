@@ -42,10 +42,13 @@ std::string KvxHeader(const FieldSlice &slice, const FieldWriteOptions &options)
     h += "# xmax: " + ShortestNumber(hi[0]) + "\n# ymax: " + ShortestNumber(hi[1]) +
          "\n# zmax:  " + ShortestNumber(hi[2]) + "\n";
     h += "# valueunit: " + KvxHeaderValue(options.valueunit) + "\n";
-    h += "# valuemultiplier: 1\n"
-         "# ValueRangeMaxMag:  1.\n"
-         "# ValueRangeMinMag:  1e-8\n"
-         "# End: Header\n"
+    const auto number = [](const std::optional<double> &v, const char *otherwise) {
+        return v ? ShortestNumber(*v) : std::string(otherwise);
+    };
+    h += "# valuemultiplier: " + number(options.valuemultiplier, "1") + "\n";
+    h += "# ValueRangeMaxMag:  " + number(options.valuerangemaxmag, "1.") + "\n";
+    h += "# ValueRangeMinMag:  " + number(options.valuerangeminmag, "1e-8") + "\n";
+    h += "# End: Header\n"
          "# Begin: data text\n";
     return h;
 }

@@ -42,6 +42,31 @@ std::string XmlAttributeText(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// A field-data array of one text: its bytes as numbers, then a 0, as VTK
+// writes a string array in ASCII.
+std::string TextArray(const char *name, const std::string &text) {
+    std::string out = "      <Array type=\"String\" Name=\"" + std::string(name) +
+                      "\" NumberOfTuples=\"1\" format=\"ascii\">\n        ";
+    for (const char c : text) out += std::to_string(static_cast<unsigned char>(c)) + " ";
+    return out + "0\n      </Array>\n";
+}
+
+// The field data: what the field's file said besides its nodes, which
+// VTI's image data has no place for.
+std::string FieldData(const FieldWriteOptions &options) {
+    return "    <FieldData>\n" + TextArray("title", options.title) +
+           TextArray("desc", options.desc) + TextArray("meshunit", options.meshunit) +
+           TextArray("valueunit", options.valueunit) +
+           "      <DataArray type=\"Float64\" Name=\"valuemultiplier\" NumberOfTuples=\"1\" "
+           "format=\"ascii\">\n        " +
+           ShortestNumber(options.valuemultiplier.value_or(1.0)) +
+           "\n      </DataArray>\n    </FieldData>\n";
+}
+
+}  // namespace
+
 int WriteVti(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options) {
     FieldSlice slice;
     if (!SelectLayers(mesh, options.layer, slice)) return 1;
@@ -58,10 +83,8 @@ int WriteVti(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
         "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" "
         "header_type=\"UInt64\">\n"
         "  <ImageData WholeExtent=\"" +
-        extent + "\" Origin=\"" + origin + "\" Spacing=\"" + spacing +
-        "\">\n"
-        "    <Piece Extent=\"" +
-        extent +
+        extent + "\" Origin=\"" + origin + "\" Spacing=\"" + spacing + "\">\n" +
+        FieldData(options) + "    <Piece Extent=\"" + extent +
         "\">\n"
         "      <PointData Vectors=\"" +
         name +

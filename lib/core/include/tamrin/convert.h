@@ -39,8 +39,9 @@ class PendingOutputs;
 // after them, one member per group.
 struct ConvertOptions {
     FieldWriteOptions field;
-    // ConvertFile sets the title to TitleOfInput(input), and the bases,
-    // steps and units to what the input's file says where it says them,
+    // ConvertFile sets the title to TitleOfInput(input), then the title,
+    // description, bases, steps, units, value multiplier and value range
+    // to what the input's file says where it says them (TakeFieldInfo),
     // unless these are false.
     bool title_from_input = true;
     bool info_from_input = true;
@@ -106,7 +107,9 @@ std::string TitleOfInput(std::string_view input);
 std::string OutputName(std::string_view input, const OutputFormat &format);
 
 // Takes over into options what a file said about its field (FieldInfo):
-// its bases, its non-zero steps (finite ones only) and its units.
+// its title and description, its bases, its non-zero steps (finite ones
+// only), its units, its value multiplier and its value range (finite
+// ones only).  A field read from a VIO file says none of these.
 void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options);
 
 // Writes mesh in format to output (a path; "-" for standard output): a

@@ -3,15 +3,18 @@
 //
 // A writer (KVX text, VTK image data, NumPy array) takes a GridVec3f and a
 // FieldWriteOptions: the texts of the output (title, description, units),
-// the position of the first node and the node spacing on each axis, and
-// the z layers to write.  FieldSlice is the part of the mesh that the
-// layer choice selects: whole layers, x fastest, so that its nodes are one
-// consecutive run of the mesh's node block.
+// the position of the first node and the node spacing on each axis, the
+// value multiplier and range, and the z layers to write.  FieldSlice is
+// the part of the mesh that the layer choice selects: whole layers, x
+// fastest, so that its nodes are one consecutive run of the mesh's block
+// of the file's numbers (GetFileValueBlock): a writer writes the numbers
+// the field's file gave, not the values a reader scaled for drawing.
 
 #ifndef TAMRIN_FIELDWRITE_H
 #define TAMRIN_FIELDWRITE_H
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,12 @@ struct FieldWriteOptions {
     // The position of node (0, 0, 0) and the node spacing, x, y, z.
     double base[3] = {0, 0, 0};
     double step[3] = {1, 1, 1};
+    // The number a value is multiplied by to give it in valueunit, and the
+    // value range of a KVX header (ValueRangeMaxMag, ValueRangeMinMag);
+    // without them a KVX header carries the converter's "1", "1." and
+    // "1e-8".
+    std::optional<double> valuemultiplier;
+    std::optional<double> valuerangemaxmag, valuerangeminmag;
     // The z layer to write (from 0) as a field of one layer, or ALL_LAYERS.
     int layer = ALL_LAYERS;
     // Threads a writer may start besides the calling one; negative: as many

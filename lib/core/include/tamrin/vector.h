@@ -11,6 +11,8 @@
 #ifndef TAMRIN_VECTOR_H
 #define TAMRIN_VECTOR_H
 
+#include <cmath>
+
 #include <tamrin/misc.h>
 #include <tamrin/template.h>
 
@@ -127,6 +129,17 @@ class Mesh {
     // The stored value at node (i, j, k): true and value set when the node
     // exists, false (value untouched) otherwise, and always for the default.
     virtual bool GetNodeValue(int i, int j, int k, Vec3f &value) const;
+    // The file's own numbers at node (i, j, k), as a single-precision read
+    // of them gives them (the stored value before the reader's scale): true
+    // and value set when the node exists, false otherwise and always for
+    // the default.
+    virtual bool GetFileNodeValue(int i, int j, int k, Vec3f &value) const;
+    // The value of node (i, j, k) in the file's value unit, for showing it
+    // with that unit: the file's numbers times the file's valuemultiplier,
+    // in double precision (the numbers themselves where the multiplier is
+    // 1).  true and value set when the node exists, false otherwise and
+    // always for the default.
+    virtual bool GetNodeValueInUnit(int i, int j, int k, double value[3]) const;
     // The magnitude of the longest stored vector of finite length (0
     // without nodes).
     virtual double GetMaxMagnitude() const { return 0.0; }
@@ -139,15 +152,48 @@ class Mesh {
 // absent step 1.  Base and step place node (i, j, k) at base + step * (i, j,
 // k) in the file's mesh unit; the mesh itself keeps the nodes at their
 // indices.
+//
+// Values come in three kinds.  The file's numbers are what the file
+// writes, read to single precision; a grid keeps them (GetFileNodeValue),
+// and every path that hands values on (the writers, the Python module)
+// gives them.  The stored values are the file's numbers times value_scale,
+// each product rounded to single precision; the frame draws these (a KVX
+// reader scales so that the longest vector has length 1 or less).  The
+// value in valueunit is the file's number times valuemultiplier, for
+// showing a value to a person with its unit.
 struct FieldInfo {
     String title, desc, meshunit, valueunit;
     bool has_title = false, has_desc = false, has_meshunit = false, has_valueunit = false;
     double base[3] = {0.0, 0.0, 0.0};
     double step[3] = {1.0, 1.0, 1.0};
     bool has_base = false, has_step = false;
-    // A stored vector times value_factor is the vector in valueunit (the
-    // reader may have scaled the file's values).
+    // The file's valuemultiplier, as written (any number, 0 and NaN
+    // included); see ValueMultiplier for the one to apply.
+    double valuemultiplier = 1.0;
+    bool has_valuemultiplier = false;
+    // The file's ValueRangeMaxMag and ValueRangeMinMag, as written (both
+    // present, or has_valuerange false).
+    double valuerangemaxmag = 1.0, valuerangeminmag = 0.0;
+    bool has_valuerange = false;
+    // The factor the reader multiplied the file's numbers by (in single
+    // precision) to give the stored values: a KVX file's 1 /
+    // ValueRangeMaxMag rounded to single precision when ValueRangeMaxMag
+    // is above 1.49012e-8, else 1.
+    double value_scale = 1.0;
+    // A stored vector times value_factor is the vector in valueunit
+    // (ValueMultiplier() / value_scale), within the rounding of the
+    // scale: for showing a measure of the stored values, such as the
+    // longest vector, with its unit.
     double value_factor = 1.0;
+
+    // The multiplier that turns the file's numbers into values in
+    // valueunit: the file's valuemultiplier when it is finite and not 0,
+    // else 1.
+    double ValueMultiplier() const {
+        return has_valuemultiplier && std::isfinite(valuemultiplier) && valuemultiplier != 0.0
+                   ? valuemultiplier
+                   : 1.0;
+    }
 };
 
 // A rectangular grid of Vec3f nodes.
@@ -160,6 +206,7 @@ class GridVec3f : public Mesh {
     ~GridVec3f() override;
 
     // Sizes the node array (z first, x last).  Used by the constructor.
+    // The file's numbers are the node values afterwards.
     void SetDimensions(int nx, int ny, int nz);
     // As SetDimensions, but the node values are left unset: for a reader
     // that writes every node before the grid is used.
@@ -168,6 +215,8 @@ class GridVec3f : public Mesh {
     int GetDimensions(int &nx, int &ny, int &nz) const override;
     // The value at node (i, j, k) with the index checked against the counts.
     bool GetNodeValue(int i, int j, int k, Vec3f &value) const override;
+    bool GetFileNodeValue(int i, int j, int k, Vec3f &value) const override;
+    bool GetNodeValueInUnit(int i, int j, int k, double value[3]) const override;
 
     // The value at node (i, j, k), without index check.
     Vec3f &operator()(int i, int j, int k) { return nodes(k, j, i); }
@@ -175,6 +224,18 @@ class GridVec3f : public Mesh {
     // All node values in one block, x fastest, then y, then z.
     Vec3f *GetNodeBlock() { return nodes.GetBlock(); }
     const Vec3f *GetNodeBlock() const { return nodes.GetBlock(); }
+    // The file's numbers of all nodes in one block, in the same order: the
+    // node block itself unless a reader scaled the node values.
+    Vec3f *GetFileValueBlock() { return scaled ? file_values.GetBlock() : nodes.GetBlock(); }
+    const Vec3f *GetFileValueBlock() const {
+        return scaled ? file_values.GetBlock() : nodes.GetBlock();
+    }
+    // For a reader whose node values hold the file's numbers: keeps these
+    // as the file's numbers and makes each node value the product of its
+    // components and scale in single precision.  A scale of 1 changes
+    // nothing (one block serves both); another takes a second block of the
+    // node array's size, so it is called once, after the nodes are filled.
+    void ScaleNodeValues(float scale);
 
     // What the file said about the field (nothing until a reader sets it).
     const FieldInfo &GetInfo() const { return info; }
@@ -194,6 +255,9 @@ class GridVec3f : public Mesh {
   private:
     String name;
     Array3D<Vec3f> nodes;
+    // The file's numbers, when they differ from the node values (scaled).
+    Array3D<Vec3f> file_values;
+    bool scaled = false;
     BoundingBox range;
     List<Vec3f> boundary;
     FieldInfo info;

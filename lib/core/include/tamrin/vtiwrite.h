@@ -5,7 +5,10 @@
 // node values are one point-data array of three-component 32-bit floats,
 // named after the value unit ("m" without one), stored raw and
 // little-endian in the appended-data section after a 64-bit byte count:
-// the values are the mesh's, bit for bit.
+// the values are the file's numbers of the mesh (GetFileValueBlock), bit
+// for bit.  The image's field data carry the texts of the options (string
+// arrays "title", "desc", "meshunit", "valueunit") and the value
+// multiplier (a Float64 array "valuemultiplier", 1 without one).
 
 #ifndef TAMRIN_VTIWRITE_H
 #define TAMRIN_VTIWRITE_H
