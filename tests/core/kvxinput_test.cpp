@@ -809,6 +809,21 @@ TEST(NewMesh, FileNumbersScaledValuesAndValuesInTheUnit) {
         EXPECT_FALSE(mesh->GetFileNodeValue(2, 0, 0, v));
         EXPECT_FALSE(mesh->GetNodeValueInUnit(0, 1, 0, unit));
     }
+    // Scaled on several threads, each taking a share of the nodes.
+    for (const char *threads : {"1", "3", "7"}) {
+        ScopedThreadCount count(threads);
+        std::string text = HeaderText(7, 1);
+        for (int n = 0; n < 7; ++n) text += std::to_string(n) + " " + std::to_string(-n) + " 3e5\n";
+        text = Replace(text + TAIL, "ValueRangeMaxMag:  1.", "ValueRangeMaxMag: 8");
+        auto mesh = ReadMesh("threads", text);
+        ASSERT_NE(AsGrid(mesh), nullptr) << threads;
+        for (int n = 0; n < 7; ++n) {
+            const Vec3f file(static_cast<float>(n), static_cast<float>(-n), 3e5f);
+            const Vec3f stored = 0.125f * file;
+            EXPECT_EQ(std::memcmp(&AsGrid(mesh)->GetFileValueBlock()[n], &file, sizeof file), 0);
+            EXPECT_EQ(std::memcmp(&AsGrid(mesh)->GetNodeBlock()[n], &stored, sizeof file), 0);
+        }
+    }
     auto plain = ReadMesh("plain", ConverterText(2, 1));
     ASSERT_NE(AsGrid(plain), nullptr);
     EXPECT_EQ(AsGrid(plain)->GetInfo().value_factor, 1.0);

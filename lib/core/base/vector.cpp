@@ -2,10 +2,6 @@
 
 #include <tamrin/vector.h>
 
-#include <tamrin/cpus.h>
-
-#include "threadrun.h"
-
 #include <cmath>
 #include <limits>
 
@@ -74,26 +70,20 @@ void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz) {
     scaled = false;
 }
 
-void GridVec3f::ScaleNodeValues(float scale) {
-    if (scale == 1.0f) return;
+void GridVec3f::KeepFileValues() {
     int nx, ny, nz;
-    const long long count = static_cast<long long>(GetDimensions(nx, ny, nz));
+    GetDimensions(nx, ny, nz);
     file_values.AllocateUnset(nz, ny, nx);
+    scaled = true;
+}
+
+void GridVec3f::ScaleNodeValues(float scale, long long first, long long last) {
     Vec3f *file = file_values.GetBlock();
     Vec3f *node = nodes.GetBlock();
-    // The new block's pages are first touched here: on several threads for
-    // a large grid, each taking its share of the nodes.
-    constexpr long long BYTES_PER_THREAD = 4 << 20;
-    const int threads =
-        SplitThreadCount(count * static_cast<long long>(sizeof(Vec3f)), BYTES_PER_THREAD, 16);
-    RunOnThreads(threads, [=](int t) {
-        const long long first = count * t / threads, last = count * (t + 1) / threads;
-        for (long long n = first; n < last; ++n) {
-            file[n] = node[n];
-            node[n] *= scale;
-        }
-    });
-    scaled = true;
+    for (long long n = first; n < last; ++n) {
+        file[n] = node[n];
+        node[n] *= scale;
+    }
 }
 
 int GridVec3f::GetDimensions(int &nx, int &ny, int &nz) const {

@@ -1073,9 +1073,18 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         grid->SetInfo(InfoOf(h, fscale));
         return grid;
     };
-    // The grid of the file's numbers, its node values scaled.
+    // The grid of the file's numbers, its node values scaled (the new
+    // block's pages first touched on several threads for a large grid).
     auto scaled = [&](std::unique_ptr<GridVec3f> grid) {
-        grid->ScaleNodeValues(fscale);
+        if (fscale == 1.0f || total <= 0) return grid.release();
+        grid->KeepFileValues();
+        constexpr long long BYTES_PER_THREAD = 4 << 20;
+        const int threads = SplitThreadCount(total * static_cast<long long>(sizeof(Vec3f)),
+                                             BYTES_PER_THREAD, MAX_DATA_THREADS);
+        GridVec3f *g = grid.get();
+        RunOnThreads(threads, [=](int t) {
+            g->ScaleNodeValues(fscale, total * t / threads, total * (t + 1) / threads);
+        });
         return grid.release();
     };
     auto note_bad_word = [&](long long n) {

@@ -230,12 +230,16 @@ class GridVec3f : public Mesh {
     const Vec3f *GetFileValueBlock() const {
         return scaled ? file_values.GetBlock() : nodes.GetBlock();
     }
-    // For a reader whose node values hold the file's numbers: keeps these
-    // as the file's numbers and makes each node value the product of its
-    // components and scale in single precision.  A scale of 1 changes
-    // nothing (one block serves both); another takes a second block of the
-    // node array's size, so it is called once, after the nodes are filled.
-    void ScaleNodeValues(float scale);
+    // For a reader whose node values hold the file's numbers and that
+    // scales them: takes a second block, of the node array's size, for the
+    // numbers (the file's numbers are unset until ScaleNodeValues has
+    // been called on every node).  Called once, after the nodes are
+    // filled.
+    void KeepFileValues();
+    // After KeepFileValues: copies the values of nodes first to last - 1
+    // (in block order) into the file's numbers and makes each node value
+    // the product of its components and scale in single precision.
+    void ScaleNodeValues(float scale, long long first, long long last);
 
     // What the file said about the field (nothing until a reader sets it).
     const FieldInfo &GetInfo() const { return info; }
