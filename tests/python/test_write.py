@@ -207,7 +207,7 @@ def test_vti_npy_and_vio_writers_are_read_back_by_their_consumers(tmp_path, writ
 def test_every_writer_refuses_bad_values_and_leaves_no_file(tmp_path, writer):
     write_file = getattr(tamrin, writer)
     with pytest.raises(TypeError, match="float32"):
-        write_file(tmp_path / "a", np.zeros((2, 2, 3)))
+        write_file(tmp_path / "a", np.zeros((2, 2, 3), np.int32))
     with pytest.raises(ValueError, match="shape"):
         write_file(tmp_path / "a", np.zeros((2, 2, 2), np.float32))
     with pytest.raises(OSError, match="No such file or directory"):
