@@ -132,4 +132,28 @@ check "Latin-1 label as U+FFFD" test "$(xmllint --xpath '//*[local-name()="text"
 "$TOLVANE" -f png --label '{name}' -o latin "$(printf 'run/caf\xe9.vio')" 2> err.txt; rc=$?
 check "Latin-1 label PNG status" test $rc -eq 0
 
+# The same pictures, byte for byte, on one CPU and on many.
+for cpus in 1 3 8; do
+    TAMRIN_THREADS=$cpus "$TOLVANE" -q -j 1 -f png --size 643x1001 --legend -o "cpus$cpus" \
+        run/m000001.vio run/m000004.vio 2> /dev/null
+done
+check "pictures the same on 1, 3 and 8 CPUs" \
+    bash -c 'cmp -s cpus1/m000001.png cpus3/m000001.png && cmp -s cpus1/m000001.png cpus8/m000001.png &&
+             cmp -s cpus1/m000004.png cpus8/m000004.png'
+
+# The movie recipe of the documentation, as written there, on pictures of
+# odd sizes: a file every player takes (4:2:0 chroma, even sides).
+recipe=$(grep -h "^    ffmpeg " "$SRCDIR/README.md" "$SRCDIR"/docs/*.md 2> /dev/null | head -n 1)
+check "the documentation has a movie recipe" test -n "$recipe"
+if command -v ffmpeg > /dev/null && [ -n "$recipe" ]; then
+    mkdir movie
+    "$TOLVANE" -q -f png --size 301x201 -o movie/frames run/m00000[123].vio 2> /dev/null
+    recipe=$(echo "$recipe" | sed "s/^ *ffmpeg /ffmpeg -loglevel error -y /")
+    (cd movie && eval "$recipe") > /dev/null 2>&1
+    got=$(ffprobe -v error -select_streams v:0 -count_frames \
+        -show_entries stream=pix_fmt,width,height,nb_read_frames -of csv=p=0 movie/movie.mp4)
+    check "the recipe's movie: yuv420p, even sides, every picture ($got)" \
+        test "$got" = "302,202,yuv420p,3"
+fi
+
 finish "pictures"

@@ -168,3 +168,11 @@ def test_positions_of_a_field_without_base_and_step_are_node_units(tmp_path, mak
     np.testing.assert_array_equal(f.y, [0, 1, 2])
     np.testing.assert_array_equal(f.z, [0])
     assert f.extent == (-0.5, 3.5, -0.5, 2.5, -0.5, 0.5)
+
+
+def test_vti_field_data_texts_are_utf8(write, tmp_path):
+    text = kvx_text(np.ones((1, 1, 2, 3)), title="TITLE").encode()
+    src = write("latin.kvx", text.replace(b"TITLE", b"caf\xe9 \xc2\xb5T"))
+    tamrin.convert(src, tmp_path / "latin.vti")
+    title = read_vti(tmp_path / "latin.vti").GetFieldData().GetAbstractArray("title").GetValue(0)
+    assert title == "caf\ufffd \u00b5T"

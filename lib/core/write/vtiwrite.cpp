@@ -44,12 +44,12 @@ std::string XmlAttributeText(std::string_view text) {
 
 namespace {
 
-// A field-data array of one text: its bytes as numbers, then a 0, as VTK
-// writes a string array in ASCII.
+// A field-data array of one text: the bytes of its valid UTF-8
+// (ValidUtf8) as numbers, then a 0, as VTK writes a string array in ASCII.
 std::string TextArray(const char *name, const std::string &text) {
     std::string out = "      <Array type=\"String\" Name=\"" + std::string(name) +
                       "\" NumberOfTuples=\"1\" format=\"ascii\">\n        ";
-    for (const char c : text) out += std::to_string(static_cast<unsigned char>(c)) + " ";
+    for (const char c : ValidUtf8(text)) out += std::to_string(static_cast<unsigned char>(c)) + " ";
     return out + "0\n      </Array>\n";
 }
 

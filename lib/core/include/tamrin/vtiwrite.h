@@ -7,7 +7,8 @@
 // little-endian in the appended-data section after a 64-bit byte count:
 // the values are the file's numbers of the mesh (GetFileValueBlock), bit
 // for bit.  The image's field data carry the texts of the options (string
-// arrays "title", "desc", "meshunit", "valueunit") and the value
+// arrays "title", "desc", "meshunit", "valueunit", each valid UTF-8 as
+// ValidUtf8 makes it) and the value
 // multiplier (a Float64 array "valuemultiplier", 1 without one).
 
 #ifndef TAMRIN_VTIWRITE_H
