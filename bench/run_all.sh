@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run_all.sh - runs every benchmark and prints one table of their figures.
 #
-#   bench/run_all.sh BUILD_DIR [--all]
+#   bench/run_all.sh BUILD_DIR [--all] [--record]
 #
 # Runs every benchmark program the build made (BUILD_DIR/bench/*_bench) and
 # every benchmark script beside this one (bench/run_*.sh, given BUILD_DIR;
@@ -20,16 +20,28 @@
 # Benchmarks that need an X display get a headless one (scripts/xvfb.sh)
 # when DISPLAY is not set (on the first free display of BENCH_XVFB_RANGE,
 # "400 450" unless set).  Logs go to a temporary directory, which is kept
-# and named at the end.  Exit status 1 when a benchmark failed.
+# and named at the end.  Exit status 1 when a benchmark failed.  --record
+# also writes the table, with the machine and its load, into
+# docs/performance.md, between its two marker lines (the rest of the page
+# stays as it is).
 
 set -uo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --all ) ]]; then
-    echo "Usage: $0 BUILD_DIR [--all]" >&2
+usage() {
+    echo "Usage: $0 BUILD_DIR [--all] [--record]" >&2
     exit 1
-fi
+}
+[[ $# -ge 1 ]] || usage
 build=$(cd "$1" && pwd) || exit 1
-all=${2:-}
+shift
+all= record=
+for word in "$@"; do
+    case $word in
+        --all) all=--all ;;
+        --record) record=1 ;;
+        *) usage ;;
+    esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 logs=$(mktemp -d "${TMPDIR:-/tmp}/bench_logs.XXXXXX")
 
@@ -91,13 +103,36 @@ for script in "$here"/run_*.sh; do
     run "$(basename "$script" .sh)" bash "$script" "$build"
 done
 
+# The table, headed by the machine and its load.
+table() {
+    echo "Benchmarks of $(basename "$build") on $(nproc) usable CPUs ($(grep -c ^processor /proc/cpuinfo) in the machine),"
+    echo "load average $load_before before and $load_after after; $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo
+    echo "| figure | anchor | ratio | goal | verdict |"
+    echo "|---|---|---|---|---|"
+    printf '%s\n' "${rows[@]}"
+}
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 echo
-echo "Benchmarks of $build on $(nproc) usable CPUs ($(grep -c ^processor /proc/cpuinfo) in the machine),"
-echo "load average $load_before before and $(cut -d' ' -f1-3 /proc/loadavg) after; $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo
-echo "| figure | anchor | ratio | goal | verdict |"
-echo "|---|---|---|---|---|"
-printf '%s\n' "${rows[@]}"
+table
 echo
 echo "logs: $logs"
+
+# --record: the table replaces what stands between the markers.
+if [[ -n $record ]]; then
+    page=$here/../docs/performance.md
+    begin='<!-- bench/run_all.sh --record: begin -->'
+    end='<!-- bench/run_all.sh --record: end -->'
+    if ! grep -qxF "$begin" "$page" || ! grep -qxF "$end" "$page"; then
+        echo "$page: no marker lines; nothing recorded" >&2
+        exit 1
+    fi
+    new=$(mktemp "$page.XXXXXX")
+    {
+        sed "/^${begin//\//\\/}\$/q" "$page"
+        table | sed 's/| \(FAILED\|ran, no goal\) (.*see \/tmp[^)]*)/| \1/; s/(figures in \/tmp[^)]*)//'
+        sed -n "/^${end//\//\\/}\$/,\$p" "$page"
+    } > "$new" && mv "$new" "$page"
+    echo "recorded in $page"
+fi
 exit $status

@@ -1,4 +1,4 @@
-"""The README's Dask example: 40 files converted on a LocalCluster of 4
+"""The Dask example of docs/python.md: 40 files converted on a LocalCluster of 4
 workers, every output as the single-file tolvane writes it, and a failing
 file reported as failed without stopping the others."""
 
