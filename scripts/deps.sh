@@ -1,26 +1,21 @@
 #!/bin/bash
 # deps.sh [build|test] - installs the Debian packages the project needs that
 # are missing (with apt-get when running as root).  "build" is what building
-<<<<<<< HEAD
-# tolvane needs; "test" adds Tcl/Tk, GoogleTest, Google Benchmark, clang for
-# the fuzz targets, Cairo for the picture renderer, a headless X server and
-# Tk's image formats for the viewer's tests, xmllint and Poppler's tools
-# for the pictures' tests, FFmpeg's libraries and programs for the movies,
-# and pybind11, NumPy, pytest and
-# Dask's distributed scheduler for the Python module and its tests.
-=======
 # everything a user runs needs: the compiler and CMake, Tcl/Tk for the
-# viewer, Cairo for the picture renderer, pybind11, NumPy and Python's
-# headers for the Python module.  "test" adds GoogleTest, Google Benchmark,
-# clang for the fuzz targets, a headless X server and Tk's image formats for
-# the viewer's tests, xmllint and Poppler's tools for the pictures' tests,
-# pytest and Dask's distributed scheduler for the Python module's tests,
-# and GNU parallel for the batch benchmark.
->>>>>>> 10a1cc0 (README rewritten for users (what it is, install and the two commands, a quick start, a short section per program pointing to docs/); its developer and reference texts moved into docs/tolvane.md, kalvo.md, python.md, formats.md (the VIO and KVX layouts), fuzzing.md, design.md (the failure convention, the fast paths and their measurements, the source tree) and performance.md, whose table bench/run_all.sh --record writes; scripts/demo.sh builds everything a user runs, the viewer included)
+# viewer, Cairo for the picture renderer, FFmpeg's headers for the movies,
+# pybind11, NumPy and Python's headers for the Python module.  "test" adds
+# GoogleTest, Google Benchmark, clang for the fuzz targets, a headless X
+# server and Tk's image formats for the viewer's tests, xmllint, Poppler's
+# tools and FFmpeg's programs for the pictures' and movies' tests, pytest
+# and Dask's distributed scheduler for the Python module's tests, and GNU
+# parallel for the batch benchmark.
 set -eu
 want=(cmake ninja-build g++ pkg-config)
 want+=(tcl-dev tk-dev)  # the viewer
 want+=(libcairo2-dev libcairo2)  # the picture renderer (it opens libcairo2 at run time)
+# The movies: FFmpeg's headers (the libraries, with libavcodec's libx264,
+# are opened at run time).
+want+=(libavcodec-dev libavformat-dev libswscale-dev libavutil-dev)
 want+=(pybind11-dev python3-dev python3-numpy)  # the Python module
 if [ "${1:-build}" = test ]; then
     want+=(libgtest-dev libbenchmark-dev libtk-img xvfb x11-utils clang libclang-rt-dev)
@@ -28,9 +23,7 @@ if [ "${1:-build}" = test ]; then
     want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
     want+=(libxml2-utils poppler-utils)  # SVG and PDF pictures read back (xmllint, pdfinfo, pdftoppm)
     want+=(parallel)  # the batch benchmark's anchor (bench/run_batch_bench.sh)
-    # Movies: FFmpeg's headers (the libraries, with libavcodec's libx264,
-    # are opened at run time), and ffprobe and ffmpeg to read them back.
-    want+=(libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg)
+    want+=(ffmpeg)  # ffprobe and ffmpeg read the movies back
     # The Python module and its tests.
     want+=(pybind11-dev python3-pybind11 python3-numpy python3-dev python3-pytest
            python3-distributed)
