@@ -60,6 +60,7 @@ bool SetFormat(BatchOptions &o, std::string_view v, std::string &error) {
     }
 #endif
     o.format = FindOutputFormat(v);
+    o.format_given = true;
     if (o.format == nullptr)
         error = "unknown format '" + std::string(v) + "' (" + OutputFormatNames() + ")";
     return o.format != nullptr;
@@ -212,6 +213,23 @@ bool SetLayer(BatchOptions &o, std::string_view v, std::string &error) {
     return false;
 }
 
+bool SetTable(BatchOptions &o, std::string_view, std::string &) {
+    o.table = true;
+    return true;
+}
+
+bool SetTableFormat(BatchOptions &o, std::string_view v, std::string &error) {
+    o.table_format_given = true;
+    if (tamrin::TableFormatFromName(v, o.table_format)) return true;
+    error = "--table-format needs csv, tsv or json, not '" + std::string(v) + "'";
+    return false;
+}
+
+bool SetDiff(BatchOptions &o, std::string_view, std::string &) {
+    o.diff = true;
+    return true;
+}
+
 bool SetQuiet(BatchOptions &o, std::string_view, std::string &) {
     o.quiet = true;
     return true;
@@ -268,6 +286,14 @@ const OptionRow option_table[] = {
      SetUpdate, nullptr},
     {"-z", "--layer", "K|all", "z layer K (from 0) of the field, or all layers (default: all)",
      SetLayer, nullptr},
+    {nullptr, "--table", nullptr,
+     "write the statistics of every file (one row each, in input order) to standard output",
+     SetTable, nullptr},
+    {nullptr, "--table-format", "F", "--table: csv (default), tsv or json", SetTableFormat,
+     nullptr},
+    {nullptr, "--diff", nullptr,
+     "print how the two files A B differ (A - B); with -f, also write the difference field",
+     SetDiff, nullptr},
     {"-q", "--quiet", nullptr, "no line per file (failures are still named)", SetQuiet, nullptr},
 #ifdef TAMRIN_HAVE_RENDER
     {nullptr, "--size", "WxH", "png, svg, pdf: picture size in pixels (default 800x600)", SetSize,
@@ -380,6 +406,35 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
     if (options.files.empty()) {
         error = "no input files";
         return false;
+    }
+    if (options.table && options.diff) {
+        error = "--table and --diff cannot be given together";
+        return false;
+    }
+    if (options.table_format_given && !options.table) {
+        error = "--table-format is for --table";
+        return false;
+    }
+    if (options.table) {
+        if (options.format_given || !options.output_dir.empty() || options.convert.update ||
+            options.picture_options) {
+            error =
+                "--table writes its table to standard output: no -f, -o, -u or picture "
+                "options";
+            return false;
+        }
+        return true;
+    }
+    if (options.diff) {
+        if (options.files.size() != 2) {
+            error = "--diff needs two files (A B), not " + std::to_string(options.files.size());
+            return false;
+        }
+        if (options.convert.field.layer != ALL_LAYERS || options.convert.update) {
+            error = "--diff compares whole fields: no -z or -u";
+            return false;
+        }
+        return true;
     }
     if (options.output_dir == "-" && options.files.size() != 1) {
         error =

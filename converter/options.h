@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <tamrin/convert.h>
+#include <tamrin/statstable.h>
 
 using namespace tamrin;
 
@@ -24,7 +25,14 @@ struct BatchOptions {
     // output (exactly one input).
     std::string output_dir;
     const OutputFormat *format = nullptr;  // kvx unless -f says otherwise
-    int jobs = 0;                          // 0: one per CPU the process may use
+    bool format_given = false;             // -f was given
+    // --table: the statistics of every file as a table on standard output,
+    // in this format; --diff: the difference of two files.
+    bool table = false;
+    tamrin::TableFormat table_format = tamrin::TableFormat::CSV;
+    bool table_format_given = false;
+    bool diff = false;
+    int jobs = 0;  // 0: one per CPU the process may use
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "reserve.h"
 #include "runend.h"
+#include "table.h"
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
 #endif
@@ -95,6 +96,8 @@ int BatchMain(int argc, char **argv) {
         std::fprintf(stderr, "tolvane: %s\n", EscapedText(refused).c_str());
         return 1;
     }
+    if (options.table) return RunTable(options);
+    if (options.diff) return RunDiff(options);
     return options.movie ? RunMovie(options) : RunBatch(options);
 }
 

@@ -27,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include <tamrin/analysis.h>
 #include <tamrin/convert.h>
 #include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
 #include <tamrin/outputfile.h>
+#include <tamrin/statstable.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 #include <tamrin/version.h>
@@ -45,6 +47,7 @@
 using namespace tamrin;
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace {
 
@@ -849,6 +852,220 @@ int MakeMovie(const py::object &paths, const py::object &dst_object, const py::o
 #endif
 
 // ---------------------------------------------------------------------------
+// Analysis
+
+// A Field argument, or a path read as read() reads it.
+py::object FieldOf(const py::object &field_or_path) {
+    if (py::isinstance<Field>(field_or_path)) return field_or_path;
+    return py::cast(Read(field_or_path));
+}
+
+// A layer argument: None for every layer, else a z layer from 0.
+int LayerArg(const py::object &layer) {
+    if (layer.is_none()) return tamrin::EVERY_LAYER;
+    if (!py::isinstance<py::int_>(layer) || py::isinstance<py::bool_>(layer))
+        throw py::type_error("layer must be an int (a z layer from 0) or None (every layer)");
+    const int k = ClampedInt(layer);
+    if (k < 0)
+        throw py::value_error(
+            py::str("layer must be a z layer from 0, not {}").format(layer).cast<std::string>());
+    return k;
+}
+
+// Runs work(grid) without the GIL; the library's refusal (a layer the field
+// lacks, shapes that differ) becomes ValueError.
+template <class Work>
+auto WithoutGil(Work work) {
+    std::string refused;
+    {
+        py::gil_scoped_release release;
+        try {
+            return work();
+        } catch (const std::invalid_argument &e) {
+            refused = e.what();
+        }
+    }
+    throw py::value_error(refused);
+}
+
+py::object OptionalLayer(int layer) {
+    return layer == tamrin::EVERY_LAYER ? py::none() : py::object(py::int_(layer));
+}
+
+// The statistics as a Python object: its attributes, and as_dict().
+struct Stats {
+    tamrin::FieldStats s;
+
+    py::dict AsDict() const {
+        py::dict d;
+        d["layer"] = OptionalLayer(s.layer);
+        d["cells"] = s.cells;
+        d["nonzero"] = s.nonzero;
+        d["mean"] = py::make_tuple(s.mean[0], s.mean[1], s.mean[2]);
+        d["min_magnitude"] = s.min_magnitude;
+        d["max_magnitude"] = s.max_magnitude;
+        d["max_at"] = MaxAt();
+        d["charge"] = s.charge;
+        d["core"] = Core();
+        return d;
+    }
+    py::object MaxAt() const {
+        if (s.max_at[0] < 0) return py::none();
+        return py::make_tuple(s.max_at[0], s.max_at[1], s.max_at[2]);
+    }
+    py::object Core() const {
+        if (!s.has_core) return py::none();
+        return py::make_tuple(s.core[0], s.core[1]);
+    }
+};
+
+Stats StatsOf(const py::object &field_or_path, const py::object &layer) {
+    const int k = LayerArg(layer);
+    py::object f = FieldOf(field_or_path);
+    const GridVec3f &grid = f.cast<Field &>().Grid();
+    return Stats{WithoutGil([&] { return tamrin::ComputeStats(grid, k); })};
+}
+
+double ChargeOf(const py::object &field_or_path, const py::object &layer) {
+    return StatsOf(field_or_path, layer).s.charge;
+}
+
+py::array ChargeDensity(const py::object &field_or_path, const py::object &layer) {
+    const int k = LayerArg(layer);
+    py::object f = FieldOf(field_or_path);
+    const GridVec3f &grid = f.cast<Field &>().Grid();
+    int nx, ny, nz;
+    grid.GetDimensions(nx, ny, nz);
+    const int first = k == tamrin::EVERY_LAYER ? 0 : k, count = k == tamrin::EVERY_LAYER ? nz : 1;
+    if (k != tamrin::EVERY_LAYER && k >= nz)
+        throw py::value_error(py::str("No z layer {} in the field (layers 0 to {})")
+                                  .format(k, nz - 1)
+                                  .cast<std::string>());
+    py::array_t<double> out(std::vector<py::ssize_t>{count, ny, nx});
+    double *data = out.mutable_data();
+    WithoutGil([&] {
+        std::vector<double> density;
+        for (int l = 0; l < count; ++l) {
+            tamrin::ChargeOfLayer(grid, first + l, &density);
+            std::copy(density.begin(), density.end(), data + static_cast<std::size_t>(l) * nx * ny);
+        }
+        return 0;
+    });
+    if (k != tamrin::EVERY_LAYER) return out.attr("reshape")(ny, nx);
+    return out;
+}
+
+// A vector of doubles as an array of shape (nz, ny, nx[, 3]).
+py::array NodeArray(std::vector<double> &&values, const GridVec3f &grid, bool vectors) {
+    int nx, ny, nz;
+    grid.GetDimensions(nx, ny, nz);
+    std::vector<py::ssize_t> shape = {nz, ny, nx};
+    if (vectors) shape.push_back(3);
+    py::array_t<double> out(shape);
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+py::array CurlOf(const py::object &field_or_path) {
+    py::object f = FieldOf(field_or_path);
+    const GridVec3f &grid = f.cast<Field &>().Grid();
+    return NodeArray(WithoutGil([&] { return tamrin::Curl(grid); }), grid, true);
+}
+
+py::array DivergenceOf(const py::object &field_or_path) {
+    py::object f = FieldOf(field_or_path);
+    const GridVec3f &grid = f.cast<Field &>().Grid();
+    return NodeArray(WithoutGil([&] { return tamrin::Divergence(grid); }), grid, false);
+}
+
+py::array DifferenceOf(const py::object &a_arg, const py::object &b_arg) {
+    py::object fa = FieldOf(a_arg), fb = FieldOf(b_arg);
+    const GridVec3f &a = fa.cast<Field &>().Grid(), &b = fb.cast<Field &>().Grid();
+    auto out = std::make_unique<GridVec3f>("", 0, 0, 0, BoundingBox(), List<Vec3f>());
+    WithoutGil([&] { return tamrin::Difference(a, b, out.get()); });
+    Field field(std::move(out), fa.cast<Field &>().Path());
+    py::object owner = py::cast(std::move(field));
+    return owner.cast<Field &>().Values(owner);
+}
+
+py::object Table(const py::object &paths_arg, const py::object &jobs_arg,
+                 const py::object &layer_arg) {
+    const int layer = LayerArg(layer_arg);
+    int jobs = 0;
+    if (!jobs_arg.is_none()) {
+        if (!py::isinstance<py::int_>(jobs_arg) || py::isinstance<py::bool_>(jobs_arg))
+            throw py::type_error("jobs must be an int from 1, or None (one per CPU)");
+        jobs = ClampedInt(jobs_arg);
+        if (jobs < 1) throw py::value_error("jobs must be an int from 1, or None (one per CPU)");
+    }
+    if (py::isinstance<py::str>(paths_arg) || py::isinstance<py::bytes>(paths_arg))
+        throw py::type_error("paths must be a sequence of paths, not one path");
+    std::vector<std::string> paths;
+    std::vector<py::object> names;
+    for (py::handle p : paths_arg) {
+        PathArg path = ToPath(py::reinterpret_borrow<py::object>(p));
+        paths.push_back(path.bytes);
+        names.push_back(path.text);
+    }
+    std::vector<tamrin::StatsRow> rows;
+    {
+        py::gil_scoped_release release;
+        tamrin::StatsOfFiles(paths, layer, jobs,
+                             [&](tamrin::StatsRow &&row) { rows.push_back(std::move(row)); });
+    }
+    const std::size_t n = rows.size();
+    py::module_ np = py::module_::import("numpy");
+    const auto column = [&](auto get) {
+        py::array_t<double> a(static_cast<py::ssize_t>(n));
+        double *d = a.mutable_data();
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = rows[i].ok ? get(rows[i].stats) : std::numeric_limits<double>::quiet_NaN();
+        return a;
+    };
+    const auto counts = [&](auto get) {
+        py::array_t<std::int64_t> a(static_cast<py::ssize_t>(n));
+        std::int64_t *d = a.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) d[i] = rows[i].ok ? get(rows[i].stats) : -1;
+        return a;
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    py::dict cols;
+    py::list files, layers, errors;
+    py::array_t<std::int64_t> index(static_cast<py::ssize_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        files.append(names[i]);
+        layers.append(layer == tamrin::EVERY_LAYER ? py::object(py::str("all"))
+                                                   : py::object(py::int_(layer)));
+        errors.append(rows[i].ok ? py::object(py::none())
+                                 : py::object(FileText(String(rows[i].error.c_str()))));
+        index.mutable_data()[i] = static_cast<std::int64_t>(i);
+    }
+    cols["file"] = np.attr("array")(files, "dtype"_a = "object");
+    cols["index"] = index;
+    cols["layer"] = np.attr("array")(layers, "dtype"_a = "object");
+    cols["cells"] = counts([](const tamrin::FieldStats &s) { return s.cells; });
+    cols["nonzero"] = counts([](const tamrin::FieldStats &s) { return s.nonzero; });
+    cols["mean_x"] = column([](const tamrin::FieldStats &s) { return s.mean[0]; });
+    cols["mean_y"] = column([](const tamrin::FieldStats &s) { return s.mean[1]; });
+    cols["mean_z"] = column([](const tamrin::FieldStats &s) { return s.mean[2]; });
+    cols["min_magnitude"] = column([](const tamrin::FieldStats &s) { return s.min_magnitude; });
+    cols["max_magnitude"] = column([](const tamrin::FieldStats &s) { return s.max_magnitude; });
+    cols["charge"] = column([](const tamrin::FieldStats &s) { return s.charge; });
+    cols["core_x"] =
+        column([&](const tamrin::FieldStats &s) { return s.has_core ? s.core[0] : none; });
+    cols["core_y"] =
+        column([&](const tamrin::FieldStats &s) { return s.has_core ? s.core[1] : none; });
+    cols["error"] = np.attr("array")(errors, "dtype"_a = "object");
+    try {
+        py::module_ pandas = py::module_::import("pandas");
+        return pandas.attr("DataFrame")(cols);
+    } catch (const py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        return cols;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Documentation
 
 const char MODULE_DOC[] = R"(Vector fields on rectangular meshes: VIO and KVX files as NumPy arrays.
@@ -1021,6 +1238,64 @@ strict it raises FileFormatError and no movie is written.  Raises
 ValueError for bad options, OSError when the movie cannot be written (also
 when no snapshot could be drawn).)";
 
+const char STATS_DOC[] = R"(stats(field_or_path, layer=None) -> Stats
+
+The statistics of a field (a tamrin.Field, or a path read as read() reads
+it): of z layer `layer` (from 0), or of every layer with None.  Cells whose
+vector is (0, 0, 0) are empty space: counted in cells, left out of the
+rest.  Vectors are in the file's value unit, places in its mesh unit.
+
+Stats attributes (and as_dict()): layer (None for every layer), cells,
+nonzero, mean (x, y, z over the non-zero cells), min_magnitude and
+max_magnitude (over the non-zero cells), max_at (i, j, k) of the largest
+vector or None, charge (the topological charge; for every layer the mean
+of the layers'), core (x, y) or None: the charge-weighted centre when the
+charge is at least 3/4 in magnitude, else the place of the largest
+out-of-plane component (sub-cell, by a parabola).  Raises ValueError for a
+layer the field lacks.)";
+
+const char CHARGE_DOC[] = R"(topological_charge(field_or_path, layer=None) -> float
+
+The topological charge of z layer `layer` (None: the mean over the
+layers): the signed solid angles of the triangles of neighbouring unit
+vectors (two a square of four nodes), summed and divided by 4 pi; a
+triangle with an empty cell is left out.  About +-1 for a skyrmion, +-1/2
+for a vortex, 0 for a uniform field.)";
+
+const char DENSITY_DOC[] = R"(charge_density(field_or_path, layer=None) -> numpy.ndarray
+
+The topological charge of each node: float64 (ny, nx) for a layer, (nz,
+ny, nx) for None; each triangle's charge is shared by its three corners, so
+a layer's values add up to its charge.)";
+
+const char CURL_DOC[] = R"(curl(field_or_path) -> numpy.ndarray
+
+The curl of the field, float64 (nz, ny, nx, 3), in value unit per mesh
+unit: central differences between neighbours, one-sided where a neighbour
+is missing (the edge, or an empty cell), with the file's steps; 0 on empty
+cells and along an axis of one node.)";
+
+const char DIVERGENCE_DOC[] = R"(divergence(field_or_path) -> numpy.ndarray
+
+The divergence of the field, float64 (nz, ny, nx), computed as curl()
+computes the curl.)";
+
+const char DIFFERENCE_DOC[] = R"(difference(a, b) -> numpy.ndarray
+
+a - b node by node, float32 (nz, ny, nx, 3), each field taken in its own
+value unit (for two files of one unit, the difference in that unit).
+Raises ValueError when the fields differ in shape.)";
+
+const char TABLE_DOC[] = R"(table(paths, jobs=None, layer=None) -> pandas.DataFrame
+
+The statistics of many files, one row each in the order of paths, measured
+on `jobs` threads at once (None: one per CPU) with the GIL released; the
+columns of tolvane --table: file, index, layer, cells, nonzero, mean_x,
+mean_y, mean_z, min_magnitude, max_magnitude, charge, core_x, core_y,
+error.  A file that cannot be read gives its row with the error and NaN
+numbers (cells and nonzero -1); the other rows stay.  Without pandas, a
+dict of NumPy arrays, one per column.)";
+
 }  // namespace
 
 // The compiled part of the package tamrin (python/tamrin/__init__.py), which
@@ -1120,6 +1395,22 @@ PYBIND11_MODULE(_tamrin, m) {
             return py::str("<tamrin.Field {!r} {} x {} x {}>").format(f.Path(), s[0], s[1], s[2]);
         });
 
+    py::class_<Stats>(m, "Stats", "The statistics of a field (made by tamrin.stats)")
+        .def_property_readonly("layer", [](const Stats &s) { return OptionalLayer(s.s.layer); })
+        .def_property_readonly("cells", [](const Stats &s) { return s.s.cells; })
+        .def_property_readonly("nonzero", [](const Stats &s) { return s.s.nonzero; })
+        .def_property_readonly(
+            "mean",
+            [](const Stats &s) { return py::make_tuple(s.s.mean[0], s.s.mean[1], s.s.mean[2]); })
+        .def_property_readonly("min_magnitude", [](const Stats &s) { return s.s.min_magnitude; })
+        .def_property_readonly("max_magnitude", [](const Stats &s) { return s.s.max_magnitude; })
+        .def_property_readonly("max_at", &Stats::MaxAt)
+        .def_property_readonly("charge", [](const Stats &s) { return s.s.charge; })
+        .def_property_readonly("core", &Stats::Core)
+        .def("as_dict", &Stats::AsDict, "The attributes as a dict")
+        .def("__repr__",
+             [](const Stats &s) { return py::str("<tamrin.Stats {}>").format(s.AsDict()); });
+
     m.def("read", &Read, py::arg("path"), READ_DOC);
     m.def("_shape", &ReadShape, py::arg("path"),
           "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field, "
@@ -1149,6 +1440,16 @@ PYBIND11_MODULE(_tamrin, m) {
             py::arg("base") = py::none(), py::arg("meshunit") = py::none(),
             py::arg("valueunit") = py::none(), w.doc);
     }
+    m.def("stats", &StatsOf, py::arg("field_or_path"), py::arg("layer") = py::none(), STATS_DOC);
+    m.def("topological_charge", &ChargeOf, py::arg("field_or_path"), py::arg("layer") = py::none(),
+          CHARGE_DOC);
+    m.def("charge_density", &ChargeDensity, py::arg("field_or_path"), py::arg("layer") = py::none(),
+          DENSITY_DOC);
+    m.def("curl", &CurlOf, py::arg("field_or_path"), CURL_DOC);
+    m.def("divergence", &DivergenceOf, py::arg("field_or_path"), DIVERGENCE_DOC);
+    m.def("difference", &DifferenceOf, py::arg("a"), py::arg("b"), DIFFERENCE_DOC);
+    m.def("table", &Table, py::arg("paths"), py::arg("jobs") = py::none(),
+          py::arg("layer") = py::none(), TABLE_DOC);
     m.def("convert", &Convert, py::arg("src"), py::arg("dst"), py::kw_only(),
           py::arg("format") = py::none(), py::arg("layer") = py::none(), CONVERT_DOC);
 #ifdef TAMRIN_PYTHON_RENDER

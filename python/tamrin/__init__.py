@@ -7,6 +7,8 @@
     f.to_xarray()                      # xarray.DataArray (z, y, x, component)
     run = tamrin.open_run("run/*.vio")  # a whole run, lazily: (t, z, y, x, component)
     run.mean(("x", "y")).compute()
+    tamrin.stats(f).charge             # also topological_charge, curl, divergence,
+    tamrin.table(paths)                # difference; a run's numbers as a DataFrame
     tamrin.write_kvx("out.kvx", f.values, title="m000123.kvx")   # also write_vti,
     tamrin.convert("m000123.vio", "m000123.npy")   # write_npy, write_vio
     tamrin.render(f, "m000123.png")                # png, svg, pdf
@@ -24,9 +26,17 @@ from ._tamrin import (  # noqa: F401
     Field,
     FileFormatError,
     FileFormatWarning,
+    Stats,
     __version__,
+    charge_density,
     convert,
+    curl,
+    difference,
+    divergence,
     read,
+    stats,
+    table,
+    topological_charge,
     write_kvx,
     write_npy,
     write_vio,
@@ -51,9 +61,17 @@ __all__ = [
     "Field",
     "FileFormatError",
     "FileFormatWarning",
+    "Stats",
+    "charge_density",
     "convert",
+    "curl",
+    "difference",
+    "divergence",
     "open_run",
     "read",
+    "stats",
+    "table",
+    "topological_charge",
     "write_kvx",
     "write_npy",
     "write_vio",

@@ -136,3 +136,52 @@ def movie(
     label: Optional[str] = None,
 ) -> int:
     """Writes one MP4 or GIF of the snapshots; the number of frames (only when built with movies)."""
+
+class Stats:
+    """The statistics of a field (made by tamrin.stats)."""
+    @property
+    def layer(self) -> Optional[int]: ...
+    @property
+    def cells(self) -> int: ...
+    @property
+    def nonzero(self) -> int: ...
+    @property
+    def mean(self) -> Tuple[float, float, float]: ...
+    @property
+    def min_magnitude(self) -> float: ...
+    @property
+    def max_magnitude(self) -> float: ...
+    @property
+    def max_at(self) -> Optional[Tuple[int, int, int]]: ...
+    @property
+    def charge(self) -> float: ...
+    @property
+    def core(self) -> Optional[Tuple[float, float]]: ...
+    def as_dict(self) -> dict: ...
+
+def stats(field_or_path: Union[PathLike, Field], layer: Optional[int] = None) -> Stats:
+    """Cells, non-zero cells, mean, magnitudes, charge and core of a field or layer."""
+
+def topological_charge(field_or_path: Union[PathLike, Field], layer: Optional[int] = None) -> float:
+    """The topological charge of a layer (None: the mean over the layers)."""
+
+def charge_density(
+    field_or_path: Union[PathLike, Field], layer: Optional[int] = None
+) -> numpy.typing.NDArray[numpy.float64]:
+    """The charge of each node: (ny, nx) for a layer, (nz, ny, nx) for None."""
+
+def curl(field_or_path: Union[PathLike, Field]) -> numpy.typing.NDArray[numpy.float64]:
+    """The curl, (nz, ny, nx, 3), in value unit per mesh unit."""
+
+def divergence(field_or_path: Union[PathLike, Field]) -> numpy.typing.NDArray[numpy.float64]:
+    """The divergence, (nz, ny, nx), in value unit per mesh unit."""
+
+def difference(
+    a: Union[PathLike, Field], b: Union[PathLike, Field]
+) -> numpy.typing.NDArray[numpy.float32]:
+    """a - b node by node, (nz, ny, nx, 3)."""
+
+def table(
+    paths: Sequence[PathLike], jobs: Optional[int] = None, layer: Optional[int] = None
+) -> Any:
+    """One row of statistics per file: a pandas.DataFrame, or a dict of arrays without pandas."""

@@ -47,16 +47,6 @@ std::deque<OutputFormat> &Formats() {
     return formats;
 }
 
-// The message part of a report's last line, without the "ERROR: " or
-// "WARNING: " that the four-line form puts before it.
-std::string Cause(const std::string &report) {
-    std::string line = ReportLastLine(report);
-    for (const char *kind : {"ERROR: ", "WARNING: "}) {
-        if (line.starts_with(kind)) return line.substr(std::strlen(kind));
-    }
-    return line;
-}
-
 // True when output exists and its modification time is not before input's.
 bool UpToDate(const std::string &input, const std::string &output) {
     struct stat in, out;
@@ -66,6 +56,14 @@ bool UpToDate(const std::string &input, const std::string &output) {
 }
 
 }  // namespace
+
+std::string ReportCause(const std::string &report) {
+    std::string line = ReportLastLine(report);
+    for (const char *kind : {"ERROR: ", "WARNING: "}) {
+        if (line.starts_with(kind)) return line.substr(std::strlen(kind));
+    }
+    return line;
+}
 
 void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
     if (info.has_title) options.title = info.title.GetStr();
@@ -222,7 +220,7 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
         VectorFieldRead read = ReadVectorField(input.c_str());
         auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get());
         if (grid == nullptr) {
-            failure = read.report.empty() ? "Unable to read the file" : Cause(read.report);
+            failure = read.report.empty() ? "Unable to read the file" : ReportCause(read.report);
             result.cause = ConvertResult::INPUT;
         } else {
             ConvertOptions opts = options;
@@ -241,7 +239,7 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
         }
     } catch (const ReadFailure &f) {
         // A fatal report made while writing (memory for the header).
-        failure = Cause(f.Text());
+        failure = ReportCause(f.Text());
         result.cause = ConvertResult::MEMORY;
     } catch (const std::bad_alloc &) {
         failure = ErrMessage[ERR_NO_MEMORY];
@@ -257,7 +255,7 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
         result.status = ConvertResult::Failed;
         result.message = failure;
         // The report that gave the cause is not repeated among the others.
-        if (!result.reports.empty() && Cause(result.reports.back().text) == failure)
+        if (!result.reports.empty() && ReportCause(result.reports.back().text) == failure)
             result.reports.pop_back();
     }
     return result;

@@ -106,6 +106,10 @@ std::string TitleOfInput(std::string_view input);
 // extension (if any) replaced by the format's.
 std::string OutputName(std::string_view input, const OutputFormat &format);
 
+// The message part of a report's last line, without the "ERROR: " or
+// "WARNING: " that the four-line form puts before it.
+std::string ReportCause(const std::string &report);
+
 // Takes over into options what a file said about its field (FieldInfo):
 // its title and description, its bases, its non-zero steps (finite ones
 // only), its units, its value multiplier and its value range (finite
