@@ -14,6 +14,7 @@
 
 #include <tamrin/convert.h>
 #include <tamrin/cpus.h>
+#include <tamrin/fieldwrite.h>
 #include <tamrin/vecfile.h>
 
 #include "support/threadrun.h"
@@ -255,44 +256,6 @@ std::string TableRow(TableFormat format, const StatsRow &row, bool first) {
 
 std::string TableFooter(TableFormat format) {
     return format == TableFormat::JSON ? "\n]\n" : std::string();
-}
-
-std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xbf;  // the range of the second byte
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;  // no overlong forms
-            if (c == 0xed) hi = 0x9f;  // no surrogates
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-        }
-        bool good = len > 0 && i + len <= n;
-        for (std::size_t k = 1; good && k < len; ++k) {
-            const unsigned char b = p[i + k];
-            good = k == 1 ? b >= lo && b <= hi : b >= 0x80 && b <= 0xbf;
-        }
-        if (good) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace tamrin

@@ -6,8 +6,8 @@
 // TableRow write the rows as CSV (RFC 4180: texts quoted, quotes doubled),
 // TSV (tabs, line ends and backslashes in texts written as \t, \n, \r and
 // \\) or JSON (an array of one object per row, one row a line, numbers that
-// are not finite as null).  Every text written is valid UTF-8: a byte that
-// is not part of a UTF-8 character becomes U+FFFD.
+// are not finite as null).  Every text written is valid UTF-8 (ValidUtf8 of
+// fieldwrite.h: a byte outside a UTF-8 character becomes U+FFFD).
 
 #ifndef TAMRIN_STATSTABLE_H
 #define TAMRIN_STATSTABLE_H
@@ -73,10 +73,6 @@ std::string TableHeader(TableFormat format);
 std::string TableRow(TableFormat format, const StatsRow &row, bool first);
 // The text after the last row (JSON's "]").
 std::string TableFooter(TableFormat format);
-
-// text with every byte that does not belong to a UTF-8 character (and every
-// encoded surrogate or overlong form) replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
 
 }  // namespace tamrin
 
