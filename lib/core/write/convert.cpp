@@ -186,9 +186,9 @@ std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &f
         VectorFieldRead read = ReadVectorField(input.c_str());
         if (dynamic_cast<GridVec3f *>(read.mesh.get()) != nullptr)
             return std::unique_ptr<GridVec3f>(static_cast<GridVec3f *>(read.mesh.release()));
-        failure = read.report.empty() ? "Unable to read the file" : Cause(read.report);
+        failure = read.report.empty() ? "Unable to read the file" : ReportCause(read.report);
     } catch (const ReadFailure &f) {
-        failure = Cause(f.Text());
+        failure = ReportCause(f.Text());
     } catch (const std::bad_alloc &) {
         failure = ErrMessage[ERR_NO_MEMORY];
     } catch (const std::exception &e) {
