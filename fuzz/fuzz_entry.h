@@ -69,6 +69,47 @@ inline std::string FileBytes(const char *path) {
     return bytes;
 }
 
+// The KVX text of input made large enough for the threaded range reader of
+// a regular file (which takes a data section of a MiB or more, on a thread
+// for every MiB): the data section's bytes (after the first "# Begin: data
+// text" line, up to the next "# End: data" or the end) repeated until they
+// are at least `bytes`, and the header's "ynodes:" count multiplied by the
+// repetitions, so that a section that fits its header still does (the
+// repeats stack more rows) and every fault of the section (a bad word, a
+// short end, a word too long) comes again at every repeat.  Input without
+// such a line comes back as it is.
+inline std::string ExpandedKvx(const std::string &input, std::size_t bytes = std::size_t{3} << 20) {
+    const std::string begin_mark = "# Begin: data text\n";
+    const std::size_t data = input.find(begin_mark);
+    if (data == std::string::npos) return input;
+    const std::size_t body = data + begin_mark.size();
+    std::size_t end = input.find("# End: data", body);
+    if (end == std::string::npos) end = input.size();
+    const std::string section = input.substr(body, end - body);
+    if (section.empty()) return input;
+    const std::size_t repeats = (bytes + section.size() - 1) / section.size();
+    std::string head = input.substr(0, body);
+    const std::string count_key = "ynodes:";
+    if (const std::size_t key = head.find(count_key); key != std::string::npos) {
+        std::size_t at = key + count_key.size();
+        while (at < head.size() && head[at] == ' ') ++at;
+        std::size_t digits = at;
+        while (digits < head.size() && digits - at < 9 && head[digits] >= '0' &&
+               head[digits] <= '9')
+            ++digits;
+        if (digits > at) {
+            const long long rows =
+                std::stoll(head.substr(at, digits - at)) * static_cast<long long>(repeats);
+            head.replace(at, digits - at, std::to_string(rows));
+        }
+    }
+    std::string out = head;
+    out.reserve(head.size() + repeats * section.size() + (input.size() - end));
+    for (std::size_t r = 0; r < repeats; ++r) out += section;
+    out.append(input, end, std::string::npos);
+    return out;
+}
+
 // A pipe fed with bytes by a thread of this process (also used by the
 // tests of readers on pipes).  The thread ends when it has written
 // everything or when the reading side is closed (the write then fails;

@@ -1,5 +1,7 @@
 // fuzz_target.cpp - libFuzzer target: the input is written to a file and
-// read back through one reader entry (FUZZ_ENTRY, set by the build).
+// read back through one reader entry (FUZZ_ENTRY, set by the build); with
+// FUZZ_EXPAND, its KVX data section is first repeated to a few MiB
+// (ExpandedKvx), so that the threaded range reader reads it.
 
 #include <unistd.h>
 
@@ -30,7 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &path = ScratchPath();
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
+#ifdef FUZZ_EXPAND
+    // Made large, for the threaded range reader (fuzz_kvx_large).
+    const std::string bytes =
+        fuzzentry::ExpandedKvx(std::string(reinterpret_cast<const char *>(data), size));
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+#else
     std::fwrite(data, 1, size, f);
+#endif
     std::fclose(f);
     fuzzentry::ReadOneFile(fuzzentry::Entry::FUZZ_ENTRY, path.c_str());
     return 0;
