@@ -27,6 +27,10 @@ if [ "${1:-build}" = test ]; then
     # The Python module and its tests.
     want+=(pybind11-dev python3-pybind11 python3-numpy python3-dev python3-pytest
            python3-distributed)
+    # Notebook pictures, to_xarray and open_run; "pip install ." in a venv.
+    want+=(python3-xarray python3-dask python3-matplotlib python3-venv python3-pip)
+    # The man pages checked by man --warnings, the completion by bash's.
+    want+=(man-db groff bash-completion)
 fi
 missing=()
 for pkg in "${want[@]}"; do
