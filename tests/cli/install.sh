@@ -326,6 +326,31 @@ EOF
     fi
 fi
 
+# The Tcl package: where tclsh finds it for the prefix (PREFIX/lib/tcltk for
+# a prefix it does not search, named by the install; /usr/local/lib/tcltk,
+# on a clean tclsh's auto_path, for /usr/local), then "package require
+# tamrin" in a clean environment that names only that folder.
+if [ -f "$build/lib/tcltk/tamrin$TAMRIN_VERSION/libtamrin_tcl.so" ] && command -v tclsh > /dev/null; then
+    tcl_dir="$prefix/lib/tcltk/tamrin$TAMRIN_VERSION"
+    check "installed Tcl package in $tcl_dir" \
+        test -f "$tcl_dir/libtamrin_tcl.so" -a -f "$tcl_dir/pkgIndex.tcl"
+    check "the install says to add it to auto_path" grep -q "add it to auto_path" "$work/install.log"
+    check "/usr/local/lib/tcltk is where a clean tclsh looks" test \
+        "$(env -i PATH=/usr/bin:/bin tclsh "$SRCDIR/lib/tcl/package_dir.tcl" /usr/local)" = \
+        "$(echo 'puts [lsearch -inline $auto_path /usr/local/lib/tcltk]' | env -i PATH=/usr/bin:/bin tclsh)"
+    cat > "$work/package.tcl" <<'EOF'
+set version [package require tamrin 1]
+set f [tamrin::read [lindex $argv 0]]
+puts "$version [dict get [tamrin::info $f] dimensions] [dict get [tamrin::stats $f] cells]"
+EOF
+    got=$(cd "$work" && env -i PATH=/usr/bin:/bin TCLLIBPATH="$prefix/lib/tcltk" \
+        tclsh package.tcl field.vio 2>&1)
+    check "installed Tcl package in a clean tclsh ($got)" test "$got" = "$TAMRIN_VERSION 12 9 1 108"
+else
+    skip=$((skip + 1))
+    echo "SKIP: Tcl package (not built, or no tclsh)"
+fi
+
 # The Python package, when the build made it: installed where Debian's
 # python3 finds it for the prefix.  A prefix it does not search (the one
 # above) gets its own site-packages folder, named by the install; the
