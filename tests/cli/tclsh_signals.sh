@@ -37,7 +37,8 @@ tamrin::stats $f
 puts "work [expr {[actions] eq $before}]"
 puts "package [package present tamrin]"
 TCL
-out=$(tclsh "$work/signals.tcl" "$packages" "$SRCDIR/samples/vortex.vio" 2> "$work/err")
+# (The sanitizer build's package needs its runtime preloaded into tclsh.)
+out=$(env ${TAMRIN_SANITIZER_PRELOAD:+LD_PRELOAD="$TAMRIN_SANITIZER_PRELOAD"} tclsh "$work/signals.tcl" "$packages" "$SRCDIR/samples/vortex.vio" 2> "$work/err")
 check "tclsh ran the script ($(cat "$work/err"))" test $? -eq 0
 check "loading the package changes no signal action" grep -qx "load 1" <<< "$out"
 check "reading and measuring change none" grep -qx "work 1" <<< "$out"
