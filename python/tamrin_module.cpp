@@ -167,7 +167,7 @@ int ClampedInt(const py::handle &value) {
 
 // Reads the first field of the file at path with ReadVectorField, inside a
 // collecting scope that keeps every report from the terminal.
-ReadOutcome ReadField(const std::string &path) {
+ReadOutcome ReadField(const std::string &path, const ReadRequest &request) {
     ReadOutcome out;
     const int error = OpenError(path);
     if (error != 0) {
@@ -177,7 +177,7 @@ ReadOutcome ReadField(const std::string &path) {
     }
     try {
         ReadScope scope(ReadScope::Collect);
-        VectorFieldRead read = ReadVectorField(path.c_str());
+        VectorFieldRead read = ReadVectorField(path.c_str(), request);
         out.reports = scope.Reports();
         if (auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get())) {
             read.mesh.release();
@@ -272,12 +272,20 @@ py::tuple Extent(const Field &f) {
     return py::make_tuple(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
 }
 
-Field Read(const py::object &path_object) {
+std::string TextArg(const py::handle &value, const char *name);
+
+Field Read(const py::object &path_object, const py::object &array, const py::object &axes) {
     PathArg path = ToPath(path_object);
+    ReadRequest request;
+    if (!array.is_none()) request.array = TextArg(array, "array");
+    if (!axes.is_none()) request.axes = TextArg(axes, "axes");
+    if (!IsAxisOrder(request.axes))
+        throw py::value_error("axes must be 'zyxc', 'czyx', 'xyzc', 'cxyz' or None, not '" +
+                              request.axes + "'");
     ReadOutcome outcome;
     {
         py::gil_scoped_release release;
-        outcome = ReadField(path.bytes);
+        outcome = ReadField(path.bytes, request);
     }
     switch (outcome.kind) {
         case ReadOutcome::CANNOT_OPEN:
@@ -700,7 +708,8 @@ void FigureStyleArg(const py::object &background, const py::object &range, const
 // The field of src (a Field, or a path read as read() reads it), checked
 // to have the options' layer.
 py::object PictureField(const py::object &src, const PictureOptions &options) {
-    py::object field_object = py::isinstance<Field>(src) ? src : py::cast(Read(src));
+    py::object field_object =
+        py::isinstance<Field>(src) ? src : py::cast(Read(src, py::none(), py::none()));
     int nx, ny, nz;
     field_object.cast<Field &>().Grid().GetDimensions(nx, ny, nz);
     if (options.layer >= nz)
@@ -1083,12 +1092,21 @@ of a read that succeeds are tamrin.FileFormatWarning warnings.  The module
 never writes to the terminal, and releases the GIL while it reads, writes,
 converts or draws.)";
 
-const char READ_DOC[] = R"(read(path) -> Field
+const char READ_DOC[] = R"(read(path, array=None, axes=None) -> Field
 
-Reads the first field of a VIO or KVX file; the reader is chosen by the
-file's content, not its name.
+Reads the first field of a file: VIO, KVX, VTK XML image data (.vti) or
+uniform rectilinear grid (.vtr), legacy VTK structured points, NumPy .npy
+or .npz, or HDF5 when the module is built with it; the reader is chosen by
+the file's content, not its name.
 
-path: str, bytes or os.PathLike.
+path:  str, bytes or os.PathLike.
+array: the name of the array to read in a file that holds several (a VTK
+       data array, an .npz member, an HDF5 dataset "/group/name", with
+       "@T" for time step T of a 5-D dataset); None takes the first that
+       can be a vector field.
+axes:  the order of a bare array's axes in memory, slowest first: "zyxc"
+       (as tolvane writes .npy), "czyx", "xyzc" or "cxyz"; None guesses
+       "zyxc" or "czyx" from where the axis of 3 lies.
 
 Returns a Field whose values share memory with the field read (no copy).
 Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError)
@@ -1124,6 +1142,8 @@ extent     (xlo, xhi, ylo, yhi, zlo, zhi): the box the nodes' cells cover,
            half a step beyond the outer nodes, in the mesh unit;
            extent[:4] is what matplotlib's imshow(..., origin="lower")
            takes
+cell_data  True when the file's values belong to its cells (VTK cell data):
+           the nodes stand at the cell centres, where base and step put them
 path       the file's name as given to read)";
 
 const char WRITE_KVX_DOC[] =
@@ -1389,6 +1409,8 @@ PYBIND11_MODULE(_tamrin, m) {
         .def_property_readonly("extent", &Extent,
                                "(xlo, xhi, ylo, yhi, zlo, zhi) in the mesh unit: half a step "
                                "beyond the outer nodes")
+            "cell_data", [](const Field &f) { return f.Grid().GetInfo().cell_data; },
+            "True when the file's values belong to cells (nodes at the cell centres)")
         .def_property_readonly("path", &Field::Path, "The file's name as given to read")
         .def("__repr__", [](const Field &f) {
             py::tuple s = f.Shape();
@@ -1411,7 +1433,8 @@ PYBIND11_MODULE(_tamrin, m) {
         .def("__repr__",
              [](const Stats &s) { return py::str("<tamrin.Stats {}>").format(s.AsDict()); });
 
-    m.def("read", &Read, py::arg("path"), READ_DOC);
+    m.def("read", &Read, py::arg("path"), py::kw_only(), py::arg("array") = py::none(),
+          py::arg("axes") = py::none(), READ_DOC);
     m.def("_shape", &ReadShape, py::arg("path"),
           "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field, "
           "its data not read");

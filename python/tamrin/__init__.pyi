@@ -57,6 +57,8 @@ class Field:
     def extent(self) -> Tuple[float, float, float, float, float, float]:
         """(xlo, xhi, ylo, yhi, zlo, zhi) in the mesh unit."""
     @property
+    def cell_data(self) -> bool: ...
+    @property
     def path(self) -> str: ...
     def to_xarray(self) -> Any:
         """The field as an xarray.DataArray of dims (z, y, x, component)."""
@@ -64,8 +66,8 @@ class Field:
         """Draws the renderer's picture into matplotlib axes at the field's extent."""
     def _repr_png_(self) -> bytes: ...
 
-def read(path: PathLike) -> Field:
-    """Reads the first field of a VIO or KVX file (chosen by content)."""
+def read(path: PathLike, *, array: Optional[str] = None, axes: Optional[str] = None) -> Field:
+    """Reads the first field of a VIO, KVX, VTK, NumPy or HDF5 file (chosen by content)."""
 
 def open_run(
     paths_or_glob: Union[PathLike, Sequence[PathLike]],

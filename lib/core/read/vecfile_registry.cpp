@@ -25,6 +25,9 @@
 
 #include <tamrin/vecfile.h>
 
+#include "read/arrayread.h"
+#include "read/otherformats.h"
+
 namespace tamrin {
 
 const ClassDoc VectorFieldFileInputID::class_doc("VectorFieldFileInputID", TAMRIN_MAINTAINER,
@@ -251,11 +254,40 @@ FieldShapeRead ReadFieldShape(const char *path) {
     return read;
 }
 
-VectorFieldRead ReadVectorField(const char *path) {
+bool IsAxisOrder(std::string_view axes) {
+    return axes.empty() || axes == "zyxc" || axes == "czyx" || axes == "xyzc" || axes == "cxyz";
+}
+
+void SplitArrayPath(const std::string &path, std::string &file, std::string &array) {
+    struct stat st;
+    file = path;
+    array.clear();
+    if (stat(path.c_str(), &st) == 0) return;
+    for (std::size_t colon = path.find(':'); colon != std::string::npos;
+         colon = path.find(':', colon + 1)) {
+        const std::string left = path.substr(0, colon);
+        if (!left.empty() && stat(left.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            file = left;
+            array = path.substr(colon + 1);
+            return;
+        }
+    }
+}
+
+VectorFieldRead ReadVectorField(const char *path, const ReadRequest &request) {
     VectorFieldRead read;
     try {
         ReadScope scope;
         std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
+        if (reader) {
+            if (auto *arrays = dynamic_cast<ArrayFileInput *>(reader.get())) {
+                arrays->SetRequest(request);
+            } else if (!request.array.empty()) {
+                PlainNonFatalError("File %s: a %s holds one field, not an array named %s", path,
+                                   reader->GetFileTypeDescription(), request.array.c_str());
+                reader.reset();
+            }
+        }
         if (reader) read.mesh.reset(reader->NewMesh());
         // An EmptyMesh is what a reader yields after a reported failure.
         if (read.mesh && dynamic_cast<EmptyMesh *>(read.mesh.get()) != nullptr) read.mesh.reset();
@@ -267,8 +299,18 @@ VectorFieldRead ReadVectorField(const char *path) {
         read.mesh.reset();
         read.report = failure.Text();
         read.fatal = true;
+    } catch (const std::bad_alloc &) {
+        read.mesh.reset();
+        read.report = ErrMessage[ERR_NO_MEMORY];
     }
     return read;
+}
+
+VectorFieldRead ReadVectorField(const char *path) {
+    ReadRequest request;
+    std::string file;
+    SplitArrayPath(path, file, request.array);
+    return ReadVectorField(file.c_str(), request);
 }
 
 namespace {
@@ -280,6 +322,9 @@ const VectorFieldFileInputID kvx_entry(KvxFileInput::description, KvxFileInput::
 const VectorFieldFileInputID vio_entry(VioFileInput::description, VioFileInput::IsVioFile,
                                        VioFileInput::MakeVioFileInput,
                                        VectorFieldFileInput::RegisterChild);
+// Other programs' formats come after them, so that they never change how
+// a KVX or VIO file is told (see otherformats.h for their order).
+[[maybe_unused]] const int other_formats = RegisterOtherFormats();
 
 }  // namespace
 

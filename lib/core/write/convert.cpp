@@ -36,13 +36,22 @@ int WriteVioFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &optio
     return WriteVio(out, mesh, options.field);
 }
 
+// The .npy output's sidecar: its geometry and units as JSON.
+void NpySidecar(const std::string &output, const GridVec3f &mesh, const ConvertOptions &options,
+                std::string &name, std::string &text) {
+    FieldSlice slice;
+    SelectLayers(mesh, options.field.layer, slice);
+    name = NpySidecarName(output);
+    text = NpySidecarText(slice, options.field);
+}
+
 // The table of output formats: the core's, then those added at start-up.
 // A deque, so that a format found stays where it is when more are added.
 std::deque<OutputFormat> &Formats() {
     static std::deque<OutputFormat> formats = {
         {"kvx", ".kvx", WriteKvxFormat},
         {"vti", ".vti", WriteVtiFormat},
-        {"npy", ".npy", WriteNpyFormat},
+        {"npy", ".npy", WriteNpyFormat, nullptr, NpySidecar},
     };
     return formats;
 }
@@ -175,6 +184,18 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
     if (!write(out.Stream(), output)) return false;
     if (!out.Commit()) {
         failure = "Unable to write " + output + ": " + out.Error();
+        return false;
+    }
+    if (format.sidecar == nullptr) return true;
+    std::string name, text;
+    format.sidecar(output, mesh, options, name, text);
+    OutputFile side(name);
+    if (side.Stream() == nullptr) {
+        failure = "Unable to create " + name + ": " + side.Error();
+        return false;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), side.Stream()) != text.size() || !side.Commit()) {
+        failure = "Unable to write " + name + ": " + side.Error();
         return false;
     }
     return true;

@@ -2,6 +2,10 @@
 
 #include <tamrin/npywrite.h>
 
+#include <cctype>
+
+#include "support/jsonvalue.h"
+
 namespace tamrin {
 
 std::string NpyHeader(const FieldSlice &slice) {
@@ -31,6 +35,27 @@ int WriteNpy(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options)
     bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
     ok = ok && WriteSliceFloats(out, slice);
     return FinishOutput(out, ok) ? 0 : 1;
+}
+
+std::string NpySidecarName(const std::string &path) {
+    const std::size_t n = path.size();
+    if (n > 4 && path[n - 4] == '.') {
+        std::string ext = path.substr(n - 3);
+        for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == "npy" || ext == "npz") return path.substr(0, n - 4) + ".json";
+    }
+    return path + ".json";
+}
+
+std::string NpySidecarText(const FieldSlice &slice, const FieldWriteOptions &options) {
+    std::string step, base;
+    for (int a = 0; a < 3; ++a) {
+        step += (a ? ", " : "") + ShortestNumber(options.step[a]);
+        base += (a ? ", " : "") + ShortestNumber(SliceOrigin(slice, options, a));
+    }
+    return "{\"step\": [" + step + "], \"base\": [" + base +
+           "], \"meshunit\": " + JsonString(options.meshunit) +
+           ", \"valueunit\": " + JsonString(options.valueunit) + "}\n";
 }
 
 }  // namespace tamrin

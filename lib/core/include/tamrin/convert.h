@@ -72,11 +72,20 @@ using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptio
 using FieldFileWriter = int (*)(const std::string &path, GridVec3f &mesh,
                                 const ConvertOptions &options, std::string &error);
 
+// The file a format writes beside each output file (its name and text),
+// for the geometry that the output itself cannot carry.
+using FieldSidecar = void (*)(const std::string &output, const GridVec3f &mesh,
+                              const ConvertOptions &options, std::string &name, std::string &text);
+
 struct OutputFormat {
     const char *name;       // as given to -f
     const char *extension;  // of the output files, with its point
     FieldWriter write;      // nullptr for a format that writes files itself
     FieldFileWriter write_file = nullptr;
+    // nullptr for a format without a sidecar.  WriteOutput writes the
+    // sidecar after the output, through an OutputFile of its own; not for
+    // an output on standard output.
+    FieldSidecar sidecar = nullptr;
 };
 
 // The output formats, in the order the usage text lists them.

@@ -24,6 +24,17 @@ std::string NpyHeader(const FieldSlice &slice);
 // a layer the mesh lacks (nothing written then).
 int WriteNpy(FILE *out, const GridVec3f &mesh, const FieldWriteOptions &options);
 
+// The name of the sidecar beside a NumPy file at path, which holds the
+// field's geometry and units as JSON: path with its .npy or .npz (any
+// letter case) made .json, or path and .json without either.
+std::string NpySidecarName(const std::string &path);
+
+// The text of the sidecar of an .npy output of the slice of mesh that
+// options.layer selects: {"step": [x, y, z], "base": [x, y, z],
+// "meshunit": "...", "valueunit": "..."}, base the position of the first
+// node written.
+std::string NpySidecarText(const FieldSlice &slice, const FieldWriteOptions &options);
+
 }  // namespace tamrin
 
 #endif  // TAMRIN_NPYWRITE_H

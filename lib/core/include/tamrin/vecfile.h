@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <tamrin/misc.h>
 #include <tamrin/template.h>
@@ -112,6 +113,10 @@ struct VectorFieldRead {
 // the end of the process; everything the read took is released.  A reader
 // that reports and yields an EmptyMesh is a failure too.  Programming
 // errors still end the process.
+// A path may name an array inside the file after a colon
+// ("run.vti:magnetisation", "run.h5:/fields/m@3"): when path itself names
+// no file and the part before one of its colons does, that part is the file
+// and the rest the array (see SplitArrayPath).
 VectorFieldRead ReadVectorField(const char *path);
 
 // The outcome of ReadFieldShape.
@@ -127,6 +132,29 @@ struct FieldShapeRead {
 // reader's ReadShape) inside a ReadScope, without reading the data where
 // the file's type allows.
 FieldShapeRead ReadFieldShape(const char *path);
+
+// What a caller asks of a file besides its name.
+struct ReadRequest {
+    // The array wanted, as the file names it; empty: the reader's own
+    // choice (the first array that can be a vector field).
+    std::string array;
+    // The order of the axes of a bare array in memory, slowest first:
+    // "zyxc", "czyx", "xyzc" or "cxyz"; empty: the reader's guess.
+    std::string axes;
+};
+
+// True for the axis orders ReadRequest::axes may take (and the empty text).
+bool IsAxisOrder(std::string_view axes);
+
+// file and array of a path that may name an array after a colon: path
+// whole when it names an existing file (or has no colon), else the first
+// split at a colon whose left part names an existing file.
+void SplitArrayPath(const std::string &path, std::string &file, std::string &array);
+
+// ReadVectorField for the file at path (no colon rule), asking for what
+// request says.  A request for an array of a file that holds one field
+// only (VIO, KVX) is a failure.
+VectorFieldRead ReadVectorField(const char *path, const ReadRequest &request);
 
 // The VIO reader type.
 class VioFileInput : public VectorFieldFileInput {

@@ -167,6 +167,9 @@ struct FieldInfo {
     double base[3] = {0.0, 0.0, 0.0};
     double step[3] = {1.0, 1.0, 1.0};
     bool has_base = false, has_step = false;
+    // True when the file's values belong to its cells (VTK cell data): the
+    // nodes then stand at the cells' centres, where base and step put them.
+    bool cell_data = false;
     // The file's valuemultiplier, as written (any number, 0 and NaN
     // included); see ValueMultiplier for the one to apply.
     double valuemultiplier = 1.0;

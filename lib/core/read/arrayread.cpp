@@ -1,0 +1,190 @@
+// arrayread.cpp - the grid made from an array view, the whole input in
+// memory, and the inflation of zlib data, for the readers of other
+// programs' array files.
+
+#include "read/arrayread.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace tamrin {
+
+void SetNodeMajor(ArrayView &view) {
+    view.stride[3] = 1;
+    view.stride[0] = 3;
+    view.stride[1] = 3 * view.n[0];
+    view.stride[2] = 3 * view.n[0] * view.n[1];
+}
+
+namespace {
+
+// The element at p as a float.
+template <ScalarType T, bool SWAP>
+inline float Element(const unsigned char *p) {
+    if constexpr (T == ScalarType::Float32) {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        if constexpr (SWAP) u = __builtin_bswap32(u);
+        return std::bit_cast<float>(u);
+    } else {
+        uint64_t u;
+        std::memcpy(&u, p, 8);
+        if constexpr (SWAP) u = __builtin_bswap64(u);
+        return static_cast<float>(std::bit_cast<double>(u));
+    }
+}
+
+template <ScalarType T, bool SWAP>
+void Copy(const ArrayView &v, float *dst) {
+    constexpr std::size_t size = T == ScalarType::Float32 ? 4 : 8;
+    const long long sx = v.stride[0], sc = v.stride[3];
+    for (long long k = 0; k < v.n[2]; ++k) {
+        for (long long j = 0; j < v.n[1]; ++j) {
+            const unsigned char *row = v.data + (j * v.stride[1] + k * v.stride[2]) * size;
+            if (sc == 1 && sx == 3) {
+                // Node after node: one run of 3 * nx elements.
+                const long long n = 3 * v.n[0];
+                if (T == ScalarType::Float32 && !SWAP) {
+                    std::memcpy(dst, row, static_cast<std::size_t>(n) * 4);
+                } else {
+                    for (long long e = 0; e < n; ++e) dst[e] = Element<T, SWAP>(row + e * size);
+                }
+                dst += n;
+                continue;
+            }
+            for (long long i = 0; i < v.n[0]; ++i) {
+                const unsigned char *node = row + i * sx * size;
+                for (int c = 0; c < 3; ++c) *dst++ = Element<T, SWAP>(node + c * sc * size);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view,
+                                    const FieldInfo &info) {
+    const float x1 = static_cast<float>(view.n[0] - 0.5), y1 = static_cast<float>(view.n[1] - 0.5);
+    const float z1 = static_cast<float>(view.n[2] - 0.5);
+    const float zmid = (z1 - 0.5f) / 2;
+    BoundingBox range(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(x1, y1, z1));
+    List<Vec3f> boundary;
+    boundary.Append(Vec3f(-0.5f, -0.5f, zmid));
+    boundary.Append(Vec3f(x1, -0.5f, zmid));
+    boundary.Append(Vec3f(x1, y1, zmid));
+    boundary.Append(Vec3f(-0.5f, y1, zmid));
+    boundary.Append(Vec3f(-0.5f, -0.5f, zmid));
+    std::unique_ptr<GridVec3f> grid(new GridVec3f(name, 0, 0, 0, range, boundary));
+    grid->SetDimensionsUnset(static_cast<int>(view.n[0]), static_cast<int>(view.n[1]),
+                             static_cast<int>(view.n[2]));
+    grid->SetInfo(info);
+    float *dst = reinterpret_cast<float *>(grid->GetNodeBlock());
+    if (dst == nullptr) return grid;
+    const bool swap = view.big_endian != (std::endian::native == std::endian::big);
+    if (view.type == ScalarType::Float32) {
+        swap ? Copy<ScalarType::Float32, true>(view, dst)
+             : Copy<ScalarType::Float32, false>(view, dst);
+    } else {
+        swap ? Copy<ScalarType::Float64, true>(view, dst)
+             : Copy<ScalarType::Float64, false>(view, dst);
+    }
+    return grid;
+}
+
+bool FileBytes::Load(FILE *stream, std::string &error) {
+    bytes_.clear();
+    struct stat st;
+    const int fd = fileno(stream);
+    try {
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t at = ftello(stream);
+            const off_t left = st.st_size - (at > 0 ? at : 0);
+            if (left > 0) bytes_.resize(static_cast<std::size_t>(left));
+            const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), stream);
+            if (got < bytes_.size()) {
+                if (std::ferror(stream)) {
+                    error = std::strerror(errno);
+                    return false;
+                }
+                bytes_.resize(got);  // the file shrank meanwhile
+            }
+            // Whatever the file grew by meanwhile follows below.
+            const int next = std::fgetc(stream);
+            if (next == EOF && std::ferror(stream)) {
+                error = std::strerror(errno);
+                return false;
+            }
+            if (next == EOF) return true;
+            bytes_.push_back(static_cast<unsigned char>(next));
+        }
+        std::size_t block = 1 << 16;
+        for (;;) {
+            const std::size_t have = bytes_.size();
+            bytes_.resize(have + block);
+            const std::size_t got = std::fread(bytes_.data() + have, 1, block, stream);
+            bytes_.resize(have + got);
+            if (got < block) break;
+            block = std::min<std::size_t>(block * 2, 1 << 26);
+        }
+        if (std::ferror(stream)) {
+            error = std::strerror(errno);
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        bytes_ = {};
+        error = ErrMessage[ERR_NO_MEMORY];
+        return false;
+    }
+    return true;
+}
+
+Mesh *ArrayFileInput::Refuse(const std::string &cause) const {
+    PlainNonFatalError("File %s: %s", filename.GetStr(), cause.c_str());
+    return new EmptyMesh;
+}
+
+std::string Inflate(const unsigned char *src, std::size_t n, unsigned char *dst, std::size_t want,
+                    bool raw) {
+    z_stream z{};
+    if (inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) return "zlib cannot start";
+    std::string why;
+    std::size_t in_done = 0, out_done = 0;
+    int status = Z_OK;
+    // zlib counts in unsigned ints: large blocks go in pieces.
+    while (status == Z_OK) {
+        const std::size_t in_left = n - in_done, out_left = want - out_done;
+        z.next_in = const_cast<unsigned char *>(src + in_done);
+        z.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
+        z.next_out = dst + out_done;
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out_left, UINT_MAX));
+        const uInt in_given = z.avail_in, out_given = z.avail_out;
+        status = inflate(&z, Z_NO_FLUSH);
+        in_done += in_given - z.avail_in;
+        out_done += out_given - z.avail_out;
+        if (status == Z_BUF_ERROR) {
+            // No progress: the input ended or the output is full.
+            why = out_done == want ? "more data than its size says" : "data ends early";
+            break;
+        }
+    }
+    if (why.empty() && status != Z_STREAM_END) why = z.msg != nullptr ? z.msg : "not a zlib stream";
+    if (why.empty() && out_done != want)
+        why = "inflates to " + std::to_string(out_done) + " bytes, not " + std::to_string(want);
+    inflateEnd(&z);
+    return why;
+}
+
+long long CheckedProduct(long long x, long long y, long long limit) {
+    if (x < 0 || y < 0) return -1;
+    if (x != 0 && y > limit / x) return -1;
+    return x * y;
+}
+
+}  // namespace tamrin

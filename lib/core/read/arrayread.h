@@ -1,0 +1,104 @@
+// arrayread.h - what the readers of other programs' array files share.
+//
+// The readers of VTK XML, legacy VTK, NumPy and HDF5 files all end the same
+// way: an array of 32- or 64-bit floats of either byte order, laid out in
+// some order of its four axes (x, y, z and the three components), becomes
+// the node block of a GridVec3f.  FileBytes holds the whole input in memory
+// (read, never mapped: a file cut short while mapped would end the process
+// with a signal); ArrayView says where each value of the array lies; and
+// FillGrid makes the grid from a view.  ArrayFileInput is the base of those
+// readers: a reader that can be asked for one array by name.
+
+#ifndef TAMRIN_ARRAYREAD_H
+#define TAMRIN_ARRAYREAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tamrin/vecfile.h>
+#include <tamrin/vector.h>
+
+namespace tamrin {
+
+// The element types the readers convert.
+enum class ScalarType { Float32, Float64 };
+
+// The size in bytes of one element.
+inline std::size_t ScalarSize(ScalarType t) {
+    return t == ScalarType::Float32 ? 4 : 8;
+}
+
+// A four-axis array in memory: element (i, j, k, c) of node (i, j, k) and
+// component c lies at data + (i * stride[0] + j * stride[1] + k * stride[2]
+// + c * stride[3]) * ScalarSize(type); strides count elements.
+struct ArrayView {
+    const unsigned char *data = nullptr;
+    ScalarType type = ScalarType::Float32;
+    bool big_endian = false;
+    long long n[3] = {0, 0, 0};  // nodes along x, y, z
+    long long stride[4] = {0, 0, 0, 0};
+};
+
+// The strides of an array whose values lie node after node with x fastest,
+// then y, then z, three components a node (the layout of the node block).
+void SetNodeMajor(ArrayView &view);
+
+// A new grid of the view's nodes named name, its range the node box (half
+// a node beyond the outer nodes), filled with the view's values in single
+// precision.  The caller has checked that the view's data exist.
+std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view, const FieldInfo &info);
+
+// The whole of a stream in memory.
+class FileBytes {
+  public:
+    // Reads stream to its end: a regular file into one block of its size
+    // (the size the file's length has earned), any other stream in blocks
+    // that grow with what arrives.  false, with the cause in error, when a
+    // read fails or memory runs out.
+    bool Load(FILE *stream, std::string &error);
+    const unsigned char *data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    std::string_view text() const {
+        return {reinterpret_cast<const char *>(bytes_.data()), bytes_.size()};
+    }
+
+  private:
+    std::vector<unsigned char> bytes_;
+};
+
+// The base of the readers whose files may hold several arrays: the array
+// wanted (empty: the reader's default choice) and the axis order the user
+// gave (empty: the reader's own guess).
+class ArrayFileInput : public VectorFieldFileInput {
+  public:
+    ArrayFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
+    void SetRequest(const ReadRequest &r) { request = r; }
+
+  protected:
+    // Reports "File NAME: cause" (a nonfatal report, one line) and yields
+    // the EmptyMesh that stands for a failed read.
+    Mesh *Refuse(const std::string &cause) const;
+
+    ReadRequest request;
+};
+
+// The largest ratio of inflated to deflated bytes that zlib's format can
+// reach: a block that claims more is refused before its memory is taken.
+inline constexpr unsigned long long MAX_INFLATE_RATIO = 1032;
+
+// Inflates the zlib stream at src (n bytes; raw deflate data when raw)
+// into exactly want bytes at dst.  Empty on success, else the cause.
+std::string Inflate(const unsigned char *src, std::size_t n, unsigned char *dst, std::size_t want,
+                    bool raw);
+
+// x * y when it does not pass limit, else -1 (x, y >= 0).
+long long CheckedProduct(long long x, long long y, long long limit);
+
+}  // namespace tamrin
+
+#endif  // TAMRIN_ARRAYREAD_H

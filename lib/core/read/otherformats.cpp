@@ -1,0 +1,23 @@
+// otherformats.cpp - the registration of the reader types of other
+// programs' files, in the order otherformats.h gives.
+
+#include "read/otherformats.h"
+
+namespace tamrin {
+
+int RegisterOtherFormats() {
+    // Built once, on the first call, and kept until the process ends, as
+    // the registry's own entries are.
+    static const VectorFieldFileInputID entries[] = {
+        {VTK_IMAGE_DESCRIPTION, IsVtkImageFile, MakeVtkImageInput,
+         VectorFieldFileInput::RegisterChild},
+        {VTK_RECTILINEAR_DESCRIPTION, IsVtkRectilinearFile, MakeVtkRectilinearInput,
+         VectorFieldFileInput::RegisterChild},
+        {NPY_DESCRIPTION, IsNpyFile, MakeNpyInput, VectorFieldFileInput::RegisterChild},
+        {NPZ_DESCRIPTION, IsNpzFile, MakeNpzInput, VectorFieldFileInput::RegisterChild},
+    };
+    (void)entries;
+    return 0;
+}
+
+}  // namespace tamrin

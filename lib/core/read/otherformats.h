@@ -1,0 +1,48 @@
+// otherformats.h - the reader types of other programs' files, for the
+// registry.
+//
+// RegisterOtherFormats registers them, once, after the KVX text and VIO
+// types, in this order: VTK XML image data (.vti), VTK XML rectilinear
+// grid (.vtr), legacy VTK structured points (.vtk), NumPy array (.npy),
+// NumPy archive (.npz), HDF5 (.h5).  Each is told by the first bytes of
+// its file, whatever the file's name.
+
+#ifndef TAMRIN_OTHERFORMATS_H
+#define TAMRIN_OTHERFORMATS_H
+
+#include <cstdio>
+
+#include <tamrin/vecfile.h>
+
+namespace tamrin {
+
+// Registers the reader types above; returns 0.  Called by the registry's
+// module once its own two types have registered.
+int RegisterOtherFormats();
+
+// The descriptions of the types, the tests and the creators, one module
+// each.
+inline constexpr const char *VTK_IMAGE_DESCRIPTION = "VTK XML image data (.vti) Input File";
+inline constexpr const char *VTK_RECTILINEAR_DESCRIPTION =
+    "VTK XML rectilinear grid (.vtr) Input File";
+int IsVtkImageFile(FILE *stream);
+int IsVtkRectilinearFile(FILE *stream);
+VectorFieldFileInput *MakeVtkImageInput(const char *name, FILE *stream);
+VectorFieldFileInput *MakeVtkRectilinearInput(const char *name, FILE *stream);
+
+int IsLegacyVtkFile(FILE *stream);
+VectorFieldFileInput *MakeLegacyVtkInput(const char *name, FILE *stream);
+
+inline constexpr const char *NPY_DESCRIPTION = "NumPy array (.npy) Input File";
+inline constexpr const char *NPZ_DESCRIPTION = "NumPy archive (.npz) Input File";
+int IsNpyFile(FILE *stream);
+int IsNpzFile(FILE *stream);
+VectorFieldFileInput *MakeNpyInput(const char *name, FILE *stream);
+VectorFieldFileInput *MakeNpzInput(const char *name, FILE *stream);
+
+int IsHdf5File(FILE *stream);
+VectorFieldFileInput *MakeHdf5Input(const char *name, FILE *stream);
+
+}  // namespace tamrin
+
+#endif  // TAMRIN_OTHERFORMATS_H
