@@ -230,6 +230,15 @@ bool SetDiff(BatchOptions &o, std::string_view, std::string &) {
     return true;
 }
 
+bool SetAxes(BatchOptions &o, std::string_view v, std::string &error) {
+    if (v.empty() || !IsAxisOrder(v)) {
+        error = "--axes needs zyxc, czyx, xyzc or cxyz, not '" + std::string(v) + "'";
+        return false;
+    }
+    o.convert.read.axes = std::string(v);
+    return true;
+}
+
 bool SetQuiet(BatchOptions &o, std::string_view, std::string &) {
     o.quiet = true;
     return true;
@@ -294,6 +303,10 @@ const OptionRow option_table[] = {
     {nullptr, "--diff", nullptr,
      "print how the two files A B differ (A - B); with -f, also write the difference field",
      SetDiff, nullptr},
+    {nullptr, "--axes", "ORDER",
+     "NumPy and HDF5 inputs: the array's axes, slowest first: zyxc, czyx, xyzc or cxyz "
+     "(default: zyxc or czyx, by where the axis of 3 is)",
+     SetAxes, nullptr},
     {"-q", "--quiet", nullptr, "no line per file (failures are still named)", SetQuiet, nullptr},
 #ifdef TAMRIN_HAVE_RENDER
     {nullptr, "--size", "WxH", "png, svg, pdf: picture size in pixels (default 800x600)", SetSize,

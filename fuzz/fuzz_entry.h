@@ -21,6 +21,9 @@
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
+#include "read/arrayread.h"
+#include "read/otherformats.h"
+
 using namespace tamrin;
 
 namespace fuzzentry {
@@ -29,8 +32,10 @@ namespace fuzzentry {
 // file's start (REGISTRY), the same on a pipe that a thread of this
 // process feeds with the file, opened by its /proc/self/fd name as a
 // process substitution would be (STREAM), or the VIO reader taken directly
-// (as the converter does).
-enum class Entry { REGISTRY, STREAM, VIO };
+// (as the converter does), or one of the readers of other programs' files
+// taken directly: VTK XML (image data and rectilinear grids), NumPy (.npy
+// and .npz, each file through both) and the rest as they come.
+enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY };
 
 // Thrown by the sink in place of ending the process.
 struct FatalReport {};
@@ -166,8 +171,21 @@ inline int ReadOneFile(Entry entry, const char *path) {
         } else if (entry == Entry::STREAM) {
             const std::string name = pipe->Name();
             if (!name.empty()) reader.reset(VectorFieldFileInput::NewReader(name.c_str()));
+        } else if (entry == Entry::NUMPY) {
+            // The same bytes as an array file and as an archive.
+            for (VectorFieldCreator make : {MakeNpyInput, MakeNpzInput}) {
+                if (FILE *stream = std::fopen(path, "rb")) {
+                    std::unique_ptr<VectorFieldFileInput> r(make(path, stream));
+                    std::unique_ptr<Mesh> mesh(r->NewMesh());
+                    if (mesh) Touch(*mesh);
+                }
+            }
         } else if (FILE *stream = std::fopen(path, "rb")) {
-            reader.reset(new VioFileInput(path, stream));
+            if (entry == Entry::VTKXML) {
+                reader.reset(MakeVtkImageInput(path, stream));
+            } else {
+                reader.reset(new VioFileInput(path, stream));
+            }
         }
         // A second NewMesh looks for a further segment (KVX) or finds the
         // stream gone (VIO).

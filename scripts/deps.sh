@@ -11,6 +11,7 @@
 # parallel for the batch benchmark.
 set -eu
 want=(cmake ninja-build g++ pkg-config)
+want+=(libexpat1-dev zlib1g-dev)  # the readers of VTK XML and NumPy files
 want+=(tcl-dev tk-dev)  # the viewer
 want+=(libcairo2-dev libcairo2)  # the picture renderer (it opens libcairo2 at run time)
 # The movies: FFmpeg's headers (the libraries, with libavcodec's libx264,

@@ -194,7 +194,7 @@ else
     check "find_package program builds" false
     cat "$work/user.log"
 fi
-# The core alone needs nothing but a C++ compiler and threads: a consumer
+# The core alone needs a C++ compiler, threads, expat and zlib: a consumer
 # of COMPONENTS core builds where pkg-config finds no Tcl or Tk (nor
 # anything else), and one without COMPONENTS too, without the tk component;
 # asking for tk there fails with the reason.

@@ -90,4 +90,14 @@ TEST(FuzzCorpus, VioEntry) {
     Replay("vio", fuzzentry::Entry::VIO);
 }
 
+TEST(FuzzCorpus, VtkXmlEntry) {
+    Replay("vtkxml", fuzzentry::Entry::VTKXML);
+    Replay("vtkxml", fuzzentry::Entry::REGISTRY);
+}
+
+TEST(FuzzCorpus, NumpyEntry) {
+    Replay("numpy", fuzzentry::Entry::NUMPY);
+    Replay("numpy", fuzzentry::Entry::REGISTRY);
+}
+
 }  // namespace

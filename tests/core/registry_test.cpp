@@ -53,9 +53,18 @@ int OpenDescriptors() {
     return n;
 }
 
-TEST(Registry, KvxTextFirstThenVio) {
+// The types of other programs' files, registered after the two standard
+// ones in this order.
+const std::vector<std::string> other_types = {
+    "VTK XML image data (.vti) Input File", "VTK XML rectilinear grid (.vtr) Input File",
+    "NumPy array (.npy) Input File", "NumPy archive (.npz) Input File"};
+const int registry_size = 2 + static_cast<int>(other_types.size());
+
+TEST(Registry, KvxTextFirstThenVioThenTheOthers) {
     List<VectorFieldFileInputID> &registry = VectorFieldFileInput::child_list();
-    ASSERT_EQ(registry.GetSize(), 2);
+    ASSERT_EQ(registry.GetSize(), registry_size);
+    for (int n = 2; n < registry_size; ++n)
+        EXPECT_EQ(registry[n].description.GetStr(), other_types[n - 2]);
     EXPECT_STREQ(registry[0].description.GetStr(), "KALVO (.kvx) Input File");
     EXPECT_EQ(registry[0].type_test, &KvxFileInput::IsKvxFile);
     EXPECT_EQ(registry[0].creator, &KvxFileInput::MakeKvxFileInput);
@@ -63,7 +72,7 @@ TEST(Registry, KvxTextFirstThenVio) {
     EXPECT_EQ(registry[1].type_test, &VioFileInput::IsVioFile);
     EXPECT_EQ(registry[1].creator, &VioFileInput::MakeVioFileInput);
     EXPECT_GE(registry_size_at_startup, 0);
-    EXPECT_LE(registry_size_at_startup, 2);
+    EXPECT_LE(registry_size_at_startup, registry_size);
 }
 
 TEST(Registry, EntryCopiesOwnTheirDescription) {
@@ -404,7 +413,7 @@ TEST(RegistryDeathTest, DescriptionsDifferingInCaseAreDistinct) {
         {
             VectorFieldFileInputID other("vio (.vio) input file", AcceptAll, NoReader,
                                          VectorFieldFileInput::RegisterChild);
-            std::exit(VectorFieldFileInput::child_list().GetSize() == 3 ? 0 : 2);
+            std::exit(VectorFieldFileInput::child_list().GetSize() == registry_size + 1 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }

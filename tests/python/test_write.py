@@ -135,7 +135,7 @@ def test_convert_of_a_layer_and_its_failures(tmp_path, write):
     for kwargs, error, words in cases:
         with pytest.raises(error, match=words):
             tamrin.convert(**kwargs)
-    assert sorted(os.listdir(tmp_path)) == ["cut.vio", "k1.npy", "three.vio"]
+    assert sorted(os.listdir(tmp_path)) == ["cut.vio", "k1.json", "k1.npy", "three.vio"]
 
 
 @pytest.mark.skipif(not hasattr(tamrin, "render"), reason="built without the picture renderer")

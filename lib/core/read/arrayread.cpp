@@ -145,6 +145,18 @@ bool FileBytes::Load(FILE *stream, std::string &error) {
     return true;
 }
 
+bool ArrayFileInput::LoadFile(FileBytes &bytes, std::string &why) {
+    if (infile == nullptr) {
+        why = "the file's one field has been read already";
+        return false;
+    }
+    const bool loaded = bytes.Load(infile, why);
+    std::fclose(infile);
+    infile = nullptr;
+    if (!loaded) why = "cannot be read (" + why + ")";
+    return loaded;
+}
+
 Mesh *ArrayFileInput::Refuse(const std::string &cause) const {
     PlainNonFatalError("File %s: %s", filename.GetStr(), cause.c_str());
     return new EmptyMesh;

@@ -80,6 +80,10 @@ class ArrayFileInput : public VectorFieldFileInput {
     void SetRequest(const ReadRequest &r) { request = r; }
 
   protected:
+    // Reads the whole stream into bytes and closes it.  false, with the
+    // cause in why, when it cannot be read or was read by an earlier call
+    // (each of these files holds one field).
+    bool LoadFile(FileBytes &bytes, std::string &why);
     // Reports "File NAME: cause" (a nonfatal report, one line) and yields
     // the EmptyMesh that stands for a failed read.
     Mesh *Refuse(const std::string &cause) const;

@@ -435,9 +435,7 @@ void NumpyFileInput::ReadSidecar(FieldInfo &info) {
 
 Mesh *NumpyFileInput::NewMesh() {
     std::string why;
-    if (!file_.Load(infile, why)) return Refuse("cannot be read (" + why + ")");
-    std::fclose(infile);
-    infile = nullptr;
+    if (!LoadFile(file_, why)) return Refuse(why);
     std::unique_ptr<GridVec3f> grid;
     if (!archive_) {
         if (!request.array.empty())

@@ -36,8 +36,6 @@ namespace tamrin {
 
 namespace {
 
-const ClassDoc vtkxml_class_doc("VtkXmlFileInput", TAMRIN_MAINTAINER, "1.0.0", "02-Jan-2027");
-
 // The first bytes the type test looks at for the root element's start.
 constexpr std::size_t TEST_BYTES = 2048;
 
@@ -444,13 +442,13 @@ std::string VtkXmlFileInput::UnitText(const VtkXmlArray &a, std::string &unit) {
 
 Mesh *VtkXmlFileInput::NewMesh() {
     std::string why;
-    FILE *stream = infile;
-    if (!file_.Load(stream, why)) return Refuse("cannot be read (" + why + ")");
-    std::fclose(infile);
-    infile = nullptr;
+    if (!LoadFile(file_, why)) return Refuse(why);
     why = ParseVtkXml(file_.text(), doc_);
     if (!why.empty()) return Refuse(why);
     const bool rectilinear = doc_.type == "RectilinearGrid";
+    if (!rectilinear && doc_.type != "ImageData")
+        return Refuse("a VTK XML file of type " + doc_.type.substr(0, 40) +
+                      " is not image data or a rectilinear grid");
 
     // The nodes of the piece, along each axis.
     long long points[3];

@@ -10,8 +10,8 @@
 namespace tamrin {
 
 const JsonValue *JsonValue::Find(std::string_view key) const {
-    for (const auto &m : members)
-        if (m.first == key) return &m.second;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key) return &values[i];
     return nullptr;
 }
 
@@ -168,7 +168,8 @@ class JsonParser {
                 JsonValue member;
                 Value(member, depth + 1);
                 if (!error_.empty()) return;
-                v.members.emplace_back(std::move(key), std::move(member));
+                v.keys.push_back(std::move(key));
+                v.values.push_back(std::move(member));
                 Blank();
                 if (p_ < end_ && *p_ == ',') {
                     ++p_;

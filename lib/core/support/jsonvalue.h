@@ -11,7 +11,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tamrin {
@@ -23,9 +22,11 @@ struct JsonValue {
     Type type = NUL;
     bool boolean = false;
     double number = 0;
-    std::string text;                                        // STRING
-    std::vector<JsonValue> items;                            // ARRAY
-    std::vector<std::pair<std::string, JsonValue>> members;  // OBJECT, in file order
+    std::string text;              // STRING
+    std::vector<JsonValue> items;  // ARRAY
+    // OBJECT: the members' names and values, in file order.
+    std::vector<std::string> keys;
+    std::vector<JsonValue> values;
 
     // The member named key of an object (the first of that name), or nullptr.
     const JsonValue *Find(std::string_view key) const;

@@ -222,14 +222,19 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
                           const OutputFormat &format, const ConvertOptions &options) {
     ConvertResult result;
     const bool to_stdout = output == "-";
+    ReadRequest request = options.read;
+    std::string file;
+    std::string array;
+    SplitArrayPath(input, file, array);
+    if (request.array.empty()) request.array = array;
     if (!to_stdout) {
-        result.message = ReplacesInput(output, input);
+        result.message = ReplacesInput(output, file);
         if (!result.message.empty()) {
             result.cause = ConvertResult::OUTPUT;
             return result;
         }
     }
-    if (options.update && !to_stdout && UpToDate(input, output)) {
+    if (options.update && !to_stdout && UpToDate(file, output)) {
         result.status = ConvertResult::Skipped;
         return result;
     }
@@ -238,7 +243,7 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
     ReadScope scope(ReadScope::Collect);
     std::string failure;
     try {
-        VectorFieldRead read = ReadVectorField(input.c_str());
+        VectorFieldRead read = ReadVectorField(file.c_str(), request);
         auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get());
         if (grid == nullptr) {
             failure = read.report.empty() ? "Unable to read the file" : ReportCause(read.report);

@@ -28,6 +28,7 @@
 
 #include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
+#include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
 namespace tamrin {
@@ -48,6 +49,9 @@ struct ConvertOptions {
     // Skip the conversion when the output exists and is not older than
     // the input.
     bool update = false;
+    // What the input's reader is asked (an axis order; the array comes
+    // from the input's name, "run.npz:m", when the request names none).
+    ReadRequest read;
     // The input's place in its run, from 0 (a picture's label shows it).
     int run_index = 0;
     // The options of the formats that a writer outside the core adds (a

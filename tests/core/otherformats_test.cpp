@@ -1,0 +1,125 @@
+// otherformats_test.cpp - what the readers of other programs' files share:
+// type detection after KVX and VIO, the array named after a colon, the
+// refusal of an array for a file of one field, the JSON reader.  The
+// readers themselves are tested against VTK's and NumPy's own writers in
+// tests/python.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kvx_testsupport.h"
+#include "support/jsonvalue.h"
+#include <tamrin/vecfile.h>
+
+using namespace tamrin;
+
+namespace {
+
+using kvxtest::WriteFile;
+
+// The description of the type NewReader picks for the bytes, or "" for none.
+std::string TypeOf(const std::string &name, const std::string &bytes) {
+    const std::string path = WriteFile(name, bytes);
+    ReadScope scope(ReadScope::Collect);
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path.c_str()));
+    return reader ? reader->GetFileTypeDescription() : "";
+}
+
+TEST(OtherFormats, TypesAreToldByContentAfterKvxAndVio) {
+    struct Case {
+        const char *name, *bytes, *type;
+    } cases[] = {
+        {"a.vti", "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" header_type=\"UInt64\">",
+         "VTK XML image data (.vti) Input File"},
+        {"a.dat", "<VTKFile header_type='UInt32' type='RectilinearGrid'>",
+         "VTK XML rectilinear grid (.vtr) Input File"},
+        // header_type is not the type.
+        {"b.vti", "<VTKFile header_type=\"ImageData\" type=\"PolyData\">", ""},
+        {"a.npy", "\x93NUMPY\x01\x00", "NumPy array (.npy) Input File"},
+        {"a.npz", "PK\x03\x04", "NumPy archive (.npz) Input File"},
+        // A KVX first line wins over anything after it.
+        {"k.vti", "# KALVO: rectangular mesh\n<VTKFile type=\"ImageData\">",
+         "KALVO (.kvx) Input File"},
+        {"v.npy", "VecFil\x02", "VIO (.vio) Input File"},
+        {"none.npy", "\x93NUMP", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TypeOf(c.name, c.bytes), c.type);
+    }
+}
+
+TEST(OtherFormats, ArrayNamedAfterAColon) {
+    const std::string path = WriteFile("split.vti", "x");
+    const std::string odd = WriteFile("odd:name.vti", "x");
+    struct Case {
+        std::string path, file, array;
+    } cases[] = {
+        {path, path, ""},
+        {path + ":m", path, "m"},
+        {path + ":/group/m@3", path, "/group/m@3"},
+        {path + ":a:b", path, "a:b"},
+        {odd, odd, ""},
+        {odd + ":m", odd, "m"},
+        {"/no/such/file.vti:m", "/no/such/file.vti:m", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string file, array;
+        SplitArrayPath(c.path, file, array);
+        EXPECT_EQ(file, c.file);
+        EXPECT_EQ(array, c.array);
+    }
+}
+
+TEST(OtherFormats, AnArrayOfAFileOfOneFieldIsAFailure) {
+    ReadScope quiet(ReadScope::Collect);
+    const std::string path = WriteFile("one.kvx", KvxText(1, 1, 1, {Vec3f(1, 2, 3)}));
+    ReadRequest request;
+    EXPECT_TRUE(ReadVectorField(path.c_str(), request));
+    request.array = "m";
+    VectorFieldRead read = ReadVectorField(path.c_str(), request);
+    EXPECT_FALSE(read);
+    EXPECT_NE(read.report.find("holds one field, not an array named m"), std::string::npos)
+        << read.report;
+    // The colon form of the same through the one-argument read.
+    read = ReadVectorField((path + ":m").c_str());
+    EXPECT_FALSE(read);
+}
+
+TEST(Json, ValuesAndRefusals) {
+    JsonValue v;
+    ASSERT_EQ(ParseJson(R"( {"step": [1e-9, 2, -3.5], "unit": "A\/m \u00e9\ud83d\ude00",
+                              "t": true, "n": null, "o": {}} )",
+                        v),
+              "");
+    ASSERT_EQ(v.type, JsonValue::OBJECT);
+    const JsonValue *step = v.Find("step");
+    ASSERT_TRUE(step != nullptr && step->items.size() == 3);
+    EXPECT_EQ(step->items[0].number, 1e-9);
+    EXPECT_EQ(step->items[2].number, -3.5);
+    EXPECT_EQ(v.Find("unit")->text, "A/m \xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_TRUE(v.Find("t")->boolean);
+    EXPECT_EQ(v.Find("n")->type, JsonValue::NUL);
+    EXPECT_EQ(v.Find("missing"), nullptr);
+    struct Bad {
+        std::string text, why;
+    } bad[] = {
+        {"{\"a\": 1,}", "line 1: a member name expected"},
+        {"[1, 2", "line 1: ',' or ']' expected"},
+        {"{\"a\"\n: nan}", "line 2: a value expected"},
+        {"\"a\nb\"", "line 1: a control character in a string"},
+        {"1 2", "line 1: text after the value"},
+        {std::string(100, '['), "line 1: nested too deep"},
+        {"\"\\x\"", "line 1: a bad escape in a string"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(ParseJson(b.text, v), b.why);
+    }
+    EXPECT_EQ(JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+}  // namespace
