@@ -158,7 +158,9 @@ bool ArrayFileInput::LoadFile(FileBytes &bytes, std::string &why) {
 }
 
 Mesh *ArrayFileInput::Refuse(const std::string &cause) const {
-    PlainNonFatalError("File %s: %s", filename.GetStr(), cause.c_str());
+    // Both may hold what the file says (array and member names).
+    PlainNonFatalError("File %s: %s", EscapedText(filename.GetStr()).c_str(),
+                       EscapedText(cause).c_str());
     return new EmptyMesh;
 }
 

@@ -390,8 +390,8 @@ void NumpyFileInput::ReadSidecar(FieldInfo &info) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return;
     const auto ignore = [&](const std::string &why) {
-        PlainNonFatalError("Sidecar %s of %s ignored: %s", path.c_str(), filename.GetStr(),
-                           why.c_str());
+        PlainNonFatalError("Sidecar %s of %s ignored: %s", EscapedText(path).c_str(),
+                           EscapedText(filename.GetStr()).c_str(), EscapedText(why).c_str());
     };
     if (!S_ISREG(st.st_mode) || st.st_size > MAX_SIDECAR)
         return ignore("not a regular file of at most 1 MiB");

@@ -283,8 +283,9 @@ VectorFieldRead ReadVectorField(const char *path, const ReadRequest &request) {
             if (auto *arrays = dynamic_cast<ArrayFileInput *>(reader.get())) {
                 arrays->SetRequest(request);
             } else if (!request.array.empty()) {
-                PlainNonFatalError("File %s: a %s holds one field, not an array named %s", path,
-                                   reader->GetFileTypeDescription(), request.array.c_str());
+                PlainNonFatalError("File %s: a %s holds one field, not an array named %s",
+                                   EscapedText(path).c_str(), reader->GetFileTypeDescription(),
+                                   EscapedText(request.array).c_str());
                 reader.reset();
             }
         }
