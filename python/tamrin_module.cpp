@@ -1409,6 +1409,7 @@ PYBIND11_MODULE(_tamrin, m) {
         .def_property_readonly("extent", &Extent,
                                "(xlo, xhi, ylo, yhi, zlo, zhi) in the mesh unit: half a step "
                                "beyond the outer nodes")
+        .def_property_readonly(
             "cell_data", [](const Field &f) { return f.Grid().GetInfo().cell_data; },
             "True when the file's values belong to cells (nodes at the cell centres)")
         .def_property_readonly("path", &Field::Path, "The file's name as given to read")
