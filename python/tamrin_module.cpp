@@ -274,7 +274,8 @@ py::tuple Extent(const Field &f) {
 
 std::string TextArg(const py::handle &value, const char *name);
 
-Field Read(const py::object &path_object, const py::object &array, const py::object &axes) {
+Field Read(const py::object &path_object, const py::object &array = py::none(),
+           const py::object &axes = py::none()) {
     PathArg path = ToPath(path_object);
     ReadRequest request;
     if (!array.is_none()) request.array = TextArg(array, "array");
@@ -708,8 +709,7 @@ void FigureStyleArg(const py::object &background, const py::object &range, const
 // The field of src (a Field, or a path read as read() reads it), checked
 // to have the options' layer.
 py::object PictureField(const py::object &src, const PictureOptions &options) {
-    py::object field_object =
-        py::isinstance<Field>(src) ? src : py::cast(Read(src, py::none(), py::none()));
+    py::object field_object = py::isinstance<Field>(src) ? src : py::cast(Read(src));
     int nx, ny, nz;
     field_object.cast<Field &>().Grid().GetDimensions(nx, ny, nz);
     if (options.layer >= nz)
