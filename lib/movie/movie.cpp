@@ -124,8 +124,13 @@ class Encoder {
             // and say so.
             codec_->colorspace = AVCOL_SPC_SMPTE170M;
             codec_->color_range = AVCOL_RANGE_MPEG;
-            Av().opt_set(codec_->priv_data, "preset", "fast", 0);
+            // x264's veryfast preset: a third of the time of its default
+            // for files a few per cent larger at the same quality (CRF 23).
+            Av().opt_set(codec_->priv_data, "preset", "veryfast", 0);
         }
+        // The encoder's own threads, as many as it finds useful (libavcodec's
+        // default is one).
+        codec_->thread_count = 0;
         if (format_->oformat->flags & AVFMT_GLOBALHEADER)
             codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         rc = Av().codec_open2(codec_, codec, nullptr);

@@ -3,10 +3,16 @@
 #include <tamrin/figure.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include <tamrin/cpus.h>
+
+#include "support/threadrun.h"
 
 namespace tamrin {
 
@@ -43,23 +49,58 @@ constexpr Stop SEQUENTIAL[] = {
     {0.478, 0.821, 0.318}, {0.741, 0.873, 0.150}, {0.993, 0.906, 0.144},
 };
 
+// A map's colours at MAP_STEPS + 1 evenly spaced places from 0 to 1, made
+// when the program is compiled: a cell's colour is one look-up.
+constexpr int MAP_STEPS = 4096;
+
 template <std::size_t N>
-DisplayColor MapColour(const Stop (&stops)[N], double u) {
-    if (!(u > 0.0)) u = 0.0;  // a NaN too
+constexpr std::array<DisplayColor, MAP_STEPS + 1> MapTable(const Stop (&stops)[N]) {
+    std::array<DisplayColor, MAP_STEPS + 1> table{};
+    for (int n = 0; n <= MAP_STEPS; ++n) {
+        const double at = static_cast<double>(n) * (N - 1) / MAP_STEPS;
+        std::size_t i = static_cast<std::size_t>(at);
+        if (i >= N - 1) i = N - 2;
+        const double f = at - static_cast<double>(i);
+        // Components from 0 to 255, rounded half up.
+        const auto part = [f](double a, double b) {
+            return static_cast<unsigned char>(255.0 * (a + (b - a) * f) + 0.5);
+        };
+        table[static_cast<std::size_t>(n)] =
+            DisplayColor{part(stops[i].r, stops[i + 1].r), part(stops[i].g, stops[i + 1].g),
+                         part(stops[i].b, stops[i + 1].b)};
+    }
+    return table;
+}
+
+constexpr std::array<DisplayColor, MAP_STEPS + 1> DIVERGING_TABLE = MapTable(DIVERGING);
+constexpr std::array<DisplayColor, MAP_STEPS + 1> SEQUENTIAL_TABLE = MapTable(SEQUENTIAL);
+
+// The colour at u (0 to 1, limited to them; a NaN gives the low end).
+DisplayColor MapColour(const std::array<DisplayColor, MAP_STEPS + 1> &table, double u) {
+    if (!(u > 0.0)) u = 0.0;
     if (u > 1.0) u = 1.0;
-    const double at = u * (N - 1);
-    std::size_t i = static_cast<std::size_t>(at);
-    if (i >= N - 1) i = N - 2;
-    const double f = at - static_cast<double>(i);
-    const auto part = [f](double a, double b) {
-        return static_cast<unsigned char>(RoundToInt(255.0 * (a + (b - a) * f)));
-    };
-    return DisplayColor{part(stops[i].r, stops[i + 1].r), part(stops[i].g, stops[i + 1].g),
-                        part(stops[i].b, stops[i + 1].b)};
+    return table[static_cast<std::size_t>(u * MAP_STEPS + 0.5)];
 }
 
 double Unit(double t, const ColourRange &range) {
     return (t - range.lo) / (range.hi - range.lo);
+}
+
+// A layer's rows are shared among threads, each thread at least this many
+// cells: fewer are not worth a thread.
+constexpr int64_t MIN_CELLS_A_THREAD = 1 << 16;
+
+// Runs rows(first, last) over the ny rows of nx cells, in one band of rows
+// a thread on the usable CPUs.
+template <class Rows>
+void OnRowBands(int nx, int ny, Rows rows) {
+    const int64_t cells = static_cast<int64_t>(nx) * ny;
+    const int bands = static_cast<int>(std::max<int64_t>(
+        1, std::min<int64_t>({UsableCpuCount(), cells / MIN_CELLS_A_THREAD, ny})));
+    RunOnThreads(bands, [&](int b) {
+        rows(static_cast<int>(static_cast<int64_t>(ny) * b / bands),
+             static_cast<int>(static_cast<int64_t>(ny) * (b + 1) / bands));
+    });
 }
 
 // SI prefixes from 1e-18 to 1e18, by exponent / 3 + 6.
@@ -178,18 +219,26 @@ ColourRange FieldColourRange(const Mesh &mesh, int k, Background background, dou
     const auto *grid = dynamic_cast<const GridVec3f *>(&mesh);
     double most = 0.0;
     if (k >= 0 && k < nz) {
-        for (int j = 0; j < ny; ++j) {
-            for (int i = 0; i < nx; ++i) {
-                Vec3f v;
-                if (grid != nullptr)
-                    v = (*grid)(i, j, k);
-                else if (!mesh.GetNodeValue(i, j, k, v))
-                    continue;
-                if (!keep_zero && IsEmptyCell(v)) continue;
-                const double s = std::fabs(BackgroundValue(v, background, value_factor));
-                if (std::isfinite(s) && s > most) most = s;
+        std::vector<double> found;
+        std::mutex lock;
+        OnRowBands(nx, ny, [&](int first, int last) {
+            double m = 0.0;
+            for (int j = first; j < last; ++j) {
+                for (int i = 0; i < nx; ++i) {
+                    Vec3f v;
+                    if (grid != nullptr)
+                        v = (*grid)(i, j, k);
+                    else if (!mesh.GetNodeValue(i, j, k, v))
+                        continue;
+                    if (!keep_zero && IsEmptyCell(v)) continue;
+                    const double s = std::fabs(BackgroundValue(v, background, value_factor));
+                    if (std::isfinite(s) && s > m) m = s;
+                }
             }
-        }
+            std::lock_guard<std::mutex> guard(lock);
+            found.push_back(m);
+        });
+        for (double m : found) most = std::max(most, m);
     }
     if (!(most > 0.0)) most = 1.0;
     if (background == Background::MAGNITUDE) return ColourRange{0.0, most};
@@ -201,11 +250,11 @@ ColourRange JoinColourRanges(const ColourRange &a, const ColourRange &b) {
 }
 
 DisplayColor DivergingColour(double t, const ColourRange &range) {
-    return MapColour(DIVERGING, Unit(t, range));
+    return MapColour(DIVERGING_TABLE, Unit(t, range));
 }
 
 DisplayColor SequentialColour(double t, const ColourRange &range) {
-    return MapColour(SEQUENTIAL, Unit(t, range));
+    return MapColour(SEQUENTIAL_TABLE, Unit(t, range));
 }
 
 DisplayColor CellColour(const Vec3f &value, const Vec3f &shown, Background background,
@@ -240,24 +289,28 @@ bool FillCellImage(const DisplayFrame &frame, const FigureStyle &style, const Co
     if (nx < 1 || ny < 1 || nz < 1) return false;
     const int k = nz > 1 ? frame.GetLayer() : 0;
     const auto *grid = dynamic_cast<const GridVec3f *>(mesh);
-    for (int j = 0; j < ny; ++j) {
-        uint32_t *row = pixels + static_cast<std::size_t>(j) * stride;
-        for (int i = 0; i < nx; ++i) {
-            Vec3f v;
-            if (grid != nullptr)
-                v = (*grid)(i, j, k);
-            else
-                mesh->GetNodeValue(i, j, k, v);
-            if (!style.keep_zero && IsEmptyCell(v)) {
-                row[i] = 0;
-                continue;
+    const bool angle = style.background == Background::ANGLE;
+    OnRowBands(nx, ny, [&](int first, int last) {
+        for (int j = first; j < last; ++j) {
+            uint32_t *row = pixels + static_cast<std::size_t>(j) * stride;
+            for (int i = 0; i < nx; ++i) {
+                Vec3f v;
+                if (grid != nullptr)
+                    v = (*grid)(i, j, k);
+                else
+                    mesh->GetNodeValue(i, j, k, v);
+                if (!style.keep_zero && IsEmptyCell(v)) {
+                    row[i] = 0;
+                    continue;
+                }
+                // Only the angle looks at the vector as drawn.
+                const DisplayColor c = CellColour(v, angle ? frame.DisplayValue(v) : v,
+                                                  style.background, range, value_factor);
+                row[i] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
+                         static_cast<uint32_t>(c.green) << 8 | c.blue;
             }
-            const DisplayColor c =
-                CellColour(v, frame.DisplayValue(v), style.background, range, value_factor);
-            row[i] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
-                     static_cast<uint32_t>(c.green) << 8 | c.blue;
         }
-    }
+    });
     return true;
 }
 
