@@ -756,25 +756,6 @@ std::string CheckPictureOptions(const PictureOptions &o) {
     return std::string();
 }
 
-int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
-                PictureFormat format, std::string &error, int threads) {
-    const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
-    if (!side(width) || !side(height)) {
-        error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
-        return 1;
-    }
-    if (frame.GetCoords() < CS_DISPLAY_STANDARD || frame.GetCoords() > CS_DISPLAY_ROT_270) {
-        error = "the frame is not in a display coordinate system";
-        return 1;
-    }
-    Placement at;
-    at.width = width;
-    at.height = height;
-    at.legend = legend;
-    return WritePictureFile(frame, at, path, format, threads, error);
-}
-
 namespace {
 
 // The file name without its folders.
@@ -974,6 +955,31 @@ int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const Picture
     Placement at;
     if (!SetUpMeshFrame(mesh, options, frame, at, error)) return 1;
     return WritePictureFile(frame, at, path, format, options.threads, error);
+}
+
+int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
+                PictureFormat format, std::string &error, int threads, const FigureStyle *style) {
+    const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
+    if (!side(width) || !side(height)) {
+        error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
+        return 1;
+    }
+    if (frame.GetCoords() < CS_DISPLAY_STANDARD || frame.GetCoords() > CS_DISPLAY_ROT_270) {
+        error = "the frame is not in a display coordinate system";
+        return 1;
+    }
+    Placement at;
+    at.width = width;
+    at.height = height;
+    at.legend = legend;
+    PictureOptions options;
+    if (style != nullptr && frame.GetMesh() != nullptr &&
+        (style->background != Background::NONE || style->HasAnnotations())) {
+        options.style = *style;
+        PrepareFigure(*frame.GetMesh(), frame, options, at);
+    }
+    return WritePictureFile(frame, at, path, format, threads, error);
 }
 
 }  // namespace tamrin

@@ -12,6 +12,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -25,8 +26,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tamrin/display.h>
+#include <tamrin/figure.h>
 #include <tamrin/outputfile.h>
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
@@ -82,6 +85,9 @@ std::unique_ptr<Mesh> current_mesh;
 // The last field that a failed ChangeMesh replaced, for RestoreMesh; a
 // ChangeMesh that reads a field or RestoreMesh releases it.
 std::unique_ptr<Mesh> kept_mesh;
+// What the frame shows besides its arrows: the background under them (and
+// how the arrows stand for their cells, which the frame keeps itself).
+FigureStyle frame_style;
 std::unique_ptr<std::string> startup_text;
 std::unique_ptr<std::string> first_file_name;
 Tcl_Interp *message_interp = nullptr;  // where TkMessage evaluates reports
@@ -490,6 +496,73 @@ int RestoreMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+// The photo image of the background under the arrows, and its largest
+// side (a frame zoomed far in is larger than any window).
+constexpr const char *BACKGROUND_IMAGE = "tamrinBackground";
+constexpr int MAX_BACKGROUND_SIDE = 16384;
+
+// The factor that takes the current mesh's stored values into its unit.
+double ValueFactor() {
+    const auto *grid = dynamic_cast<const GridVec3f *>(current_mesh.get());
+    return grid != nullptr ? grid->GetInfo().value_factor : 1.0;
+}
+
+// Puts the frame's background on the canvas, under everything drawn after
+// it: the colours of the cells (FillCellImage, FillPixelImage, as a
+// picture file draws them) in a photo image of the frame's size, as an
+// image item at the canvas's origin.  Nothing without a background.  0,
+// or 1 when a canvas command failed.
+int DrawBackground(Tcl_Interp *interp, const std::string &canvas) {
+    const Mesh *mesh = myFrame.GetMesh();
+    int nx = 0, ny = 0, nz = 0;
+    if (mesh != nullptr) mesh->GetDimensions(nx, ny, nz);
+    if (frame_style.background == Background::NONE || nx < 1 || ny < 1) return 0;
+    BoundingBox box;
+    myFrame.GetDisplayBox(box);
+    const int width = std::clamp(RoundToInt(box.GetWidth()), 1, MAX_BACKGROUND_SIDE);
+    const int height = std::clamp(RoundToInt(box.GetHeight()), 1, MAX_BACKGROUND_SIDE);
+    const double factor = ValueFactor();
+    const ColourRange range = FrameColourRange(myFrame, frame_style, factor);
+    std::vector<uint32_t> cells(static_cast<std::size_t>(nx) * ny);
+    std::vector<uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    if (!FillCellImage(myFrame, frame_style, range, factor, cells.data(),
+                       static_cast<std::size_t>(nx)) ||
+        !FillPixelImage(myFrame, cells.data(), nx, ny, width, height, pixels.data()))
+        return 0;
+    Tk_PhotoHandle photo = Tk_FindPhoto(interp, BACKGROUND_IMAGE);
+    if (photo == nullptr) {
+        const std::string make = std::string("image create photo ") + BACKGROUND_IMAGE;
+        if (Tcl_EvalEx(interp, make.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) return 1;
+        photo = Tk_FindPhoto(interp, BACKGROUND_IMAGE);
+        if (photo == nullptr) return 1;
+    }
+    // The words 0xAARRGGBB as bytes in memory.
+    const bool little = std::endian::native == std::endian::little;
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = reinterpret_cast<unsigned char *>(pixels.data());
+    block.width = width;
+    block.height = height;
+    block.pitch = 4 * width;
+    block.pixelSize = 4;
+    block.offset[0] = little ? 2 : 1;
+    block.offset[1] = little ? 1 : 2;
+    block.offset[2] = little ? 0 : 3;
+    block.offset[3] = little ? 3 : 0;
+    if (Tk_PhotoSetSize(interp, photo, width, height) != TCL_OK) return 1;
+    Tk_PhotoBlank(photo);
+    if (Tk_PhotoPutBlock(interp, photo, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) !=
+        TCL_OK)
+        return 1;
+    DString script;
+    Tcl_DStringAppendElement(script.get(), canvas.c_str());
+    Tcl_DStringAppend(script.get(), " create image 0 0 -anchor nw -tags background -image ", -1);
+    Tcl_DStringAppend(script.get(), BACKGROUND_IMAGE, -1);
+    return Tcl_EvalEx(interp, Tcl_DStringValue(script.get()), Tcl_DStringLength(script.get()), 0) ==
+                   TCL_OK
+               ? 0
+               : 1;
+}
+
 int DrawFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (FrameBusy(interp, "DrawFrame")) return TCL_ERROR;
     if (frame_drawing) {
@@ -512,7 +585,8 @@ int DrawFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
         Tcl_DStringAppend(script.get(), " delete all", -1);
         Tcl_EvalEx(interp, Tcl_DStringValue(script.get()), Tcl_DStringLength(script.get()), 0);
     }
-    const int shown = myFrame.Show(canvas.c_str());
+    int shown = DrawBackground(interp, canvas);
+    if (shown == 0) shown = myFrame.Show(canvas.c_str());
     // Counted at global level, so that the count never links a variable
     // into the frame of a procedure that calls DrawFrame.
     Tcl_EvalEx(interp, COUNT_DRAWING, -1, TCL_EVAL_GLOBAL);
@@ -654,6 +728,45 @@ int SetFrameColouring(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
         return TCL_ERROR;
     }
     myFrame.SetColouring(colouring);
+    return TCL_OK;
+}
+
+int GetFrameBackground(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(BackgroundName(frame_style.background), -1));
+    return TCL_OK;
+}
+
+// The background is drawn at the next DrawFrame; nothing is sampled again.
+int SetFrameBackground(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    const char *name = Tcl_GetString(objv[1]);
+    if (!BackgroundFromName(name, frame_style.background)) {
+        Tcl_AppendResult(interp, "SetFrameBackground: background must be ",
+                         BackgroundNames().c_str(), " (got \"", name, "\")", nullptr);
+        SetRefusalCode(interp, "ARGUMENT", "VALUE");
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int GetFrameArrows(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(ArrowSamplingName(myFrame.GetArrowSampling()), -1));
+    return TCL_OK;
+}
+
+// The frame is sampled again with the arrows asked for.
+int SetFrameArrows(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    const char *name = Tcl_GetString(objv[1]);
+    ArrowSampling sampling;
+    if (!ArrowSamplingFromName(name, sampling)) {
+        Tcl_AppendResult(interp, "SetFrameArrows: arrows must be sample or average (got \"", name,
+                         "\")", nullptr);
+        SetRefusalCode(interp, "ARGUMENT", "VALUE");
+        return TCL_ERROR;
+    }
+    if (FrameBusy(interp, "SetFrameArrows")) return TCL_ERROR;
+    const FrameChange change;
+    frame_style.arrows = sampling;
+    myFrame.SetArrowSampling(sampling, frame_style.keep_zero);
     return TCL_OK;
 }
 
@@ -817,7 +930,8 @@ int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
                                .c_str());
     }
     std::string error;
-    if (RenderFrame(myFrame, width, height, false, name.c_str(), format, error) != 0) {
+    if (RenderFrame(myFrame, width, height, false, name.c_str(), format, error, 0, &frame_style) !=
+        0) {
         Tcl_AppendResult(interp, "ExportFrame: ", error.c_str(), nullptr);
         SetRefusalCode(interp, "FILE", "WRITE");
         return TCL_ERROR;
@@ -866,6 +980,14 @@ constexpr CommandEntry COMMANDS[] = {
      "GetFrameColouring must be called with no arguments"},
     {"SetFrameColouring", SetFrameColouring, 2,
      "SetFrameColouring must be called with 1 argument: outofplane|angle"},
+    {"GetFrameBackground", GetFrameBackground, 1,
+     "GetFrameBackground must be called with no arguments"},
+    {"SetFrameBackground", SetFrameBackground, 2,
+     "SetFrameBackground must be called with 1 argument: "
+     "none|outofplane|angle|x|y|z|magnitude"},
+    {"GetFrameArrows", GetFrameArrows, 1, "GetFrameArrows must be called with no arguments"},
+    {"SetFrameArrows", SetFrameArrows, 2,
+     "SetFrameArrows must be called with 1 argument: sample|average"},
     {"GetMeshDimensions", GetMeshDimensions, 1,
      "GetMeshDimensions must be called with no arguments"},
     {"GetFrameLayer", GetFrameLayer, 1, "GetFrameLayer must be called with no arguments"},

@@ -49,6 +49,10 @@ namespace eval ::kalvo {
     variable subsampling {}
     variable layer 0
     variable colouring outofplane
+    # The colour under the arrows and how the arrows stand for their cells
+    # (View > Background, View > Arrows).
+    variable background none
+    variable arrows sample
     # The colouring the legend shows, and the last pointer position over
     # the canvas ({} when it is elsewhere) for the readout.
     variable legendColouring {}
@@ -268,6 +272,28 @@ proc kalvo::BuildMenus {} {
         -value outofplane -command {kalvo::SetColouring outofplane}
     $c add radiobutton -label "In-plane angle (hue), out of plane (lightness)" \
         -variable kalvo::colouring -value angle -command {kalvo::SetColouring angle}
+
+    set b $m.background
+    menu $b -tearoff 0
+    $m add cascade -label Background -underline 0 -menu $b
+    foreach {value label} {
+        none "None"
+        outofplane "Out of plane (-1 blue to +1 red)"
+        angle "In-plane angle (hue)"
+        x "x component" y "y component" z "z component"
+        magnitude "Magnitude"
+    } {
+        $b add radiobutton -label $label -variable kalvo::background -value $value \
+            -command [list kalvo::SetBackground $value]
+    }
+
+    set w $m.arrows
+    menu $w -tearoff 0
+    $m add cascade -label Arrows -underline 4 -menu $w
+    $w add radiobutton -label "Sample every Nth node" -variable kalvo::arrows -value sample \
+        -command {kalvo::SetArrows sample}
+    $w add radiobutton -label "Average each block of cells" -variable kalvo::arrows \
+        -value average -command {kalvo::SetArrows average}
     $m add separator
 
     $m add command -label "Zoom in" -accelerator + -command kalvo::ZoomIn
@@ -1051,6 +1077,34 @@ proc kalvo::SetColouring {name} {
     return 1
 }
 
+# Colours the cells under the arrows by name (none, outofplane, angle, x, y,
+# z or magnitude).
+proc kalvo::SetBackground {name} {
+    variable background
+    if {[catch {SetFrameBackground $name} message]} {
+        KVX_NonFatalError $message
+        set background [GetFrameBackground]
+        return 0
+    }
+    set background $name
+    Draw 1
+    return 1
+}
+
+# Draws each arrow as the node's value (sample) or its block's mean
+# (average).
+proc kalvo::SetArrows {name} {
+    variable arrows
+    if {[catch {SetFrameArrows $name} message]} {
+        KVX_NonFatalError $message
+        set arrows [GetFrameArrows]
+        return 0
+    }
+    set arrows $name
+    Draw 1
+    return 1
+}
+
 # Fits the picture to the canvas again, and keeps it fitted.
 proc kalvo::Fit {} {
     variable fit
@@ -1588,6 +1642,11 @@ proc kalvo::ShowControls {} {
         "View > Layer: the z layer of a 3-D field; Page Up and Page Down."
         "View > Colouring: by the out-of-plane part, or by the in-plane"
         "    angle as a hue (lighter towards +z, darker towards -z)."
+        "View > Background: every cell coloured under the arrows by its"
+        "    out-of-plane part, in-plane angle, x, y or z component or"
+        "    magnitude; empty (zero) cells are left uncoloured."
+        "View > Arrows: each arrow the value at its node, or the mean of"
+        "    the block of cells it stands for."
         "View > Zoom in (+), Zoom out (-), Scale: an exact number of pixels"
         "    per mesh unit; Fit to window (F).  The mouse wheel scrolls,"
         "    Ctrl with the wheel zooms about the pointer; dragging with the"

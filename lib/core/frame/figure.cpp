@@ -314,6 +314,32 @@ bool FillCellImage(const DisplayFrame &frame, const FigureStyle &style, const Co
     return true;
 }
 
+bool FillPixelImage(const DisplayFrame &frame, const uint32_t *cells, int nx, int ny, int width,
+                    int height, uint32_t *pixels) {
+    double m[6];
+    if (!frame.GetMeshToDisplay(m)) return false;
+    const double det = m[0] * m[4] - m[1] * m[3];
+    if (!(det != 0.0) || !std::isfinite(det)) return false;
+    // The inverse map, from picture points to mesh coordinates.
+    const double a = m[4] / det, b = -m[1] / det, c = -m[3] / det, d = m[0] / det;
+    OnRowBands(width, height, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            uint32_t *row = pixels + static_cast<std::size_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                const double px = x - m[2], py = y - m[5];
+                // Cell i's square is [i - 0.5, i + 0.5): floor(mx + 0.5).
+                const double mx = std::floor(a * px + b * py + 0.5);
+                const double my = std::floor(c * px + d * py + 0.5);
+                row[x] =
+                    mx >= 0 && my >= 0 && mx < nx && my < ny
+                        ? cells[static_cast<std::size_t>(my) * nx + static_cast<std::size_t>(mx)]
+                        : 0;
+            }
+        }
+    });
+    return true;
+}
+
 int PrefixExponent(double magnitude, const std::string &unit) {
     if (!TakesPrefix(unit) || !(magnitude > 0.0) || !std::isfinite(magnitude)) return 0;
     // The exponent that puts the number from 1 to below 1000.

@@ -119,6 +119,16 @@ DisplayColor CellColour(const Vec3f &value, const Vec3f &shown, Background backg
 bool FillCellImage(const DisplayFrame &frame, const FigureStyle &style, const ColourRange &range,
                    double value_factor, uint32_t *pixels, std::size_t stride);
 
+// The cells drawn into a picture of the frame: pixel (x, y) of a width x
+// height picture (the canvas point (x, y), as the canvas and the picture
+// files place it) takes the colour of the cell whose square holds that
+// point, as a picture file's background is scaled (nearest neighbour):
+// cells is FillCellImage's nx x ny image, pixels width x height words in
+// the same order, 0 (transparent) beyond the cells.  False when the frame
+// is not in a display system.
+bool FillPixelImage(const DisplayFrame &frame, const uint32_t *cells, int nx, int ny, int width,
+                    int height, uint32_t *pixels);
+
 // The limits of a frame's background: the style's fixed range, or the
 // field's own (FieldColourRange of the frame's layer).
 ColourRange FrameColourRange(const DisplayFrame &frame, const FigureStyle &style,

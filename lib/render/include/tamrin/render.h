@@ -86,8 +86,11 @@ std::string CheckPictureOptions(const PictureOptions &options);
 // the frame's picture is part of that height) and writes it to path.  0, or 1 with the reason in
 // error.  The frame must be in a display system.  A PNG is drawn and
 // compressed on threads threads (0: every usable CPU).
+// With a style, the frame's background (its cells' colours) and the
+// annotations it asks for are drawn too.
 int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
-                PictureFormat format, std::string &error, int threads = 0);
+                PictureFormat format, std::string &error, int threads = 0,
+                const FigureStyle *style = nullptr);
 
 // Sets a frame up for the mesh with the options and writes its picture to
 // path: the field fitted into the picture (less the legend's strip) and
