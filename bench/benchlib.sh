@@ -17,3 +17,22 @@ require_programs() {
         fi
     done
 }
+
+# bench_args USAGE MOST "$@": the preamble of every benchmark script.  Ends
+# the script with the usage line "Usage: SCRIPT BUILD_DIR USAGE" unless it
+# was given one to MOST arguments (MOST 0: any number); sets build to the
+# build folder's absolute path and tolvane, make_vio, kalvo and peak_rss to
+# the build's programs (require_programs checks the ones a script runs).
+bench_args() {
+    local usage=$1 most=$2
+    shift 2
+    if (($# < 1 || (most > 0 && $# > most))); then
+        echo "Usage: $0 BUILD_DIR${usage:+ $usage}" >&2
+        exit 1
+    fi
+    build=$(cd "$1" && pwd) || exit 1
+    tolvane=$build/bin/tolvane
+    make_vio=$build/bin/make_vio
+    kalvo=$build/bin/kalvo
+    peak_rss=$build/bench/peak_rss
+}

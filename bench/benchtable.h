@@ -1,6 +1,7 @@
 // benchtable.h - what the benchmarks share: the row that every benchmark
 // prints for each of its goals, the median its figures are taken as, the
-// seconds since a moment, the read floor, and a scoped thread count.
+// seconds since a moment, the read floor, and the scoped thread count the
+// tests use too (tests/scopedthreads.h).
 //
 // A row is one line of five cells,
 //
@@ -25,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "../tests/scopedthreads.h"
 
 // Prints one row.  at_most: the goal is ratio <= goal, else ratio >= goal.
 // Returns whether the goal is met.
@@ -68,27 +71,5 @@ inline double ReadFloorSeconds(const std::string &path) {
     close(fd);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Sets TAMRIN_THREADS, the thread count of the library's parallel paths,
-// while it lives, and puts back what was there.
-class ScopedThreads {
-  public:
-    explicit ScopedThreads(const char *value) {
-        if (const char *old = std::getenv("TAMRIN_THREADS")) saved_ = old, had_ = true;
-        setenv("TAMRIN_THREADS", value, 1);
-    }
-    ~ScopedThreads() {
-        if (had_)
-            setenv("TAMRIN_THREADS", saved_.c_str(), 1);
-        else
-            unsetenv("TAMRIN_THREADS");
-    }
-    ScopedThreads(const ScopedThreads &) = delete;
-    ScopedThreads &operator=(const ScopedThreads &) = delete;
-
-  private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 #endif  // TAMRIN_BENCHTABLE_H

@@ -387,7 +387,7 @@ int main(int argc, char **argv) {
             floor.push_back(ReadFloorSeconds(name));
             std::unique_ptr<Mesh> many = ReadFast(name, s);
             all.push_back(s);
-            ScopedThreads single("1");
+            ScopedThreadCount single("1");
             std::unique_ptr<Mesh> lone = ReadFast(name, s);
             one.push_back(s);
             if (i == 0) differing = Differences(many.get(), lone.get(), 1LL * n * n);

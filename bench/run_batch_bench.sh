@@ -25,17 +25,10 @@
 
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "Usage: $0 BUILD_DIR [REPETITIONS]" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
-reps=${2:-3}
-make_vio=$build/bin/make_vio
-tolvane=$build/bin/tolvane
-peak_rss=$build/bench/peak_rss
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
+bench_args "[REPETITIONS]" 2 "$@"
+reps=${2:-3}
 require_programs "$make_vio" "$tolvane" "$peak_rss"
 command -v parallel > /dev/null || { echo "$0: GNU parallel is missing (apt-get install parallel)" >&2; exit 1; }
 

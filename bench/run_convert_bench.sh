@@ -20,18 +20,11 @@
 
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "Usage: $0 BUILD_DIR [REPETITIONS]" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
-reps=${2:-5}
-make_vio=$build/bin/make_vio
-tolvane=$build/bin/tolvane
-baseline=$build/bench/convert_baseline
-peak_rss=$build/bench/peak_rss
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
+bench_args "[REPETITIONS]" 2 "$@"
+reps=${2:-5}
+baseline=$build/bench/convert_baseline
 require_programs "$make_vio" "$tolvane" "$baseline" "$peak_rss"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/convert_bench.XXXXXX")

@@ -21,17 +21,11 @@
 
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 3 ]]; then
-    echo "Usage: $0 BUILD_DIR [FILES] [REPETITIONS]" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
-count=${2:-200}
-reps=${3:-3}
-tolvane=$build/bin/tolvane
-make_vio=$build/bin/make_vio
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
+bench_args "[FILES] [REPETITIONS]" 3 "$@"
+count=${2:-200}
+reps=${3:-3}
 require_programs "$tolvane" "$make_vio"
 if ! "$tolvane" --help | grep -q -- '--size'; then
     echo "$0: this tolvane has no picture formats (built without Cairo)" >&2

@@ -19,17 +19,10 @@
 
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "Usage: $0 BUILD_DIR [FILES]" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
-count=${2:-60}
-kalvo=$build/bin/kalvo
-make_vio=$build/bin/make_vio
-tolvane=$build/bin/tolvane
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
+bench_args "[FILES]" 2 "$@"
+count=${2:-60}
 require_programs "$kalvo" "$make_vio" "$tolvane"
 
 cd "$(dirname "$0")/.."

@@ -19,20 +19,13 @@
 
 set -euo pipefail
 
-if [[ $# -lt 1 ]]; then
-    echo "Usage: $0 BUILD_DIR [REPETITIONS] [SIZE ...]" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
+# shellcheck source=benchlib.sh
+. "$(dirname "$0")/benchlib.sh"
+bench_args "[REPETITIONS] [SIZE ...]" 0 "$@"
 reps=${2:-5}
 shift $(($# >= 2 ? 2 : 1))
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(1000 4000)
-make_vio=$build/bin/make_vio
-tolvane=$build/bin/tolvane
-peak_rss=$build/bench/peak_rss
-# shellcheck source=benchlib.sh
-. "$(dirname "$0")/benchlib.sh"
 require_programs "$make_vio" "$tolvane" "$peak_rss"
 shm=/dev/shm
 [[ -d $shm && -w $shm ]] || shm=${TMPDIR:-/tmp}

@@ -26,19 +26,12 @@
 
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "Usage: $0 BUILD_DIR [COUNT]" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
+# shellcheck source=benchlib.sh
+. "$(dirname "$0")/benchlib.sh"
+bench_args "[COUNT]" 2 "$@"
 count=${2:-10000}
 here=$(cd "$(dirname "$0")/.." && pwd)
-kalvo=$build/bin/kalvo
-tolvane=$build/bin/tolvane
-make_vio=$build/bin/make_vio
-for prog in "$kalvo" "$tolvane" "$make_vio"; do
-    [[ -x $prog ]] || { echo "$0: $prog is missing; build it first" >&2; exit 1; }
-done
+require_programs "$kalvo" "$tolvane" "$make_vio"
 if [[ -z ${DISPLAY:-} ]]; then
     . "$here/scripts/xvfb.sh"
     trap stop_xvfb EXIT

@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
         for (int r = 0; r < repeats; ++r) {
             floor.push_back(ReadFloorSeconds(path));
             phase.push_back(ReadPhase(path));
-            ScopedThreads one("1");
+            ScopedThreadCount one("1");
             single.push_back(ReadPhase(path));
         }
         const double f = Median(floor), p = Median(phase), s = Median(single);

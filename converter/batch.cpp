@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <tamrin/cpus.h>
 #include <tamrin/outputfile.h>
@@ -23,6 +22,7 @@
 #endif
 
 #include "runend.h"
+#include "support/threadrun.h"
 
 using namespace tamrin;
 
@@ -33,21 +33,8 @@ namespace {
 // The output path of each input, in the order of the inputs.
 std::vector<std::string> OutputPaths(const BatchOptions &options) {
     std::vector<std::string> outputs;
-    for (const std::string &input : options.files) {
-        if (options.output_dir == "-") {
-            outputs.push_back("-");
-            continue;
-        }
-        std::string folder = options.output_dir;
-        if (folder.empty()) {
-            const std::size_t slash = input.rfind('/');
-            if (slash != std::string::npos) folder = input.substr(0, slash);
-            if (slash == 0) folder = "/";
-        }
-        std::string path = OutputName(input, *options.format);
-        if (!folder.empty()) path = (folder.back() == '/' ? folder : folder + "/") + path;
-        outputs.push_back(path);
-    }
+    for (const std::string &input : options.files)
+        outputs.push_back(OutputPathIn(options.output_dir, input, *options.format));
     return outputs;
 }
 
@@ -66,7 +53,7 @@ std::string Identity(const std::string &path) {
 // and inode, so a hard link of an input is found too); one that does not
 // yet by its name.
 std::string FindClash(const BatchOptions &options, const std::vector<std::string> &outputs) {
-    if (options.output_dir == "-") return "";
+    if (IsStandardOutput(options.output_dir)) return "";
     std::map<std::string, std::size_t> inputs, seen;
     std::map<FileIdentity, std::size_t> input_files;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
@@ -132,7 +119,7 @@ int RunBatch(const BatchOptions &options) {
         std::fprintf(stderr, "tolvane: %s; nothing converted\n", EscapedText(clash).c_str());
         return 1;
     }
-    if (!options.output_dir.empty() && options.output_dir != "-") {
+    if (!options.output_dir.empty() && !IsStandardOutput(options.output_dir)) {
         std::error_code ec;
         fs::create_directories(options.output_dir, ec);
         if (ec || !fs::is_directory(options.output_dir)) {
@@ -178,16 +165,9 @@ int RunBatch(const BatchOptions &options) {
             counts.skipped += result.status == ConvertResult::Skipped;
         }
     };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;  // fewer jobs: the ones started take the rest
-        }
-    }
-    work();
-    for (std::thread &t : threads) t.join();
+    // A job the system gives no thread runs on this one after the others:
+    // the files are gone by then, taken by the jobs that run.
+    RunOnThreads(jobs, [&](int) { work(); });
     std::fprintf(stderr, "tolvane: %d converted, %d failed, %d skipped\n", counts.converted,
                  counts.failed, counts.skipped);
     return counts.failed == 0 ? 0 : 1;

@@ -449,7 +449,7 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
         }
         return true;
     }
-    if (options.output_dir == "-" && options.files.size() != 1) {
+    if (IsStandardOutput(options.output_dir) && options.files.size() != 1) {
         error =
             "-o - writes one input to standard output, not " + std::to_string(options.files.size());
         return false;
@@ -460,7 +460,7 @@ bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &err
 std::string RefusedOptions(const BatchOptions &options) {
     if (options.movie_options && !options.movie) return "--fps and --strict are for mp4 and gif";
     if (options.movie) {
-        if (options.output_dir.empty() || options.output_dir == "-")
+        if (options.output_dir.empty() || IsStandardOutput(options.output_dir))
             return std::string("-f ") + (options.gif ? "gif" : "mp4") +
                    " writes one movie: name it with -o FILE";
         if (options.convert.update) return "--update does not apply to a movie";

@@ -12,6 +12,7 @@
 #include <tamrin/outputfile.h>
 
 #include "runend.h"
+#include "support/threadrun.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
 namespace tamrin {
 
@@ -99,9 +99,11 @@ bool OutputReservation::Start(int fd, std::int64_t bytes) {
     slot.finished = false;
     slot.error = 0;
     slot.fd = fd;
-    try {
-        thread_ = std::thread(&OutputReservation::Reserve, this, to);
-    } catch (const std::system_error &) {
+    const auto run = [](void *self) -> void * {
+        static_cast<OutputReservation *>(self)->Reserve(slot.target);
+        return nullptr;
+    };
+    if (!StartThread(thread_, run, this)) {
         slot.fd = -1;  // no thread: no reservation
         return false;
     }
@@ -143,7 +145,7 @@ void OutputReservation::Reserve(std::int64_t to) {
 void OutputReservation::Stop() {
     if (!started_) return;
     slot.stop = true;
-    if (thread_.joinable()) thread_.join();
+    pthread_join(thread_, nullptr);
     GiveBack(slot);
     last_end_ = slot.end;
     slot.fd = -1;

@@ -30,7 +30,7 @@
 #define TOLVANE_RESERVE_H
 
 #include <cstdint>
-#include <thread>
+#include <pthread.h>
 
 namespace tamrin {
 
@@ -83,7 +83,7 @@ class OutputReservation {
     void Reserve(std::int64_t to);
 
     bool started_ = false;  // holds the process's one slot
-    std::thread thread_;
+    pthread_t thread_{};    // while started_
     std::int64_t last_end_ = 0;
 };
 

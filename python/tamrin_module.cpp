@@ -512,7 +512,7 @@ constexpr char NEUTRAL_DESC[] = "Vector field written by tamrin.write_kvx";
 // A path the writers take as a file: "-" would mean standard output to
 // them, which a module that never writes to the terminal does not offer.
 std::string OutputPath(const PathArg &path) {
-    return path.bytes == "-" ? "./-" : path.bytes;
+    return AsFilePath(path.bytes);
 }
 
 // Writes values to path in format, with the library's writer of that format.

@@ -182,24 +182,6 @@ std::string VioBytes(const VioLayout &s) {
     return out;
 }
 
-ScopedThreadCount::ScopedThreadCount(const char *value) {
-    if (const char *old = std::getenv(TAMRIN_THREADS_VARIABLE)) {
-        saved_ = old;
-        had_ = true;
-    }
-    if (value != nullptr)
-        setenv(TAMRIN_THREADS_VARIABLE, value, 1);
-    else
-        unsetenv(TAMRIN_THREADS_VARIABLE);
-}
-
-ScopedThreadCount::~ScopedThreadCount() {
-    if (had_)
-        setenv(TAMRIN_THREADS_VARIABLE, saved_.c_str(), 1);
-    else
-        unsetenv(TAMRIN_THREADS_VARIABLE);
-}
-
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

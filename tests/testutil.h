@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include "scopedthreads.h"
 #include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
 #include <tamrin/vector.h>
@@ -58,20 +59,6 @@ class ScopedVerbosity {
 
   private:
     int saved_;
-};
-
-// Sets the environment variable TAMRIN_THREADS for its lifetime (unsets it
-// for nullptr) and puts back what was there before.
-class ScopedThreadCount {
-  public:
-    explicit ScopedThreadCount(const char *value);
-    ~ScopedThreadCount();
-    ScopedThreadCount(const ScopedThreadCount &) = delete;
-    ScopedThreadCount &operator=(const ScopedThreadCount &) = delete;
-
-  private:
-    std::string saved_;
-    bool had_ = false;
 };
 
 class TempFile {

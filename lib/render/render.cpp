@@ -32,6 +32,7 @@
 #include <tamrin/convert.h>
 #include <tamrin/cpus.h>
 #include <tamrin/drawing.h>
+#include <tamrin/legend.h>
 #include <tamrin/outputfile.h>
 
 #include "cairoload.h"
@@ -42,13 +43,9 @@ namespace tamrin {
 
 namespace {
 
-// Height of the legend's colour ramp, and its place in the legend strip
-// (as the viewer's legend: the ramp from x 40 to 168 between y 4 and 18 of
-// a 200 x 22 canvas, labels beside and on it).
-constexpr int LEGEND_WIDTH = 200;
+// The legend strip's margin about the legend (legend.h), and the size of
+// its labels' text.
 constexpr int LEGEND_PAD = 2;
-constexpr double LEGEND_RAMP_X = 40, LEGEND_RAMP_TOP = 4, LEGEND_RAMP_BOTTOM = 18;
-constexpr double LEGEND_RAMP_WIDTH = 128;
 constexpr double LEGEND_TEXT_SIZE = 11;
 
 void SetColour(cairo_t *cr, DisplayColor c) {
@@ -175,65 +172,43 @@ void PutItem(cairo_t *cr, const DrawItem &d, ArrowRun &arrows, bool draw) {
     }
 }
 
-// The legend, its left top corner at (x, y), in the colours the items get
-// (ValueColor, the one colour function).  Out of plane, as the viewer
-// shows it: the colour map's entries 0, 2, ..., 128 and 129, 131, ...,
-// 255 as bars from -z to +z, "-z" left of the ramp, "in plane" in white
-// on its black middle, "+z" right of it.  By angle: a colour wheel of the
-// in-plane directions (the picture's +x at the right, counter-clockwise),
-// and beside it the ramp of the +x direction from -z (dark) to +z (light).
+// The legend, its left top corner at (x, y): the items of LegendItems
+// (legend.h), the one description the viewer's legend draws too.
 void PutLegend(cairo_t *cr, double x, double y, const DisplayFrame &frame) {
-    const DisplayColorMapClass &map = frame.GetColorMap();
-    const DisplayColouring colouring = frame.GetColouring();
+    constexpr double PI = 3.14159265358979323846;
     Cairo().save(cr);
     Cairo().translate(cr, x, y);
-    Cairo().set_source_rgb(cr, 0xD9 / 255.0, 0xD9 / 255.0, 0xD9 / 255.0);
-    Cairo().rectangle(cr, 0, 0, LEGEND_WIDTH, LEGEND_HEIGHT - 2 * LEGEND_PAD);
+    SetColour(cr, LEGEND_BACKGROUND);
+    Cairo().rectangle(cr, 0, 0, LEGEND_STRIP_WIDTH, LEGEND_STRIP_HEIGHT);
     Cairo().fill(cr);
-    const double top = LEGEND_RAMP_TOP, bottom = LEGEND_RAMP_BOTTOM;
-    const double mid = (top + bottom) / 2;
-    if (colouring == DisplayColouring::ANGLE) {
-        constexpr int SECTORS = 72;
-        constexpr double PI = 3.14159265358979323846;
-        const double r = (bottom - top) / 2 + 2;
-        for (int k = 0; k < SECTORS; ++k) {
-            const double a0 = 2 * PI * k / SECTORS, a1 = 2 * PI * (k + 1) / SECTORS;
-            const double am = (a0 + a1) / 2;
-            SetColour(cr, ValueColor(WheelDirection(am), colouring, map));
-            Cairo().move_to(cr, LEGEND_RAMP_X / 2, mid);
-            Cairo().arc_negative(cr, LEGEND_RAMP_X / 2, mid, r, -a0, -a1);
-            Cairo().close_path(cr);
-            Cairo().fill(cr);
-        }
-    }
-    for (int i = 0; i < COLORMAPSIZE; i += i < 128 ? 2 : (i == 128 ? 1 : 2)) {
-        DisplayColor c = map.GetRgb(i);
-        if (colouring == DisplayColouring::ANGLE) {
-            // The out-of-plane share of entry i, on a vector along +x.
-            const double share = (i + 0.5) / 128.0 - 1.0;
-            c = ValueColor(Vec3f(static_cast<float>(std::sqrt(1 - share * share)), 0,
-                                 static_cast<float>(share)),
-                           colouring, map);
-        }
-        SetColour(cr, c);
-        Cairo().rectangle(cr, LEGEND_RAMP_X + i / 2, top, 1, bottom - top);
-        Cairo().fill(cr);
-    }
     Cairo().select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     Cairo().set_font_size(cr, LEGEND_TEXT_SIZE);
-    // anchor: 0 the left edge at ax, 0.5 centred on it, 1 the right edge.
-    const auto label = [&](const char *text, double ax, double anchor) {
-        cairo_text_extents_t ext;
-        Cairo().text_extents(cr, text, &ext);
-        Cairo().move_to(cr, ax - anchor * ext.x_advance, mid - (ext.y_bearing + ext.height / 2));
-        Cairo().show_text(cr, text);
-    };
-    Cairo().set_source_rgb(cr, 0, 0, 0);
-    if (colouring != DisplayColouring::ANGLE) label("-z", LEGEND_RAMP_X - 4, 1.0);
-    label("+z", LEGEND_RAMP_X + LEGEND_RAMP_WIDTH + 4, 0.0);
-    Cairo().set_source_rgb(cr, 1, 1, 1);
-    if (colouring != DisplayColouring::ANGLE)
-        label("in plane", LEGEND_RAMP_X + LEGEND_RAMP_WIDTH / 2, 0.5);
+    for (const LegendItem &item : LegendItems(frame)) {
+        SetColour(cr, item.colour);
+        switch (item.kind) {
+            case LegendItem::BAR:
+                Cairo().rectangle(cr, item.x0, item.y0, item.x1 - item.x0, item.y1 - item.y0);
+                Cairo().fill(cr);
+                break;
+            case LegendItem::SLICE: {
+                // Counter-clockwise on the picture, whose y runs down.
+                const double a0 = item.start * PI / 180, a1 = (item.start + item.extent) * PI / 180;
+                Cairo().move_to(cr, item.x0, item.y0);
+                Cairo().arc_negative(cr, item.x0, item.y0, item.x1, -a0, -a1);
+                Cairo().close_path(cr);
+                Cairo().fill(cr);
+                break;
+            }
+            case LegendItem::LABEL: {
+                cairo_text_extents_t ext;
+                Cairo().text_extents(cr, item.text.c_str(), &ext);
+                Cairo().move_to(cr, item.x0 - item.anchor * ext.x_advance,
+                                item.y0 - (ext.y_bearing + ext.height / 2));
+                Cairo().show_text(cr, item.text.c_str());
+                break;
+            }
+        }
+    }
     Cairo().restore(cr);
 }
 
@@ -517,8 +492,8 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     Cairo().restore(cr);
     PutAnnotations(cr, frame, at, texts);
     if (at.legend) {
-        PutLegend(cr, at.width - LEGEND_WIDTH - LEGEND_PAD, at.height - LEGEND_HEIGHT + LEGEND_PAD,
-                  frame);
+        PutLegend(cr, at.width - LEGEND_STRIP_WIDTH - LEGEND_PAD,
+                  at.height - LEGEND_HEIGHT + LEGEND_PAD, frame);
     }
 }
 

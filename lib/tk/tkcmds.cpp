@@ -30,6 +30,7 @@
 
 #include <tamrin/display.h>
 #include <tamrin/figure.h>
+#include <tamrin/legend.h>
 #include <tamrin/outputfile.h>
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
@@ -712,6 +713,41 @@ int GetColorWheel(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+// The legend of the frame's colouring (legend.h), one list a piece:
+// {bar X0 Y0 X1 Y1 COLOUR}, {slice X Y R START EXTENT COLOUR} (degrees
+// counter-clockwise from +x, as Tk's arcs take them) and {label X Y ANCHOR
+// COLOUR TEXT} (ANCHOR w, center or e, as Tk's texts take it).
+int GetLegend(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const LegendItem &item : LegendItems(myFrame)) {
+        Tcl_Obj *words = Tcl_NewListObj(0, nullptr);
+        const auto word = [&](Tcl_Obj *obj) { Tcl_ListObjAppendElement(nullptr, words, obj); };
+        const auto text = [&](const char *t) { word(Tcl_NewStringObj(t, -1)); };
+        switch (item.kind) {
+            case LegendItem::BAR:
+                text("bar");
+                for (double v : {item.x0, item.y0, item.x1, item.y1}) word(Tcl_NewDoubleObj(v));
+                break;
+            case LegendItem::SLICE:
+                text("slice");
+                for (double v : {item.x0, item.y0, item.x1, item.start, item.extent})
+                    word(Tcl_NewDoubleObj(v));
+                break;
+            case LegendItem::LABEL:
+                text("label");
+                word(Tcl_NewDoubleObj(item.x0));
+                word(Tcl_NewDoubleObj(item.y0));
+                text(item.anchor < 0.25 ? "w" : item.anchor > 0.75 ? "e" : "center");
+                break;
+        }
+        text(ColorText(item.colour).c_str());
+        if (item.kind == LegendItem::LABEL) text(item.text.c_str());
+        Tcl_ListObjAppendElement(nullptr, list, words);
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
 int GetFrameColouring(Tcl_Interp *interp, Tcl_Obj *const[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(ColouringName(myFrame.GetColouring()), -1));
     return TCL_OK;
@@ -976,6 +1012,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"SetFrameScale", SetFrameScale, 2, "SetFrameScale must be called with 1 argument: new_scale"},
     {"GetColorMap", GetColorMap, 1, "GetColorMap must be called with no arguments"},
     {"GetColorWheel", GetColorWheel, 2, "GetColorWheel must be called with 1 argument: count"},
+    {"GetLegend", GetLegend, 1, "GetLegend must be called with no arguments"},
     {"GetFrameColouring", GetFrameColouring, 1,
      "GetFrameColouring must be called with no arguments"},
     {"SetFrameColouring", SetFrameColouring, 2,

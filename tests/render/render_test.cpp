@@ -23,6 +23,7 @@
 #include "cairoload.h"
 #include "testutil.h"
 #include <tamrin/drawing.h>
+#include <tamrin/legend.h>
 #include <tamrin/render.h>
 
 using namespace tamrin;
@@ -186,6 +187,57 @@ TEST(RenderTest, PngHasTheAskedSizeAWhiteBackgroundAndTheArrows) {
         }
     }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"field.png"}) << "no temporary file left";
+}
+
+// The legend strip of a picture is the description of LegendItems (the one
+// the viewer's legend draws), at the strip's place in the right bottom
+// corner, for both colourings: each bar's top pixel has the bar's colour
+// (within the smoothing of the label "in plane" that reaches it), and the
+// wheel's colours run where its slices say (every sixth slice, sampled
+// three quarters out; the smoothed seams between slices let some of the
+// background through).
+TEST(RenderTest, PngLegendIsTheLegendDescription) {
+    ScratchDir dir;
+    auto grid = MixedField();
+    const auto near = [](const PngImage &image, double x, double y, DisplayColor c, int within) {
+        int r, g, b;
+        image.Rgb(static_cast<int>(x), static_cast<int>(y), r, g, b);
+        return std::abs(r - c.red) <= within && std::abs(g - c.green) <= within &&
+               std::abs(b - c.blue) <= within;
+    };
+    for (DisplayColouring colouring : {DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE}) {
+        SCOPED_TRACE(colouring == DisplayColouring::ANGLE ? "angle" : "outofplane");
+        PictureOptions options;
+        options.width = 400;
+        options.height = 300;
+        options.legend = true;
+        options.colouring = colouring;
+        const std::string path = dir.File("legend.png");
+        std::string error;
+        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        PngImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        DisplayFrame frame;
+        frame.SetColouring(colouring);
+        const double left = options.width - LEGEND_STRIP_WIDTH - 2;
+        const double top = options.height - LEGEND_HEIGHT + 2;
+        int bars = 0, slices = 0;
+        for (const LegendItem &item : LegendItems(frame)) {
+            if (item.kind == LegendItem::BAR) {
+                EXPECT_TRUE(near(image, left + item.x0, top + item.y0, item.colour, 4))
+                    << "bar at " << item.x0;
+                ++bars;
+            } else if (item.kind == LegendItem::SLICE && slices++ % 6 == 0) {
+                const double a = (item.start + item.extent / 2) * 3.14159265358979323846 / 180;
+                const double x = item.x0 + 0.75 * item.x1 * std::cos(a);
+                const double y = item.y0 - 0.75 * item.x1 * std::sin(a);
+                EXPECT_TRUE(near(image, left + x, top + y, item.colour, 64))
+                    << "slice at " << item.start << " degrees";
+            }
+        }
+        EXPECT_EQ(bars, 129);
+        EXPECT_EQ(slices, colouring == DisplayColouring::ANGLE ? 72 : 0);
+    }
 }
 
 // A PNG drawn and compressed in bands on several threads is the picture
@@ -480,9 +532,8 @@ TEST(RenderFigureTest, BackgroundColoursEveryCellAtEveryRotation) {
     auto grid = SignedField();
     const std::string path = dir.File("cells.png");
     for (Background background :
-         {Background::X, Background::Y, Background::Z,
-          Background::MAGNITUDE, Background::OUT_OF_PLANE,
-          Background::ANGLE}) {
+         {Background::X, Background::Y, Background::Z, Background::MAGNITUDE,
+          Background::OUT_OF_PLANE, Background::ANGLE}) {
         for (int rotation : {0, 90, 180, 270}) {
             for (bool keep_zero : {false, true}) {
                 SCOPED_TRACE(std::string(BackgroundName(background)) + " at " +
@@ -500,8 +551,7 @@ TEST(RenderFigureTest, BackgroundColoursEveryCellAtEveryRotation) {
                 ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy, error));
                 double m[6];
                 ASSERT_TRUE(frame.GetMeshToDisplay(m));
-                const ColourRange range =
-                    FieldColourRange(*grid, 0, background, 1.0, keep_zero);
+                const ColourRange range = FieldColourRange(*grid, 0, background, 1.0, keep_zero);
                 PngImage image;
                 ASSERT_TRUE(ReadPng(path, image));
                 int wrong = 0;

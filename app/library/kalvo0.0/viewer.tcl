@@ -467,59 +467,36 @@ proc kalvo::StepKey {how} {
     QueuePending
 }
 
-# The legend of the frame's colouring, in the colours the library gives the
-# arrows: for outofplane the colour map from the out-of-plane direction -z
-# (red) through the plane (black) to +z (blue); for angle a colour wheel of
-# the in-plane directions as drawn.
+# The legend of the frame's colouring, as the library describes it
+# (GetLegend; the pictures' legends are drawn from the same description):
+# for outofplane the colour map from the out-of-plane direction -z (red)
+# through the plane (black) to +z (blue); for angle a colour wheel of the
+# in-plane directions as drawn and the lightness from -z to +z.
 proc kalvo::DrawLegend {} {
     variable legend
     variable legendColouring
     $legend delete all
     set legendColouring [GetFrameColouring]
-    if {$legendColouring eq "angle"} {
-        DrawWheelLegend
-        return
+    foreach item [GetLegend] {
+        switch -- [lindex $item 0] {
+            bar {
+                lassign $item - x0 y0 x1 y1 color
+                $legend create rectangle $x0 $y0 $x1 $y1 -fill $color -outline $color \
+                    -tags ramp
+            }
+            slice {
+                lassign $item - x y r start extent color
+                $legend create arc [expr {$x - $r}] [expr {$y - $r}] \
+                    [expr {$x + $r}] [expr {$y + $r}] -style pieslice \
+                    -start $start -extent $extent -fill $color -outline $color -tags wheel
+            }
+            label {
+                lassign $item - x y anchor color text
+                $legend create text $x $y -anchor $anchor -fill $color -text $text \
+                    -tags label
+            }
+        }
     }
-    set x0 40
-    set width 128
-    # Entries 0, 2, ..., 128 and 129, 131, ..., 255: both ends and the
-    # black of the plane in the middle.
-    set entries {}
-    for {set i 0} {$i <= 128} {incr i 2} {
-        lappend entries $i
-    }
-    for {set i 129} {$i <= 255} {incr i 2} {
-        lappend entries $i
-    }
-    set map [GetColorMap]
-    foreach i $entries {
-        set color [lindex $map $i]
-        set x [expr {$x0 + $i / 2}]
-        $legend create rectangle $x 4 [expr {$x + 1}] 18 -fill $color -outline $color \
-            -tags ramp
-    }
-    $legend create text [expr {$x0 - 4}] 11 -anchor e -text "-z" -tags label
-    $legend create text [expr {$x0 + $width / 2}] 11 -anchor center -text "in plane" \
-        -fill white -tags label
-    $legend create text [expr {$x0 + $width + 4}] 11 -anchor w -text "+z" -tags label
-}
-
-# The colour wheel: slice i points in the direction i * 10 degrees
-# counter-clockwise from the picture's +x, which is also where Tk's arcs
-# start and turn.
-proc kalvo::DrawWheelLegend {} {
-    variable legend
-    set count 36
-    set extent [expr {360.0 / $count}]
-    set i 0
-    foreach color [GetColorWheel $count] {
-        set start [expr {$i * $extent - $extent / 2}]
-        $legend create arc 2 1 22 21 -style pieslice -start $start -extent $extent \
-            -fill $color -outline $color -tags wheel
-        incr i
-    }
-    $legend create text 28 11 -anchor w -text "angle; +z light, -z dark" \
-        -tags label
 }
 
 # The drawable size of the canvas: its real size once it is on the screen,

@@ -152,9 +152,27 @@ std::string OutputName(std::string_view input, const OutputFormat &format) {
     return std::string(name.substr(0, cut)) + format.extension;
 }
 
+std::string OutputPathIn(std::string_view folder, std::string_view input,
+                         const OutputFormat &format) {
+    if (IsStandardOutput(folder)) return std::string(STANDARD_OUTPUT_NAME);
+    std::string dir(folder);
+    if (dir.empty()) {
+        const std::size_t slash = input.rfind('/');
+        if (slash != std::string_view::npos) dir = std::string(input.substr(0, slash));
+        if (slash == 0) dir = "/";
+    }
+    std::string path = OutputName(input, format);
+    if (!dir.empty()) path = (dir.back() == '/' ? dir : dir + "/") + path;
+    return path;
+}
+
+std::string AsFilePath(std::string_view path) {
+    return IsStandardOutput(path) ? "./" + std::string(path) : std::string(path);
+}
+
 bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
                  const ConvertOptions &options, std::string &failure) {
-    const bool to_stdout = output == "-";
+    const bool to_stdout = IsStandardOutput(output);
     if (format.write == nullptr) {
         if (to_stdout) {
             failure =
@@ -221,7 +239,7 @@ std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &f
 ConvertResult ConvertFile(const std::string &input, const std::string &output,
                           const OutputFormat &format, const ConvertOptions &options) {
     ConvertResult result;
-    const bool to_stdout = output == "-";
+    const bool to_stdout = IsStandardOutput(output);
     ReadRequest request = options.read;
     std::string file;
     std::string array;

@@ -13,7 +13,9 @@
 //
 // OutputName and TitleOfInput are the two naming rules: the title a KVX
 // output carries (the input's name with everything from its first ".vio"
-// made ".kvx") and the name of the output file made from it.
+// made ".kvx") and the name of the output file made from it; OutputPathIn
+// puts that name into an output folder, and "-" (IsStandardOutput) is
+// standard output wherever an output is named.
 
 #ifndef TAMRIN_CONVERT_H
 #define TAMRIN_CONVERT_H
@@ -122,6 +124,25 @@ std::string OutputName(std::string_view input, const OutputFormat &format);
 // The message part of a report's last line, without the "ERROR: " or
 // "WARNING: " that the four-line form puts before it.
 std::string ReportCause(const std::string &report);
+
+// The output name that means standard output to ConvertFile, WriteOutput
+// and the batch converter's -o.
+inline constexpr std::string_view STANDARD_OUTPUT_NAME = "-";
+
+// True when output means standard output ("-").
+inline bool IsStandardOutput(std::string_view output) {
+    return output == STANDARD_OUTPUT_NAME;
+}
+
+// The path of the output of input in format when the outputs go into
+// folder: folder/OutputName (folder empty: the input's own folder; "-":
+// standard output, "-" itself).
+std::string OutputPathIn(std::string_view folder, std::string_view input,
+                         const OutputFormat &format);
+
+// path as the name of a file, never standard output: "./-" for "-", every
+// other path as it is.  For a writer that never writes to the terminal.
+std::string AsFilePath(std::string_view path);
 
 // Takes over into options what a file said about its field (FieldInfo):
 // its title and description, its bases, its non-zero steps (finite ones

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <tamrin/display.h>
+#include <tamrin/legend.h>
 #include <tamrin/figure.h>
 #include <tamrin/vector.h>
 
@@ -43,10 +44,10 @@ const char *PictureExtension(PictureFormat format);
 // Each side of a picture is 1 to this many pixels.
 constexpr int MAX_PICTURE_SIDE = 16384;
 
-// Height of the strip below the field that holds the legend, and the
-// least width that holds it.
-constexpr int LEGEND_HEIGHT = 26;
-constexpr int LEGEND_MIN_WIDTH = 204;
+// Height of the strip below the field that holds the legend (legend.h,
+// with a margin of 2 pixels about it), and the least width that holds it.
+constexpr int LEGEND_HEIGHT = LEGEND_STRIP_HEIGHT + 4;
+constexpr int LEGEND_MIN_WIDTH = LEGEND_STRIP_WIDTH + 4;
 
 // Annotations (FigureStyle): the label in a strip above the field, the
 // colour bar and the scale bar in a strip below it (above the legend's),

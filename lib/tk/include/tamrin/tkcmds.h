@@ -15,6 +15,10 @@
 // the result:
 //
 //   GetColorMap          the frame's 256 colour-map entries, "#RRGGBB" each
+//   GetLegend            the legend of the frame's colouring (legend.h), a
+//                        list of {bar X0 Y0 X1 Y1 COLOUR}, {slice X Y R
+//                        START EXTENT COLOUR} and {label X Y ANCHOR COLOUR
+//                        TEXT}, as Tk's canvas items take them
 //   GetColorWheel N      N colours of the ANGLE colouring for the in-plane
 //                        directions i * 360 / N degrees counter-clockwise
 //                        from the picture's +x (N from 1 to 3600)
