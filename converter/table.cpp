@@ -99,7 +99,7 @@ int RunDiff(const BatchOptions &options) {
     a.reset();
     b.reset();
     // With the field on standard output, the numbers go to standard error.
-    const bool field_to_stdout = write_field && options.output_dir == "-";
+    const bool field_to_stdout = write_field && IsStandardOutput(options.output_dir);
     FILE *numbers = field_to_stdout ? stderr : stdout;
     std::fprintf(numbers, "cells %lld\nmax %.9g\nmax_at %d %d %d\nmean %.9g\nrms %.9g\n",
                  static_cast<long long>(d.cells), d.max, d.max_at[0], d.max_at[1], d.max_at[2],
