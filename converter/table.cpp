@@ -75,13 +75,13 @@ int RunDiff(const BatchOptions &options) {
     const std::string &a_path = options.files[0], &b_path = options.files[1];
     std::string failure;
     std::vector<CollectedReport> reports;
-    std::unique_ptr<GridVec3f> a = ReadGrid(a_path, failure, &reports);
+    std::unique_ptr<GridVec3f> a = ReadGridFile(a_path, failure, &reports);
     PrintReports(a_path, reports, options.quiet);
     if (!a) {
         std::fprintf(stderr, "%s: %s\n", a_path.c_str(), failure.c_str());
         return 1;
     }
-    std::unique_ptr<GridVec3f> b = ReadGrid(b_path, failure, &reports);
+    std::unique_ptr<GridVec3f> b = ReadGridFile(b_path, failure, &reports);
     PrintReports(b_path, reports, options.quiet);
     if (!b) {
         std::fprintf(stderr, "%s: %s\n", b_path.c_str(), failure.c_str());

@@ -116,32 +116,12 @@ std::vector<Cell> Cells(const StatsRow &row) {
 
 }  // namespace
 
-std::unique_ptr<GridVec3f> ReadGrid(const std::string &path, std::string &failure,
-                                    std::vector<CollectedReport> *reports) {
-    try {
-        ReadScope scope(ReadScope::Collect);
-        VectorFieldRead read = ReadVectorField(path.c_str());
-        if (reports != nullptr) *reports = scope.Reports();
-        if (auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get())) {
-            read.mesh.release();
-            return std::unique_ptr<GridVec3f>(grid);
-        }
-        failure = read.report.empty() ? "Unable to read the file" : ReportCause(read.report);
-        // The report that gave the cause is not kept among the others.
-        if (reports != nullptr && !reports->empty() && ReportCause(reports->back().text) == failure)
-            reports->pop_back();
-    } catch (const std::bad_alloc &) {
-        failure = ErrMessage[ERR_NO_MEMORY];
-    }
-    return nullptr;
-}
-
 StatsRow StatsOfFile(const std::string &path, std::size_t index, int layer) {
     StatsRow row;
     row.file = path;
     row.index = index;
     row.layer = layer;
-    std::unique_ptr<GridVec3f> grid = ReadGrid(path, row.error);
+    std::unique_ptr<GridVec3f> grid = ReadGridFile(path, row.error);
     if (!grid) return row;
     try {
         row.stats = ComputeStats(*grid, layer);

@@ -219,13 +219,16 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
     return true;
 }
 
-std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure) {
+std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure,
+                                        std::vector<CollectedReport> *reports) {
     ReadScope scope(ReadScope::Collect);
+    std::unique_ptr<GridVec3f> grid;
     try {
         VectorFieldRead read = ReadVectorField(input.c_str());
         if (dynamic_cast<GridVec3f *>(read.mesh.get()) != nullptr)
-            return std::unique_ptr<GridVec3f>(static_cast<GridVec3f *>(read.mesh.release()));
-        failure = read.report.empty() ? "Unable to read the file" : ReportCause(read.report);
+            grid.reset(static_cast<GridVec3f *>(read.mesh.release()));
+        else
+            failure = read.report.empty() ? "Unable to read the file" : ReportCause(read.report);
     } catch (const ReadFailure &f) {
         failure = ReportCause(f.Text());
     } catch (const std::bad_alloc &) {
@@ -233,7 +236,13 @@ std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &f
     } catch (const std::exception &e) {
         failure = e.what();
     }
-    return nullptr;
+    if (reports != nullptr) {
+        *reports = scope.Reports();
+        // The report that gave the cause is not kept among the others.
+        if (!grid && !reports->empty() && ReportCause(reports->back().text) == failure)
+            reports->pop_back();
+    }
+    return grid;
 }
 
 ConvertResult ConvertFile(const std::string &input, const std::string &output,

@@ -160,8 +160,10 @@ bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat 
 // Reads the grid of the file at input by its content, inside a collecting
 // read scope: the grid, or null with the cause (one line, as ConvertFile
 // gives it) in failure.  Never ends the process for a bad input and never
-// throws.
-std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure);
+// throws.  The nonfatal reports of the read go into reports when it is
+// given.
+std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure,
+                                        std::vector<CollectedReport> *reports = nullptr);
 
 // How a conversion ended.
 struct ConvertResult {

@@ -1,10 +1,9 @@
 // statstable.h - the statistics of whole files as rows of a table.
 //
-// StatsOfFile reads a file by content (the reader registry, inside a
-// collecting read scope, so that a bad file gives a failed row and not the
-// end of the process) and measures it with ComputeStats.  TableHeader and
-// TableRow write the rows as CSV (RFC 4180: texts quoted, quotes doubled),
-// TSV (tabs, line ends and backslashes in texts written as \t, \n, \r and
+// StatsOfFile reads a file by content (ReadGridFile, convert.h: a bad file
+// gives a failed row and not the end of the process) and measures it with ComputeStats. TableHeader
+// and TableRow write the rows as CSV (RFC 4180: texts quoted, quotes doubled), TSV (tabs, line ends
+// and backslashes in texts written as \t, \n, \r and
 // \\) or JSON (an array of one object per row, one row a line, numbers that
 // are not finite as null).  Every text written is valid UTF-8 (ValidUtf8 of
 // fieldwrite.h: a byte outside a UTF-8 character becomes U+FFFD).
@@ -24,14 +23,6 @@
 #include <tamrin/vector.h>
 
 namespace tamrin {
-
-// The first field of the file at path, read by content inside a collecting
-// read scope; null with the cause in failure (one line, "Premature
-// End-Of-File on input ...") when it cannot be read.  The nonfatal reports
-// of the read go into reports when it is given.  Never throws for a bad
-// file; memory that runs out is a failure too.
-std::unique_ptr<GridVec3f> ReadGrid(const std::string &path, std::string &failure,
-                                    std::vector<CollectedReport> *reports = nullptr);
 
 // One row: a file's statistics, or why there are none.
 struct StatsRow {
