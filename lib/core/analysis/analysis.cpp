@@ -82,14 +82,17 @@ template <class T>
     return Pick(x < 0, -x, x);
 }
 
-// atan(t) for t in [0, 1]: reduced to |u| <= tan(pi/8) by atan(t) = pi/4 +
-// atan((t - 1) / (t + 1)), then a polynomial in u^2 fitted to atan(u) / u.
+// atan(small / big) for 0 <= small <= big, 0 for (0, 0), in one division:
+// a ratio above tan(pi/8) is reduced by atan(t) = pi/4 + atan((t - 1) / (t
+// + 1)), whose argument is (small - big) / (small + big); then a polynomial
+// in u^2 fitted to atan(u) / u for |u| <= tan(pi/8) (within 2e-13).
 template <class T>
-[[gnu::always_inline]] inline T AtanUnit(T t) {
-    const T zero = t - t;
-    const auto high = t > 0.41421356237309503;
-    const T reduced = (t - 1.0) / (t + 1.0);
-    const T u = Pick(high, reduced, t);
+[[gnu::always_inline]] inline T AtanOfRatio(T small, T big) {
+    const T zero = small - small;
+    const auto high = small > 0.41421356237309503 * big;
+    const T num = Pick(high, small - big, small);
+    const T den = Pick(high, small + big, Pick(big > 0, big, zero + 1.0));
+    const T u = num / den;
     const T s = u * u;
     T p = zero - 0.03638486078092193;
     p = p * s + 0.06892277480151675;
@@ -105,12 +108,9 @@ template <class T>
 // atan2(y, x), 0 for (0, 0).
 template <class T>
 [[gnu::always_inline]] inline T FastAtan2(T y, T x) {
-    const T zero = x - x;
     const T ax = Abs(x), ay = Abs(y);
     const auto steep = ay > ax;
-    const T big = Pick(steep, ay, ax), small = Pick(steep, ax, ay);
-    const T t = small / Pick(big > 0, big, zero + 1.0);
-    T r = AtanUnit(t);
+    T r = AtanOfRatio(Pick(steep, ax, ay), Pick(steep, ay, ax));
     r = Pick(steep, std::numbers::pi / 2 - r, r);
     r = Pick(x < 0, std::numbers::pi - r, r);
     return Pick(y < 0, -r, r);
@@ -187,26 +187,39 @@ struct Columns {
     double *__restrict count = c.count.data(), *__restrict min_mag = c.min_mag.data();
     double *__restrict max_mag = c.max_mag.data(), *__restrict max_row = c.max_row.data();
     double *__restrict max_z = c.max_z.data(), *__restrict z_row = c.z_row.data();
+    // The components apart first: the loop after it, over plain arrays of
+    // doubles, is vector code.
     for (int i = 0; i < nx; ++i) {
-        const double x = row[i].x, y = row[i].y, z = row[i].z;
+        ux[i] = row[i].x;
+        uy[i] = row[i].y;
+        uz[i] = row[i].z;
+    }
+    for (int i = 0; i < nx; ++i) {
+        const double x = ux[i], y = uy[i], z = uz[i];
         sx[i] += x;
         sy[i] += y;
         sz[i] += z;
-        const double m = Magnitude(x, y, z);
-        const bool live = m > 0;
-        count[i] += live ? 1.0 : 0.0;
-        const double inv = live ? 1.0 / (live ? m : 1.0) : 0.0;
+        // A NaN magnitude is not live and counts as 0, so that std::min
+        // and std::max (written so, and not as two selects on one
+        // comparison, for the loop to stay vector code) never meet one.
+        const double length = Magnitude(x, y, z);
+        const bool live = length > 0;
+        const double m = live ? length : 0.0;
+        const double one = live ? 1.0 : 0.0;
+        count[i] += one;
+        const double inv = one / (live ? m : 1.0);
         ux[i] = x * inv;
         uy[i] = y * inv;
         uz[i] = z * inv;
-        min_mag[i] = (live & (m < min_mag[i])) ? m : min_mag[i];
-        const bool longer = m > max_mag[i];
-        max_mag[i] = longer ? m : max_mag[i];
-        max_row[i] = longer ? jj : max_row[i];
+        const double least = live ? m : std::numeric_limits<double>::infinity();
+        min_mag[i] = std::min(least, min_mag[i]);
+        const double old_max = max_mag[i], old_row = max_row[i];
+        max_mag[i] = std::max(m, old_max);
+        max_row[i] = m > old_max ? jj : old_row;
         const double az = live ? std::fabs(z) : 0.0;
-        const bool higher = az > max_z[i];
-        max_z[i] = higher ? az : max_z[i];
-        z_row[i] = higher ? jj : z_row[i];
+        const double old_z = max_z[i], old_z_row = z_row[i];
+        max_z[i] = std::max(az, old_z);
+        z_row[i] = az > old_z ? jj : old_z_row;
     }
 }
 
