@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,10 +89,10 @@ int RunDiff(const BatchOptions &options) {
     const bool write_field = options.format_given;
     GridVec3f difference("", 0, 0, 0, BoundingBox(), List<Vec3f>());
     DifferenceStats d;
-    try {
-        d = Difference(*a, *b, write_field ? &difference : nullptr);
-    } catch (const std::invalid_argument &e) {
-        std::fprintf(stderr, "tolvane: %s and %s: %s\n", a_path.c_str(), b_path.c_str(), e.what());
+    std::string refused;
+    if (!Difference(*a, *b, d, refused, write_field ? &difference : nullptr)) {
+        std::fprintf(stderr, "tolvane: %s and %s: %s\n", a_path.c_str(), b_path.c_str(),
+                     refused.c_str());
         return 1;
     }
     a.reset();

@@ -881,20 +881,17 @@ int LayerArg(const py::object &layer) {
     return k;
 }
 
-// Runs work(grid) without the GIL; the library's refusal (a layer the field
-// lacks, shapes that differ) becomes ValueError.
-template <class Work>
-auto WithoutGil(Work work) {
-    std::string refused;
-    {
-        py::gil_scoped_release release;
-        try {
-            return work();
-        } catch (const std::invalid_argument &e) {
-            refused = e.what();
-        }
-    }
-    throw py::value_error(refused);
+[[noreturn]] void RaiseNoMemory() {
+    PyErr_NoMemory();
+    throw py::error_already_set();
+}
+
+// The library's report of a refused measurement as an exception:
+// MemoryError when memory ran out, else ValueError (a layer the field
+// lacks, shapes that differ).
+[[noreturn]] void RaiseRefusal(const std::string &report) {
+    if (IsNoMemory(report)) RaiseNoMemory();
+    throw py::value_error(report);
 }
 
 py::object OptionalLayer(int layer) {
@@ -932,7 +929,15 @@ Stats StatsOf(const py::object &field_or_path, const py::object &layer) {
     const int k = LayerArg(layer);
     py::object f = FieldOf(field_or_path);
     const GridVec3f &grid = f.cast<Field &>().Grid();
-    return Stats{WithoutGil([&] { return tamrin::ComputeStats(grid, k); })};
+    Stats s;
+    std::string report;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = tamrin::ComputeStats(grid, k, s.s, report);
+    }
+    if (!ok) RaiseRefusal(report);
+    return s;
 }
 
 double ChargeOf(const py::object &field_or_path, const py::object &layer) {
@@ -952,24 +957,30 @@ py::array ChargeDensity(const py::object &field_or_path, const py::object &layer
                                   .cast<std::string>());
     py::array_t<double> out(std::vector<py::ssize_t>{count, ny, nx});
     double *data = out.mutable_data();
-    WithoutGil([&] {
+    bool ok = true;
+    {
+        py::gil_scoped_release release;
         std::vector<double> density;
-        for (int l = 0; l < count; ++l) {
+        for (int l = 0; l < count && ok; ++l) {
             tamrin::ChargeOfLayer(grid, first + l, &density);
+            ok = density.size() == static_cast<std::size_t>(nx) * ny;
             std::copy(density.begin(), density.end(), data + static_cast<std::size_t>(l) * nx * ny);
         }
-        return 0;
-    });
+    }
+    if (!ok) RaiseNoMemory();
     if (k != tamrin::EVERY_LAYER) return out.attr("reshape")(ny, nx);
     return out;
 }
 
-// A vector of doubles as an array of shape (nz, ny, nx[, 3]).
+// A vector of doubles as an array of shape (nz, ny, nx[, 3]); MemoryError
+// for the empty vector of a derivative whose memory ran out.
 py::array NodeArray(std::vector<double> &&values, const GridVec3f &grid, bool vectors) {
     int nx, ny, nz;
     grid.GetDimensions(nx, ny, nz);
     std::vector<py::ssize_t> shape = {nz, ny, nx};
     if (vectors) shape.push_back(3);
+    if (values.size() != static_cast<std::size_t>(nx) * ny * nz * (vectors ? 3 : 1))
+        RaiseNoMemory();
     py::array_t<double> out(shape);
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
@@ -978,20 +989,37 @@ py::array NodeArray(std::vector<double> &&values, const GridVec3f &grid, bool ve
 py::array CurlOf(const py::object &field_or_path) {
     py::object f = FieldOf(field_or_path);
     const GridVec3f &grid = f.cast<Field &>().Grid();
-    return NodeArray(WithoutGil([&] { return tamrin::Curl(grid); }), grid, true);
+    std::vector<double> curl;
+    {
+        py::gil_scoped_release release;
+        curl = tamrin::Curl(grid);
+    }
+    return NodeArray(std::move(curl), grid, true);
 }
 
 py::array DivergenceOf(const py::object &field_or_path) {
     py::object f = FieldOf(field_or_path);
     const GridVec3f &grid = f.cast<Field &>().Grid();
-    return NodeArray(WithoutGil([&] { return tamrin::Divergence(grid); }), grid, false);
+    std::vector<double> div;
+    {
+        py::gil_scoped_release release;
+        div = tamrin::Divergence(grid);
+    }
+    return NodeArray(std::move(div), grid, false);
 }
 
 py::array DifferenceOf(const py::object &a_arg, const py::object &b_arg) {
     py::object fa = FieldOf(a_arg), fb = FieldOf(b_arg);
     const GridVec3f &a = fa.cast<Field &>().Grid(), &b = fb.cast<Field &>().Grid();
     auto out = std::make_unique<GridVec3f>("", 0, 0, 0, BoundingBox(), List<Vec3f>());
-    WithoutGil([&] { return tamrin::Difference(a, b, out.get()); });
+    tamrin::DifferenceStats numbers;
+    std::string report;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = tamrin::Difference(a, b, numbers, report, out.get());
+    }
+    if (!ok) RaiseRefusal(report);
     Field field(std::move(out), fa.cast<Field &>().Path());
     py::object owner = py::cast(std::move(field));
     return owner.cast<Field &>().Values(owner);

@@ -9,11 +9,26 @@
 #include <functional>
 #include <memory>
 #include <numbers>
-#include <stdexcept>
+#include <string>
 
 using namespace tamrin;
 
 namespace {
+
+// The statistics of layer (or every layer), which must succeed.
+FieldStats ComputeStats(const GridVec3f &grid, int layer = EVERY_LAYER) {
+    FieldStats s;
+    std::string report;
+    EXPECT_TRUE(tamrin::ComputeStats(grid, layer, s, report)) << report;
+    return s;
+}
+
+DifferenceStats Difference(const GridVec3f &a, const GridVec3f &b, GridVec3f *out) {
+    DifferenceStats d;
+    std::string report;
+    EXPECT_TRUE(tamrin::Difference(a, b, d, report, out)) << report;
+    return d;
+}
 
 constexpr double PI = std::numbers::pi;
 
@@ -226,8 +241,16 @@ TEST(Stats, MagnitudesPlacesAndTheValueUnit) {
     EXPECT_EQ(e.max_at[0], -1);
     EXPECT_FALSE(e.has_core);
 
-    EXPECT_THROW(ComputeStats(*g, 3), std::invalid_argument);
-    EXPECT_THROW(ChargeOfLayer(*g, -1), std::invalid_argument);
+    FieldStats none;
+    std::string report;
+    EXPECT_FALSE(tamrin::ComputeStats(*g, 3, none, report));
+    EXPECT_EQ(report, "No z layer 3 in the field (layers 0 to 2)");
+    EXPECT_EQ(LayerProblem(*g, 3), report);
+    EXPECT_EQ(LayerProblem(*g, EVERY_LAYER), "");
+    std::vector<double> density(5, 1.0);
+    EXPECT_TRUE(std::isnan(ChargeOfLayer(*g, -1, &density)));
+    EXPECT_TRUE(density.empty());
+    EXPECT_EQ(FindCore(*g, 3).kind, CoreKind::NONE);
 }
 
 TEST(Derivatives, RadialAndRotatingFieldsWithPhysicalSteps) {
@@ -340,7 +363,10 @@ TEST(Difference, NumbersAndFieldInTheValueUnits) {
     EXPECT_EQ(out.GetInfo().value_factor, 1.0);
 
     auto c = MakeField(4, 3, 1, [](double, double, double) { return Vec3f(1, 0, 0); });
-    EXPECT_THROW(Difference(*a, *c), std::invalid_argument);
+    DifferenceStats none;
+    std::string report;
+    EXPECT_FALSE(tamrin::Difference(*a, *c, none, report));
+    EXPECT_EQ(report, "The fields differ in shape (4 x 3 x 2 against 4 x 3 x 1)");
 }
 
 }  // namespace

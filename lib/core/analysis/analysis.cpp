@@ -19,7 +19,6 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-#include <stdexcept>
 #include <type_traits>
 
 #include <tamrin/cpus.h>
@@ -36,11 +35,9 @@ struct Dims {
     explicit Dims(const GridVec3f &grid) { grid.GetDimensions(nx, ny, nz); }
 };
 
-void CheckLayer(const GridVec3f &grid, int k) {
+bool HasLayer(const GridVec3f &grid, int k) {
     const Dims d(grid);
-    if (k < 0 || k >= d.nz)
-        throw std::invalid_argument("No z layer " + std::to_string(k) +
-                                    " in the field (layers 0 to " + std::to_string(d.nz - 1) + ")");
+    return k >= 0 && k < d.nz;
 }
 
 // The step along axis a in the mesh unit: the file's when it is finite and
@@ -493,9 +490,10 @@ double NodePlace(const GridVec3f &grid, int axis, double index) {
     return BaseOf(grid, axis) + StepOf(grid, axis) * index;
 }
 
-FieldStats ComputeStats(const GridVec3f &grid, int layer) {
+namespace {
+
+FieldStats StatsOf(const GridVec3f &grid, int layer) {
     const Dims d(grid);
-    if (layer != EVERY_LAYER) CheckLayer(grid, layer);
     const int first = layer == EVERY_LAYER ? 0 : layer;
     const int last = layer == EVERY_LAYER ? d.nz - 1 : layer;
     FieldStats s;
@@ -540,61 +538,118 @@ FieldStats ComputeStats(const GridVec3f &grid, int layer) {
     return s;
 }
 
-double ChargeOfLayer(const GridVec3f &grid, int k, std::vector<double> *density) {
-    CheckLayer(grid, k);
+}  // namespace
+
+std::string LayerProblem(const GridVec3f &grid, int layer) {
+    if (layer == EVERY_LAYER || HasLayer(grid, layer)) return std::string();
     const Dims d(grid);
-    if (density != nullptr) density->assign(static_cast<std::size_t>(d.nx) * d.ny, 0.0);
-    return ChargeOf(LayerPass(grid, k, density != nullptr ? density->data() : nullptr));
+    return "No z layer " + std::to_string(layer) + " in the field (layers 0 to " +
+           std::to_string(d.nz - 1) + ")";
+}
+
+bool ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats, std::string &report) {
+    report = LayerProblem(grid, layer);
+    if (!report.empty()) return false;
+    try {
+        stats = StatsOf(grid, layer);
+        return true;
+    } catch (const std::bad_alloc &) {
+        report = ErrMessage[ERR_NO_MEMORY];
+        return false;
+    }
+}
+
+double ChargeOfLayer(const GridVec3f &grid, int k, std::vector<double> *density) {
+    try {
+        if (density != nullptr) density->clear();
+        if (!HasLayer(grid, k)) return NaN;
+        const Dims d(grid);
+        if (density != nullptr) density->assign(static_cast<std::size_t>(d.nx) * d.ny, 0.0);
+        return ChargeOf(LayerPass(grid, k, density != nullptr ? density->data() : nullptr));
+    } catch (const std::bad_alloc &) {
+        if (density != nullptr) density->clear();
+        return NaN;
+    }
+}
+
+// The core that place gives for layer k, NONE outside the layers or when
+// memory runs out.
+template <class Place>
+CorePlace CoreBy(const GridVec3f &grid, int k, Place place) {
+    if (!HasLayer(grid, k)) return NoCore();
+    try {
+        return place(LayerPass(grid, k, nullptr));
+    } catch (const std::bad_alloc &) {
+        return NoCore();
+    }
 }
 
 CorePlace ChargeCentre(const GridVec3f &grid, int k) {
-    CheckLayer(grid, k);
-    return CentreOf(grid, LayerPass(grid, k, nullptr));
+    return CoreBy(grid, k, [&](const LayerNumbers &n) { return CentreOf(grid, n); });
 }
 
 CorePlace OutOfPlaneCore(const GridVec3f &grid, int k) {
-    CheckLayer(grid, k);
-    return ExtremumOf(grid, k, LayerPass(grid, k, nullptr));
+    return CoreBy(grid, k, [&](const LayerNumbers &n) { return ExtremumOf(grid, k, n); });
 }
 
 CorePlace FindCore(const GridVec3f &grid, int k) {
-    CheckLayer(grid, k);
-    return CoreOf(grid, k, LayerPass(grid, k, nullptr));
+    return CoreBy(grid, k, [&](const LayerNumbers &n) { return CoreOf(grid, k, n); });
 }
 
 std::vector<double> Curl(const GridVec3f &grid) {
-    std::vector<double> out(3 * NodeCount(Dims(grid)), 0.0);
-    EachDerivative(grid, [&](std::size_t n, const Deriv &dx, const Deriv &dy, const Deriv &dz) {
-        out[3 * n] = dy.z - dz.y;
-        out[3 * n + 1] = dz.x - dx.z;
-        out[3 * n + 2] = dx.y - dy.x;
-    });
-    return out;
+    try {
+        std::vector<double> out(3 * NodeCount(Dims(grid)), 0.0);
+        EachDerivative(grid, [&](std::size_t n, const Deriv &dx, const Deriv &dy, const Deriv &dz) {
+            out[3 * n] = dy.z - dz.y;
+            out[3 * n + 1] = dz.x - dx.z;
+            out[3 * n + 2] = dx.y - dy.x;
+        });
+        return out;
+    } catch (const std::bad_alloc &) {
+        return std::vector<double>();
+    }
 }
 
 std::vector<double> Divergence(const GridVec3f &grid) {
-    std::vector<double> out(NodeCount(Dims(grid)), 0.0);
-    EachDerivative(grid, [&](std::size_t n, const Deriv &dx, const Deriv &dy, const Deriv &dz) {
-        out[n] = dx.x + dy.y + dz.z;
-    });
-    return out;
+    try {
+        std::vector<double> out(NodeCount(Dims(grid)), 0.0);
+        EachDerivative(grid, [&](std::size_t n, const Deriv &dx, const Deriv &dy, const Deriv &dz) {
+            out[n] = dx.x + dy.y + dz.z;
+        });
+        return out;
+    } catch (const std::bad_alloc &) {
+        return std::vector<double>();
+    }
 }
 
-DifferenceStats Difference(const GridVec3f &a, const GridVec3f &b, GridVec3f *out) {
+bool Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &s, std::string &report,
+                GridVec3f *out) {
     const Dims da(a), db(b);
-    if (da.nx != db.nx || da.ny != db.ny || da.nz != db.nz)
-        throw std::invalid_argument("The fields differ in shape (" + std::to_string(da.nx) + " x " +
-                                    std::to_string(da.ny) + " x " + std::to_string(da.nz) +
-                                    " against " + std::to_string(db.nx) + " x " +
-                                    std::to_string(db.ny) + " x " + std::to_string(db.nz) + ")");
+    if (da.nx != db.nx || da.ny != db.ny || da.nz != db.nz) {
+        report = "The fields differ in shape (" + std::to_string(da.nx) + " x " +
+                 std::to_string(da.ny) + " x " + std::to_string(da.nz) + " against " +
+                 std::to_string(db.nx) + " x " + std::to_string(db.ny) + " x " +
+                 std::to_string(db.nz) + ")";
+        return false;
+    }
+    if (out != nullptr) {
+        try {
+            out->SetDimensionsUnset(da.nx, da.ny, da.nz);
+        } catch (const ReadFailure &f) {
+            report = ErrMessage[ERR_NO_MEMORY];
+            return false;
+        } catch (const std::bad_alloc &) {
+            report = ErrMessage[ERR_NO_MEMORY];
+            return false;
+        }
+    }
     const double fa = ValueFactor(a), fb = ValueFactor(b);
     if (out != nullptr) {
-        out->SetDimensionsUnset(da.nx, da.ny, da.nz);
         FieldInfo info = a.GetInfo();
         info.value_factor = 1.0;
         out->SetInfo(info);
     }
-    DifferenceStats s;
+    s = DifferenceStats();
     double sum = 0, sum_sq = 0;
     for (int k = 0; k < da.nz; ++k)
         for (int j = 0; j < da.ny; ++j)
@@ -620,7 +675,7 @@ DifferenceStats Difference(const GridVec3f &a, const GridVec3f &b, GridVec3f *ou
         s.mean = sum / static_cast<double>(s.cells);
         s.rms = std::sqrt(sum_sq / static_cast<double>(s.cells));
     }
-    return s;
+    return true;
 }
 
 }  // namespace tamrin

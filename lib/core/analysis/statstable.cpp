@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <stdexcept>
 
 #include <tamrin/convert.h>
 #include <tamrin/cpus.h>
@@ -123,14 +122,7 @@ StatsRow StatsOfFile(const std::string &path, std::size_t index, int layer) {
     row.layer = layer;
     std::unique_ptr<GridVec3f> grid = ReadGridFile(path, row.error);
     if (!grid) return row;
-    try {
-        row.stats = ComputeStats(*grid, layer);
-        row.ok = true;
-    } catch (const std::invalid_argument &e) {
-        row.error = e.what();
-    } catch (const std::bad_alloc &) {
-        row.error = ErrMessage[ERR_NO_MEMORY];
-    }
+    row.ok = ComputeStats(*grid, layer, row.stats, row.error);
     return row;
 }
 

@@ -10,9 +10,11 @@
 // magnitudes, the charge and the derivatives.
 //
 // The functions only read the grid and keep nothing between calls; they
-// may run at once on several threads.  A layer the field lacks or two
-// fields of different shapes are refused by std::invalid_argument, whose
-// message is one line saying why; the front ends catch it.
+// may run at once on several threads.  None throws: ComputeStats and
+// Difference return false with a one-line report (a layer the field lacks,
+// fields of different shapes, memory that ran out); the per-layer functions
+// give NaN or no core for a layer the field lacks (LayerProblem tells why),
+// and the derivatives an empty vector when memory runs out.
 
 #ifndef TAMRIN_ANALYSIS_H
 #define TAMRIN_ANALYSIS_H
@@ -60,8 +62,13 @@ struct CorePlace {
     double x, y;  // in the mesh unit; NaN for NONE
 };
 
-// The statistics of layer k (from 0) of grid, or of every layer.
-FieldStats ComputeStats(const GridVec3f &grid, int layer = EVERY_LAYER);
+// Why layer (from 0, or EVERY_LAYER) cannot be measured in grid ("No z
+// layer 3 in the field (layers 0 to 1)"); empty when it can.
+std::string LayerProblem(const GridVec3f &grid, int layer);
+
+// The statistics of layer (from 0) of grid, or of every layer, into stats;
+// false with the cause in report when there are none.
+bool ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats, std::string &report);
 
 // The topological charge of layer k: every square of four neighbouring
 // nodes is cut into two triangles, the signed solid angle that the unit
@@ -108,11 +115,13 @@ struct DifferenceStats {
     int max_at[3] = {-1, -1, -1};
 };
 
-// a - b in a's value unit (each field's vectors taken in its own value
-// unit), node by node; the fields must have the same node counts.  When
+// The numbers of a - b into stats, in a's value unit (each field's vectors
+// taken in its own value unit), node by node; false with the cause in
+// report when the fields differ in node counts (or memory runs out).  When
 // out is given it gets the difference (node values in the unit, factor 1)
 // with a's geometry and units.
-DifferenceStats Difference(const GridVec3f &a, const GridVec3f &b, GridVec3f *out = nullptr);
+bool Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &stats, std::string &report,
+                GridVec3f *out = nullptr);
 
 // The place of node (i, j, k) of grid along axis a (0: x, 1: y, 2: z) in
 // the mesh unit.
