@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <tamrin/display.h>
@@ -204,7 +205,9 @@ int ValueCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 #if __has_include(<tamrin/analysis.h>)
 // The analysis module's statistics of the field (or of one z layer).
 Tcl_Obj *StatsDict(const GridVec3f &grid, int layer) {
-    const FieldStats s = ComputeStats(grid, layer);
+    FieldStats s;
+    std::string report;
+    if (!ComputeStats(grid, layer, s, report)) throw std::runtime_error(report);
     Tcl_Obj *dict = Tcl_NewDictObj();
     Put(dict, "cells", Tcl_NewWideIntObj(s.cells));
     Put(dict, "nonzero", Tcl_NewWideIntObj(s.nonzero));
