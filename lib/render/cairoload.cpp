@@ -51,6 +51,7 @@ CairoLibrary LoadCairoLibrary(const char *name) {
         {"cairo_paint", &f.paint},
         {"cairo_pattern_set_filter", &f.pattern_set_filter},
         {"cairo_pdf_surface_create_for_stream", &f.pdf_surface_create_for_stream},
+        {"cairo_pdf_surface_set_metadata", &f.pdf_surface_set_metadata},
         {"cairo_rectangle", &f.rectangle},
         {"cairo_restore", &f.restore},
         {"cairo_save", &f.save},

@@ -42,6 +42,7 @@ struct CairoFunctions {
     decltype(&cairo_paint) paint = nullptr;
     decltype(&cairo_pattern_set_filter) pattern_set_filter = nullptr;
     decltype(&cairo_pdf_surface_create_for_stream) pdf_surface_create_for_stream = nullptr;
+    decltype(&cairo_pdf_surface_set_metadata) pdf_surface_set_metadata = nullptr;
     decltype(&cairo_rectangle) rectangle = nullptr;
     decltype(&cairo_restore) restore = nullptr;
     decltype(&cairo_save) save = nullptr;

@@ -26,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <tamrin/convert.h>
@@ -497,6 +499,42 @@ void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, boo
     }
 }
 
+// The SVG text with the numbers of Cairo's surfaces and images in it
+// ("surface7", "image11", given out from one count for the whole process,
+// so that they depend on what was drawn before and on other threads)
+// replaced by 1, 2, ... in the order they first appear, each id and every
+// reference to it alike.
+std::string OwnSurfaceNumbers(const std::string &svg) {
+    std::map<std::string, int> numbers;
+    std::string out;
+    out.reserve(svg.size());
+    std::size_t at = 0;
+    while (at < svg.size()) {
+        // The next id="NAME or #NAME (a reference).
+        const std::size_t id = svg.find("id=\"", at), ref = svg.find('#', at);
+        const std::size_t mark = std::min(id == std::string::npos ? id : id + 4,
+                                          ref == std::string::npos ? ref : ref + 1);
+        if (mark == std::string::npos) break;
+        std::size_t name_end = mark;
+        while (name_end < svg.size() && svg[name_end] >= 'a' && svg[name_end] <= 'z') ++name_end;
+        std::size_t digits_end = name_end;
+        while (digits_end < svg.size() && svg[digits_end] >= '0' && svg[digits_end] <= '9')
+            ++digits_end;
+        const std::string_view name(svg.data() + mark, name_end - mark);
+        out.append(svg, at, name_end - at);
+        at = name_end;
+        if ((name == "surface" || name == "image") && digits_end > name_end &&
+            (digits_end == svg.size() || svg[digits_end] == '"' || svg[digits_end] == ')')) {
+            const std::string key = svg.substr(mark, digits_end - mark);
+            const auto found = numbers.emplace(key, static_cast<int>(numbers.size()) + 1).first;
+            out += std::to_string(found->second);
+            at = digits_end;
+        }
+    }
+    out.append(svg, at, std::string::npos);
+    return out;
+}
+
 // Where a vector surface writes: the stream, and the system's error number
 // of the first write that failed, which Cairo's status only calls a write
 // error.
@@ -566,10 +604,11 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
         return std::string(Cairo().status_to_string(status));
     };
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
-    // An SVG with annotations is held until its text elements are added.
+    // An SVG is held until it is complete: its surface numbers are made
+    // its own and its text elements (of annotations) added.
     std::string held;
-    const bool hold =
-        format == PictureFormat::SVG && at.style != nullptr && at.style->HasAnnotations();
+    const bool hold = format == PictureFormat::SVG;
+    const bool annotated = hold && at.style != nullptr && at.style->HasAnnotations();
     if (hold) sink.held = &held;
     switch (format) {
         case PictureFormat::PNG:
@@ -587,6 +626,10 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
     }
     if (Cairo().surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return reason(Cairo().surface_status(surface.get()));
+    // No creation date (an empty one leaves the entry out): the same field
+    // and options give the same bytes whenever they are drawn.
+    if (format == PictureFormat::PDF)
+        Cairo().pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, "");
     if (format == PictureFormat::PNG) {
         std::string why = DrawImage(frame, at, threads, surface.get());
         if (!why.empty()) return why;
@@ -598,7 +641,7 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
     std::vector<SvgText> texts;
     {
         std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(surface.get()));
-        PutPicture(cr.get(), frame, at, false, 0, at.height, hold ? &texts : nullptr);
+        PutPicture(cr.get(), frame, at, false, 0, at.height, annotated ? &texts : nullptr);
         if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return reason(Cairo().status(cr.get()));
     }
@@ -609,6 +652,7 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
         const std::size_t end = held.rfind("</svg>");
         if (end == std::string::npos) return "the SVG surface wrote no closing tag";
         held.insert(end, SvgTextElements(texts));
+        held = OwnSurfaceNumbers(held);
         if (std::fwrite(held.data(), 1, held.size(), out) != held.size())
             return SystemErrorText(errno);
     }

@@ -140,6 +140,13 @@ done
 check "pictures the same on 1, 3 and 8 CPUs" \
     bash -c 'cmp -s cpus1/m000001.png cpus3/m000001.png && cmp -s cpus1/m000001.png cpus8/m000001.png &&
              cmp -s cpus1/m000004.png cpus8/m000004.png'
+for jobs in 1 3; do
+    for format in svg pdf; do
+        "$TOLVANE" -q -j $jobs -f $format --legend -o "jobs$jobs" run/m00000[1234].vio 2> /dev/null
+    done
+done
+check "SVG and PDF pictures the same whether drawn one or three at once" \
+    bash -c 'for f in jobs1/*; do cmp -s "$f" "jobs3/${f#jobs1/}" || exit 1; done; test -s jobs1/m000004.pdf'
 
 # The movie recipe of the documentation, as written there, on pictures of
 # odd sizes: a file every player takes (4:2:0 chroma, even sides).

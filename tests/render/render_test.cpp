@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cairoload.h"
@@ -291,6 +292,41 @@ TEST(RenderTest, PngOnSeveralThreadsIsThePictureOfOne) {
                 EXPECT_EQ(differing, 0) << "pixels differ";
                 EXPECT_TRUE(bytes == one) << "the files differ";
             }
+        }
+    }
+}
+
+// An SVG or PDF is the same bytes whenever it is drawn: Cairo numbers its
+// surfaces from one count for the whole process (an SVG's "surface7"
+// depended on how many pictures were drawn before, and on the threads
+// drawing others at once), and a PDF carried the time it was made.
+TEST(RenderTest, SvgAndPdfAreTheSameBytesWhateverWasDrawnBefore) {
+    ScratchDir dir;
+    auto grid = MixedField();
+    for (PictureFormat format : {PictureFormat::SVG, PictureFormat::PDF}) {
+        std::string first;
+        for (int round = 0; round < 3; ++round) {
+            PictureOptions options;
+            options.width = 500;
+            options.height = 400;
+            options.legend = true;
+            const std::string path = dir.File(format == PictureFormat::SVG ? "a.svg" : "a.pdf");
+            std::string error;
+            ASSERT_EQ(RenderMesh(*grid, path.c_str(), format, options, error), 0) << error;
+            const std::string bytes = ReadFile(path);
+            if (round == 0) first = bytes;
+            EXPECT_TRUE(bytes == first) << "round " << round;
+            EXPECT_EQ(bytes.find("CreationDate"), std::string::npos);
+            // Other pictures in between, on other threads too.
+            options.width = 300;
+            ASSERT_EQ(
+                RenderMesh(*grid, dir.File("b.svg").c_str(), PictureFormat::SVG, options, error),
+                0);
+            std::thread other([&] {
+                std::string e;
+                RenderMesh(*grid, dir.File("c.pdf").c_str(), PictureFormat::PDF, options, e);
+            });
+            other.join();
         }
     }
 }
