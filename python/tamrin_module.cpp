@@ -506,8 +506,8 @@ struct WriteOutcome {
     throw py::error_already_set();
 }
 
-// The description of a KVX file written from an array.
-constexpr char NEUTRAL_DESC[] = "Vector field written by tamrin.write_kvx";
+// The description of a file written from an array.
+constexpr char NEUTRAL_DESC[] = "Vector field written by the tamrin Python module";
 
 // A path the writers take as a file: "-" would mean standard output to
 // them, which a module that never writes to the terminal does not offer.
@@ -1192,9 +1192,9 @@ values:  a float32 or float64 numpy.ndarray of shape (nz, ny, nx, 3) or
          file's title, desc, units, base, step, valuemultiplier and value
          range are the defaults.
 title, desc, meshunit, valueunit: str; None gives the field's own (for a
-         Field) or "unknown.kvx", "Vector field written by
-         tamrin.write_kvx", "unknown" and "Ms" for an array (tolvane's
-         texts, but for the description).
+         Field) or "unknown.kvx", "Vector field written by the tamrin
+         Python module", "unknown" and "Ms" for an array (tolvane's texts,
+         but for the description).
 step, base: (x, y, z) numbers; None gives the field's own or (1, 1, 1)
          and (0, 0, 0).
 

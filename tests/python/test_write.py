@@ -31,9 +31,10 @@ def test_write_kvx_of_vio_values_writes_tolvanes_bytes(tmp_path, vortex, tolvane
     tamrin.write_kvx(tmp_path / "field.kvx", f, title="vortex.kvx")
     assert (tmp_path / "field.kvx").read_bytes() == expected
     tamrin.write_kvx(tmp_path / "plain.kvx", f.values, title="vortex.kvx")
-    assert tamrin.read(tmp_path / "plain.kvx").desc == "Vector field written by tamrin.write_kvx"
+    neutral = "Vector field written by the tamrin Python module"
+    assert tamrin.read(tmp_path / "plain.kvx").desc == neutral
     assert (tmp_path / "plain.kvx").read_bytes() == expected.replace(
-        b"Kvx file created from vio file by tolvane", b"Vector field written by tamrin.write_kvx")
+        b"Kvx file created from vio file by tolvane", neutral.encode())
     assert capfd.readouterr() == ("", "")
 
 
