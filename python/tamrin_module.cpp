@@ -1230,8 +1230,9 @@ and errors are write_kvx's.)";
 const char CONVERT_DOC[] = R"(convert(src, dst, format=None, layer=None)
 
 Converts the file src (VIO or KVX, chosen by content) into dst, as tolvane
-does for one file: the title from src's name, the units, base and step from
-src's file where it has them.
+does for one file: the file's own numbers, with the title, description,
+units, base, step, value multiplier and range of src's file where it has
+them (a VIO file has none: the title is then made from src's name).
 
 format:  "kvx", "vti" (VTK image data) or "npy" (NumPy array); None takes it
          from dst's extension.
