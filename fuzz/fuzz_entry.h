@@ -58,7 +58,9 @@ inline double Touch(Mesh &mesh) {
         int nx, ny, nz;
         long long n = grid->GetDimensions(nx, ny, nz);
         const Vec3f *block = grid->GetNodeBlock();
-        for (long long i = 0; i < n; ++i) sum += block[i].x + block[i].y + block[i].z;
+        const Vec3f *file = grid->GetFileValueBlock();
+        for (long long i = 0; i < n; ++i)
+            sum += block[i].x + block[i].y + block[i].z + file[i].x + file[i].y + file[i].z;
     }
     return sum;
 }
