@@ -118,13 +118,18 @@ int PictureBands(int height) {
     return std::max(1, std::min(MAX_BANDS, height / MIN_BAND_ROWS));
 }
 
+void BandRows(int height, int bands, int b, int &first, int &last) {
+    first = static_cast<int>(static_cast<long long>(height) * b / bands);
+    last = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
+}
+
 void RunOnBands(int height, int threads, const std::function<void(int, int, int)> &band) {
     const int bands = PictureBands(height);
     std::atomic<int> next{0};
     RunOnThreads(std::max(1, std::min(threads, bands)), [&](int) {
         for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
-            const int first = static_cast<int>(static_cast<long long>(height) * b / bands);
-            const int last = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
+            int first, last;
+            BandRows(height, bands, b, first, last);
             band(b, first, last);
         }
     });

@@ -25,6 +25,10 @@ namespace tamrin {
 // height * b / bands up to height * (b + 1) / bands.
 int PictureBands(int height);
 
+// The rows first to last - 1 of band b of the bands of a picture of
+// height rows.
+void BandRows(int height, int bands, int b, int &first, int &last);
+
 // Calls band(b, first, last) for every band b of a picture of height rows
 // (rows first to last - 1), on up to threads threads, each taking the next
 // band not yet taken; returns when all are done.

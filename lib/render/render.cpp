@@ -467,36 +467,57 @@ bool ItemMeetsRows(const DrawItem &d, double top, double bottom) {
     return high + reach >= top && low - reach <= bottom;
 }
 
-// Draws the frame as placed, on the rows from top to bottom of the drawing
-// (the whole drawing for SVG and PDF; one band of a PNG's rows, whose
-// surface holds only those rows, when drawing on several threads): items
-// that cannot reach those rows are passed over.  White behind everything
-// for a PNG; SVG and PDF draw only the items, so that every element is one
-// canvas item.
-void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, bool background,
-                double top, double bottom, std::vector<SvgText> *texts = nullptr) {
-    if (background && !at.Transparent()) {
-        Cairo().set_source_rgb(cr, 1, 1, 1);
-        Cairo().paint(cr);
+// One band of rows of a picture: a context that draws on the rows from top
+// to bottom of the drawing (all of them for SVG and PDF).
+struct PictureBand {
+    cairo_t *cr;
+    double top, bottom;
+};
+
+// Draws the frame as placed on each of count bands: items that cannot
+// reach a band's rows are passed over there.  The frame's items are made
+// once for all the bands, and each band gets the same cairo calls as when
+// it is drawn alone.  White behind everything for a PNG (background); SVG
+// and PDF draw only the items, so that every element is one canvas item.
+void PutPicture(const PictureBand *bands, int count, const DisplayFrame &frame, const Placement &at,
+                bool background, std::vector<SvgText> *texts = nullptr) {
+    std::vector<ArrowRun> runs(static_cast<std::size_t>(count), ArrowRun(background));
+    for (int k = 0; k < count; ++k) {
+        cairo_t *cr = bands[k].cr;
+        if (background && !at.Transparent()) {
+            Cairo().set_source_rgb(cr, 1, 1, 1);
+            Cairo().paint(cr);
+        }
+        // The canvas puts canvas coordinate (x, y) at the middle of pixel
+        // (x, y), so a one-pixel line on whole coordinates covers one row.
+        Cairo().save(cr);
+        Cairo().translate(cr, at.ox + 0.5, at.oy + 0.5);
+        PutBackground(cr, frame, at);
     }
-    // The canvas puts canvas coordinate (x, y) at the middle of pixel
-    // (x, y), so a one-pixel line on whole coordinates covers one row.
-    Cairo().save(cr);
-    Cairo().translate(cr, at.ox + 0.5, at.oy + 0.5);
-    PutBackground(cr, frame, at);
-    const double frame_top = top - at.oy - 0.5, frame_bottom = bottom - at.oy - 0.5;
-    ArrowRun arrows(background);
     DrawFrameItems(frame, [&](const DrawItem &d) {
-        PutItem(cr, d, arrows, ItemMeetsRows(d, frame_top, frame_bottom));
+        for (int k = 0; k < count; ++k) {
+            const double top = bands[k].top - at.oy - 0.5, bottom = bands[k].bottom - at.oy - 0.5;
+            PutItem(bands[k].cr, d, runs[k], ItemMeetsRows(d, top, bottom));
+        }
         return 0;
     });
-    arrows.Fill(cr);
-    Cairo().restore(cr);
-    PutAnnotations(cr, frame, at, texts);
-    if (at.legend) {
-        PutLegend(cr, at.width - LEGEND_STRIP_WIDTH - LEGEND_PAD,
-                  at.height - LEGEND_HEIGHT + LEGEND_PAD, frame);
+    for (int k = 0; k < count; ++k) {
+        cairo_t *cr = bands[k].cr;
+        runs[k].Fill(cr);
+        Cairo().restore(cr);
+        PutAnnotations(cr, frame, at, texts);
+        if (at.legend) {
+            PutLegend(cr, at.width - LEGEND_STRIP_WIDTH - LEGEND_PAD,
+                      at.height - LEGEND_HEIGHT + LEGEND_PAD, frame);
+        }
     }
+}
+
+// The picture on one context, on the rows from top to bottom.
+void PutPicture(cairo_t *cr, const DisplayFrame &frame, const Placement &at, bool background,
+                double top, double bottom, std::vector<SvgText> *texts = nullptr) {
+    const PictureBand band{cr, top, bottom};
+    PutPicture(&band, 1, frame, at, background, texts);
 }
 
 // The SVG text with the numbers of Cairo's surfaces and images in it
@@ -564,23 +585,40 @@ struct ContextDeleter {
 };
 
 // Draws the placed picture into a PNG image in bands of rows
-// (RunOnBands), each a surface on the image's own rows.  The empty text,
-// or what went wrong.
+// (PictureBands), each a surface on the image's own rows.  The empty
+// text, or what went wrong.
 std::string DrawImage(const DisplayFrame &frame, const Placement &at, int threads,
                       cairo_surface_t *image) {
     unsigned char *data = Cairo().image_surface_get_data(image);
     const int stride = Cairo().image_surface_get_stride(image);
-    std::vector<std::string> why(static_cast<std::size_t>(PictureBands(at.height)));
-    RunOnBands(at.height, threads, [=, &frame, &at, &why](int b, int first, int last) {
-        std::unique_ptr<cairo_surface_t, SurfaceDeleter> rows(Cairo().image_surface_create_for_data(
-            data + static_cast<std::size_t>(first) * stride,
-            at.Transparent() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, at.width, last - first,
-            stride));
-        std::unique_ptr<cairo_t, ContextDeleter> cr(Cairo().create(rows.get()));
-        Cairo().translate(cr.get(), 0, -first);
-        PutPicture(cr.get(), frame, at, true, first, last);
-        if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            why[b] = Cairo().status_to_string(Cairo().status(cr.get()));
+    const int bands = PictureBands(at.height);
+    const int workers = std::max(1, std::min(threads, bands));
+    std::vector<std::string> why(static_cast<std::size_t>(bands));
+    // Each thread draws a run of neighbouring bands at once, making the
+    // frame's items once for them.
+    RunOnThreads(workers, [=, &frame, &at, &why](int t) {
+        const int from = bands * t / workers, to = bands * (t + 1) / workers;
+        std::vector<std::unique_ptr<cairo_surface_t, SurfaceDeleter>> rows;
+        std::vector<std::unique_ptr<cairo_t, ContextDeleter>> contexts;
+        std::vector<PictureBand> own;
+        for (int b = from; b < to; ++b) {
+            int first, last;
+            BandRows(at.height, bands, b, first, last);
+            rows.emplace_back(Cairo().image_surface_create_for_data(
+                data + static_cast<std::size_t>(first) * stride,
+                at.Transparent() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, at.width, last - first,
+                stride));
+            contexts.emplace_back(Cairo().create(rows.back().get()));
+            Cairo().translate(contexts.back().get(), 0, -first);
+            own.push_back(
+                {contexts.back().get(), static_cast<double>(first), static_cast<double>(last)});
+        }
+        PutPicture(own.data(), static_cast<int>(own.size()), frame, at, true);
+        for (int b = from; b < to; ++b) {
+            cairo_t *cr = contexts[static_cast<std::size_t>(b - from)].get();
+            if (Cairo().status(cr) != CAIRO_STATUS_SUCCESS)
+                why[b] = Cairo().status_to_string(Cairo().status(cr));
+        }
     });
     for (const std::string &w : why) {
         if (!w.empty()) return w;
