@@ -7,7 +7,8 @@
 # not exist yet.  Once they do, the library's package script calls
 # KVX_LibraryReady, which builds the main window.
 #
-# Information and warning windows are non-modal toplevels.  In a scripted
+# Information and warning windows are non-modal toplevels; warnings and
+# background errors share one window, the newest replacing the one shown.  In a scripted
 # run (the global kvx_batch is 1) no window is made at all: the text goes to
 # standard error.  Every report is also appended to the global list
 # kvx_reports as {type message code}, with type one of info, warning, error
@@ -151,7 +152,7 @@ proc KVX_Warning {message {details {}}} {
     if {[KVX_RecordReport warning $message 0]} {
         return 0
     }
-    KVX_ReportWindow [KVX_ReportPath Warning] "Kalvo warning" $message warning $details
+    KVX_ReportWindow [KVX_MessagePath] "Kalvo warning" $message warning $details
     return 0
 }
 
@@ -159,6 +160,19 @@ proc KVX_Warning {message {details {}}} {
 proc KVX_ReportPath {kind} {
     global kvx_reportCount
     return .kvx$kind[incr kvx_reportCount]
+}
+
+# The one window of warnings and background errors: a newer report
+# replaces the one shown, so a run of failures never stacks windows.
+proc KVX_MessagePath {} {
+    return .kvxMessage
+}
+
+# Closes the message window, when one is shown.
+proc KVX_CloseMessage {} {
+    if {[info commands winfo] ne "" && [winfo exists [KVX_MessagePath]]} {
+        destroy [KVX_MessagePath]
+    }
 }
 
 # Information report: window path, title, kind ("info"), message, default.
@@ -183,7 +197,7 @@ proc KVX_NonFatalError {message {title {}} {code 0}} {
     if {$title eq ""} {
         set title "Kalvo warning"
     }
-    KVX_ReportWindow [KVX_ReportPath Warning] $title $message warning
+    KVX_ReportWindow [KVX_MessagePath] $title $message warning
     return 0
 }
 
@@ -219,7 +233,7 @@ proc bgerror {message args} {
     if {[KVX_RecordReport bgerror $message {}]} {
         return
     }
-    KVX_ReportWindow [KVX_ReportPath Error] "Kalvo error" $message error
+    KVX_ReportWindow [KVX_MessagePath] "Kalvo error" $message error
     return
 }
 

@@ -81,6 +81,16 @@ namespace eval ::kalvo {
     # The second after the modification of the file shown, when it was read
     # that close to it ({} otherwise): Follow reads it once more after it.
     variable followRacy {}
+    # While followHold is 1 a read's warning is kept in followHeld ({name
+    # message details}) instead of shown; followPending is the warning of a
+    # file Follow read and could not take, {name stamp message details
+    # polls}, shown once the file has stayed the same for followPatience
+    # polls; followWarned names the file whose warning is on the screen.
+    variable followHold 0
+    variable followHeld {}
+    variable followPending {}
+    variable followPatience 8
+    variable followWarned {}
     variable fieldExtensions {.vio .kvx}
 
     # Units shown with an SI prefix (kalvo::Quantity).
@@ -600,23 +610,83 @@ proc kalvo::ReadField {name width height rotation} {
     }
     set read [HasField]
     if {!$read} {
-        KVX_Warning "Unable to read \"$name\":\n[ReadCause $name $reports]" \
-            [join $reports \n\n]
+        ReadWarning $name "Unable to read \"$name\":\n[ReadCause $name $reports]" \
+            [ReadDetails $name $reports 0]
     } elseif {[llength $reports] > 0} {
-        KVX_Warning "\"$name\" was read with a warning:\n[ReadCause $name $reports]" \
-            [join $reports \n\n]
+        ReadWarning $name "\"$name\" was read with a warning:\n[ReadCause $name $reports]" \
+            [ReadDetails $name $reports 1]
     }
     return $read
 }
 
-# Why a file could not be read, in plain words: the last line of the last
-# report without its "ERROR:" or "WARNING:" mark, or, for a file that could
+# The warning about reading the file name: shown at once, or, while Follow
+# holds the warnings of its reads (followHold), kept for kalvo::FollowPoll,
+# which shows it only when the file stays as it is.
+proc kalvo::ReadWarning {name message details} {
+    variable followHold
+    variable followHeld
+    if {$followHold} {
+        set followHeld [list $name $message $details]
+        return
+    }
+    KVX_Warning $message $details
+}
+
+# The Details of a read's warning in plain words: the file, what each
+# report says happened and where (kalvo::PlainReport), and what the viewer
+# did about it (shown is 1 when the field was shown).  The library's own
+# report texts stay in kvx_reports for scripts.
+proc kalvo::ReadDetails {name reports shown} {
+    set lines [list "File: $name"]
+    set n 0
+    foreach report $reports {
+        # The last report is the one that decided, said as the message says it.
+        set text [expr {[incr n] == [llength $reports] ? [ReadCause $name [list $report]]
+                        : [PlainReport $report]}]
+        if {$text ne ""} {
+            lappend lines "What happened: $text"
+        }
+    }
+    lappend lines [expr {$shown ? "The field was shown as it was read."
+                         : "Nothing of this file is shown; the viewer goes on with the field shown before."}]
+    return [join $lines \n]
+}
+
+# A library report in plain words: without the lines that name the
+# library's class, method, source line, revision and maintainer, without
+# its ERROR:, WARNING: or INFO: mark, and with the reports a damaged file
+# gives most often said as a person would.
+proc kalvo::PlainReport {report} {
+    set kept {}
+    foreach line [split [string trim $report] \n] {
+        if {[regexp {^(Fatal|Nonfatal) error occurred in } $line]
+            || [regexp {^Class (revision/date|maintainer):} $line]} {
+            continue
+        }
+        regsub {^(ERROR|WARNING|INFO): } $line {} line
+        lappend kept [string trim $line]
+    }
+    set text [join $kept " "]
+    if {[regexp {^Premature End-Of-File on input \(k=(\d+), i=(\d+)\)$} $text -> k i]} {
+        return "the file ends before all its values: they stop at the nodes with x index $i\
+                of layer $k"
+    }
+    if {[regexp {^Premature EOF in file (.*) in data section$} $text -> file]} {
+        return "the file ends before all its values"
+    }
+    if {[regexp {^Incomplete segment header in file (.*); Skipping$} $text]} {
+        return "its header is incomplete"
+    }
+    return $text
+}
+
+# Why a file could not be read, in plain words: the last report as
+# kalvo::PlainReport says it, or, for a file that could
 # not be opened, the system's reason (no such file or directory, permission
 # denied, a directory).  The file is opened again without blocking, so a
 # pipe without a writer cannot hold the viewer.
 proc kalvo::ReadCause {name reports} {
-    set line [lindex [split [string trimright [lindex $reports end]] \n] end]
-    regsub {^(ERROR|WARNING): } $line {} line
+    set line [PlainReport [lindex $reports end]]
     if {[regexp {^Unable to open file .* for reading(?: \((.*)\))?$} $line -> why]} {
         if {$why eq "" && [catch {close [open $name {RDONLY NONBLOCK}]} message]} {
             regexp {: ([^:]*)$} $message -> why
@@ -1554,7 +1624,7 @@ proc kalvo::FollowPoll {} {
     # Once the second after it is over it is read once more.
     if {$followRacy ne "" && [clock seconds] > $followRacy} {
         set followRacy {}
-        ShowAt $position 0 {}
+        FollowShow $position
     }
     if {$seriesFolder ne ""} {
         set files [SeriesFiles [list $seriesFolder]]
@@ -1574,11 +1644,68 @@ proc kalvo::FollowPoll {} {
         if {$key ne $followSeen} {
             set followSeen $key
         } elseif {$key ne $followShown} {
-            ShowAt $newest 0 {}
+            FollowShow $newest
             set followShown $key
         }
     }
+    FollowWarnings
     set followTimer [after $followPeriod kalvo::FollowPoll]
+}
+
+# Shows the series file at index for Follow.  A file that cannot be read
+# may still be being written: its warning waits (followPending) until the
+# file has stayed the same for followPatience polls, and is dropped when it
+# changes; a file that reads is shown, and a warning about it on the screen
+# goes away.
+proc kalvo::FollowShow {index} {
+    variable series
+    variable followHold
+    variable followHeld
+    variable followPending
+    variable followWarned
+    set name [lindex $series $index]
+    set followHold 1
+    set followHeld {}
+    try {
+        set shown [ShowAt $index 0 {}]
+    } finally {
+        set followHold 0
+    }
+    if {$shown} {
+        if {[lindex $followPending 0] eq $name} {
+            set followPending {}
+        }
+        if {$followWarned eq $name} {
+            set followWarned {}
+            KVX_CloseMessage
+        }
+    } elseif {$followHeld ne ""} {
+        lassign $followHeld held message details
+        set followPending [list $held [Stamp $held] $message $details 0]
+    }
+    set followHeld {}
+    return $shown
+}
+
+# The warning Follow holds: dropped when its file has changed (the next
+# read of it decides), shown once the file has stayed the same long enough.
+proc kalvo::FollowWarnings {} {
+    variable followPending
+    variable followPatience
+    variable followWarned
+    if {$followPending eq ""} {
+        return
+    }
+    lassign $followPending name stamp message details polls
+    if {[Stamp $name] ne $stamp} {
+        set followPending {}
+    } elseif {[incr polls] >= $followPatience} {
+        set followPending {}
+        set followWarned $name
+        KVX_Warning $message $details
+    } else {
+        lset followPending 4 $polls
+    }
 }
 
 # The index of the series file changed last (the last of equals), or -1.
