@@ -716,7 +716,8 @@ int GetColorWheel(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
 // The legend of the frame's colouring (legend.h), one list a piece:
 // {bar X0 Y0 X1 Y1 COLOUR}, {slice X Y R START EXTENT COLOUR} (degrees
 // counter-clockwise from +x, as Tk's arcs take them) and {label X Y ANCHOR
-// COLOUR TEXT} (ANCHOR w, center or e, as Tk's texts take it).
+// COLOUR TEXT} (ANCHOR w, center or e, as Tk's texts take it), a label's
+// rim as {rim X Y ANCHOR COLOUR TEXT} before it.
 int GetLegend(Tcl_Interp *interp, Tcl_Obj *const[]) {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const LegendItem &item : LegendItems(myFrame)) {
@@ -734,7 +735,7 @@ int GetLegend(Tcl_Interp *interp, Tcl_Obj *const[]) {
                     word(Tcl_NewDoubleObj(v));
                 break;
             case LegendItem::LABEL:
-                text("label");
+                text(item.rim ? "rim" : "label");
                 word(Tcl_NewDoubleObj(item.x0));
                 word(Tcl_NewDoubleObj(item.y0));
                 text(item.anchor < 0.25 ? "w" : item.anchor > 0.75 ? "e" : "center");

@@ -20,8 +20,7 @@ namespace {
 
 // A grid of nx x ny nodes whose node (i, j) holds (0.5, 0.25, 100 j + i + 1)
 // (the z component names the node), with step sizes dx, dy when has_step.
-std::unique_ptr<GridVec3f> MakeGrid(int nx, int ny, bool has_step, double dx = 1,
-                                    double dy = 1) {
+std::unique_ptr<GridVec3f> MakeGrid(int nx, int ny, bool has_step, double dx = 1, double dy = 1) {
     auto grid = MakeNodeBoxGrid("cells.kvx", nx, ny, 1);
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i)

@@ -747,3 +747,36 @@ TEST(RenderTest, CellsAreDrawnAtTheirPhysicalShape) {
         EXPECT_GT(std::max(x1 - x0, y1 - y0), 500);
     }
 }
+
+// The picture's legend labels both ends of its ramp under either
+// colouring: "-z" sits left of the ramp, right of the angle colouring's
+// wheel, in dark letters on the legend's grey.
+TEST(RenderTest, LegendLabelsBothEndsOfTheRamp) {
+    ScratchDir dir;
+    for (DisplayColouring colouring : {DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE}) {
+        SCOPED_TRACE(ColouringName(colouring));
+        auto grid = MakeNodeBoxGrid("zero.kvx", 8, 6, 1);
+        PictureOptions options;
+        options.width = 400;
+        options.height = 300;
+        options.legend = true;
+        options.colouring = colouring;
+        const std::string path = dir.File("legend.png");
+        std::string error;
+        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        PngImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        // The legend's left top corner, and its "-z" between x 22 and 37
+        // of it, on the ramp's rows.
+        const int x0 = 400 - 200 - 2, y0 = 300 - 26 + 2;
+        int dark = 0;
+        for (int y = y0 + 4; y < y0 + 18; ++y) {
+            for (int x = x0 + 22; x < x0 + 38; ++x) {
+                int r, g, b;
+                image.Rgb(x, y, r, g, b);
+                dark += r + g + b < 200;
+            }
+        }
+        EXPECT_GT(dark, 5);
+    }
+}

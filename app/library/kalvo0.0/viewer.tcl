@@ -500,10 +500,10 @@ proc kalvo::DrawLegend {} {
                     [expr {$x + $r}] [expr {$y + $r}] -style pieslice \
                     -start $start -extent $extent -fill $color -outline $color -tags wheel
             }
-            label {
-                lassign $item - x y anchor color text
+            label - rim {
+                lassign $item kind x y anchor color text
                 $legend create text $x $y -anchor $anchor -fill $color -text $text \
-                    -tags label
+                    -tags $kind
             }
         }
     }

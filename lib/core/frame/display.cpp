@@ -601,10 +601,10 @@ bool DisplayFrame::CoordinatesFit(float new_mesh_per_pixel) const {
     const double spacing = mesh->GetNodeSpacing();
     const double effective = spacing / 2.0 > sample_step ? spacing : sample_step;
     const Vec3f diagonal = mesh_box.GetDiagonal();
-    const double extents[3] = {std::fabs(static_cast<double>(diagonal.x)) / m + effective / m,
-                               std::fabs(static_cast<double>(diagonal.y)) * node_aspect / m +
-                                   effective / m,
-                               effective / m};
+    const double extents[3] = {
+        std::fabs(static_cast<double>(diagonal.x)) / m + effective / m,
+        std::fabs(static_cast<double>(diagonal.y)) * node_aspect / m + effective / m,
+        effective / m};
     for (double e : extents)
         if (!(e <= CANVAS_COORDINATE_LIMIT)) return false;  // NaN and infinity too
     return true;

@@ -11,9 +11,10 @@ namespace {
 // The ramp's place in the strip, and its labels' middle height.
 constexpr double RAMP_X = 40, RAMP_TOP = 4, RAMP_BOTTOM = 18, RAMP_WIDTH = 128;
 constexpr double MIDDLE = (RAMP_TOP + RAMP_BOTTOM) / 2;
-// The colour wheel of the ANGLE colouring, left of the ramp.
+// The colour wheel of the ANGLE colouring, at the left edge: the ramp's
+// "-z" goes between it and the ramp.
 constexpr int WHEEL_SLICES = 72;
-constexpr double WHEEL_X = RAMP_X / 2, WHEEL_RADIUS = (RAMP_BOTTOM - RAMP_TOP) / 2 + 2;
+constexpr double WHEEL_RADIUS = (RAMP_BOTTOM - RAMP_TOP) / 2 + 2, WHEEL_X = WHEEL_RADIUS + 1;
 
 constexpr DisplayColor BLACK = {0, 0, 0}, WHITE = {0xFF, 0xFF, 0xFF};
 
@@ -69,10 +70,20 @@ std::vector<LegendItem> LegendItems(const DisplayFrame &frame) {
         }
         items.push_back(bar);
     }
-    // Left to right.
+    // Left to right; both ends of the ramp are labelled.
+    items.push_back(Label("-z", RAMP_X - 4, 1.0, BLACK));
     if (!angle) {
-        items.push_back(Label("-z", RAMP_X - 4, 1.0, BLACK));
-        items.push_back(Label("in plane", RAMP_X + RAMP_WIDTH / 2, 0.5, WHITE));
+        // Over the ramp: black letters in a white rim, one copy a pixel off
+        // in each of the eight directions.
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                LegendItem rim = Label("in plane", RAMP_X + RAMP_WIDTH / 2 + dx, 0.5, WHITE);
+                rim.y0 += dy;
+                rim.rim = true;
+                items.push_back(rim);
+            }
+        items.push_back(Label("in plane", RAMP_X + RAMP_WIDTH / 2, 0.5, BLACK));
     }
     items.push_back(Label("+z", RAMP_X + RAMP_WIDTH + 4, 0.0, BLACK));
     return items;
