@@ -220,6 +220,9 @@ TEST_F(InPlaceTest, AFileCutShortByAnotherProgramFailsTheFilling) {
     EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
     EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
     EXPECT_LE(file.Stat().st_size, ends[9]);
+    // The descriptor's offset is at the end of what is left, as after
+    // writes in order that stopped there.
+    EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), file.Stat().st_size);
     struct sigaction after {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
@@ -242,6 +245,7 @@ TEST_F(InPlaceTest, ACutAfterTheLastWriteFailsTheFilling) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
     EXPECT_TRUE(Contents(file.fd()) == Expected(MIB));
+    EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), file.Stat().st_size);
 }
 
 // A reservation made on another file is none of this one's: its room is

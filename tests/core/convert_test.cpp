@@ -76,6 +76,31 @@ TEST(ConvertNames, TitleAndOutputName) {
     EXPECT_EQ(FindOutputFormat("png "), nullptr);
 }
 
+// Where an output goes: beside its input without a folder (the input's own
+// folder, the root included, never the working folder for an input named
+// with one), into the folder given otherwise, and "-" is standard output.
+TEST(ConvertNames, OutputPathIn) {
+    struct Case {
+        const char *folder, *input, *path;
+    } cases[] = {
+        {"", "x.vio", "x.npy"},
+        {"", "/x.vio", "/x.npy"},
+        {"", "/data/run/x.vio", "/data/run/x.npy"},
+        {"", "run/x.vio", "run/x.npy"},
+        {"out", "run/x.vio", "out/x.npy"},
+        {"out/", "/data/x.vio", "out/x.npy"},
+        {"/", "run/x.vio", "/x.npy"},
+        {"-", "run/x.vio", "-"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OutputPathIn(c.folder, c.input, Format("npy")), c.path)
+            << "folder \"" << c.folder << "\", input " << c.input;
+    EXPECT_TRUE(IsStandardOutput("-"));
+    EXPECT_FALSE(IsStandardOutput("./-"));
+    EXPECT_EQ(AsFilePath("-"), "./-");
+    EXPECT_EQ(AsFilePath("-x"), "-x");
+}
+
 TEST(ConvertFile, AGoodFileAsTheSingleFileConverterWritesIt) {
     const fs::path dir = Folder("good");
     const std::string input = Put(dir / "ramp.vio", VioBytes(VioLayout()));
@@ -307,6 +332,11 @@ TEST(ConvertFile, UpdateSkipsAnOutputNotOlderThanItsInput) {
     const auto written = fs::last_write_time(output);
     EXPECT_EQ(ConvertFile(input, output, Format("kvx"), update).status, ConvertResult::Skipped);
     EXPECT_EQ(fs::last_write_time(output), written);
+    // On a file system whose time stamps are coarse (whole seconds), an
+    // output written in the same second as its input has the same time: it
+    // is up to date.
+    fs::last_write_time(input, written);
+    EXPECT_EQ(ConvertFile(input, output, Format("kvx"), update).status, ConvertResult::Skipped);
     // An input changed after the output makes it out of date.
     fs::last_write_time(input, written + std::chrono::seconds(1));
     EXPECT_EQ(ConvertFile(input, output, Format("kvx"), update).status, ConvertResult::Converted);

@@ -134,10 +134,12 @@ BAD_FILES = [
 def test_bad_files_raise_file_format_error_with_the_report(write, capfd, name, content, words):
     path = write(name, content)
     with pytest.raises(tamrin.FileFormatError) as e:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             tamrin.read(path)
     assert isinstance(e.value, ValueError)
+    # The fatal report is the exception, not also a warning.
+    assert [w for w in caught if e.value.report.strip() in str(w.message)] == []
     assert str(e.value).startswith(f"{path}: ")
     assert words in str(e.value)
     assert e.value.filename == str(path)

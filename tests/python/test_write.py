@@ -78,6 +78,7 @@ BAD_ARGUMENTS = [
     (dict(values=np.zeros((2, 3), np.float32)), ValueError, "shape"),
     (dict(values=np.zeros((1, 2, 2, 2), np.float32)), ValueError, "shape"),
     (dict(values=np.zeros((1, 0, 2, 3), np.float32)), ValueError, "at least one node"),
+    (dict(values=np.zeros((0, 2, 2, 3), np.float32)), ValueError, "at least one node"),
     (dict(step=(1, 0, 1)), ValueError, "step"),
     (dict(step=(1, 1)), ValueError, "step"),
     (dict(base=(0, float("nan"), 0)), ValueError, "base"),
@@ -122,6 +123,9 @@ def test_convert_of_a_layer_and_its_failures(tmp_path, write):
     src = write("three.vio", vio_bytes(d))
     tamrin.convert(src, tmp_path / "k1.npy", layer=1)
     np.testing.assert_array_equal(np.load(tmp_path / "k1.npy"), tamrin.read(src).values[1:2])
+    # Layer 0 is a layer, not "no layer given".
+    tamrin.convert(src, tmp_path / "k0.npy", layer=0)
+    np.testing.assert_array_equal(np.load(tmp_path / "k0.npy"), tamrin.read(src).values[0:1])
     cases = [
         (dict(src=src, dst=tmp_path / "k.npy", layer=3), ValueError, "No z layer 3"),
         (dict(src=src, dst=tmp_path / "k.npy", layer=-1), ValueError, "layer"),
@@ -136,7 +140,26 @@ def test_convert_of_a_layer_and_its_failures(tmp_path, write):
     for kwargs, error, words in cases:
         with pytest.raises(error, match=words):
             tamrin.convert(**kwargs)
-    assert sorted(os.listdir(tmp_path)) == ["cut.vio", "k1.json", "k1.npy", "three.vio"]
+    assert sorted(os.listdir(tmp_path)) == ["cut.vio", "k0.json", "k0.npy", "k1.json", "k1.npy",
+                                            "three.vio"]
+
+
+def test_a_layer_of_a_3d_field_is_written_as_a_field_of_one_layer(tmp_path, write):
+    f = tamrin.read(write("three.vio", vio_bytes(ramp(3, 4, 2))))
+    tamrin.write_kvx(tmp_path / "middle.kvx", f.values[1])
+    back = tamrin.read(tmp_path / "middle.kvx")
+    assert back.shape == (1,) + f.shape[1:]
+    np.testing.assert_array_equal(back.values[0], f.values[1])
+
+
+def test_a_destination_named_dash_is_a_file_never_the_terminal(tmp_path, vortex, capfd,
+                                                               monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    tamrin.convert(vortex, "-", format="npy")
+    assert np.load(tmp_path / "-").shape == tamrin.read(vortex).values.shape
+    tamrin.write_kvx("-", tamrin.read(vortex))
+    assert tamrin.read(tmp_path / "-").shape == tamrin.read(vortex).shape
+    assert capfd.readouterr() == ("", "")
 
 
 @pytest.mark.skipif(not hasattr(tamrin, "render"), reason="built without the picture renderer")

@@ -238,6 +238,20 @@ TEST(RenderTest, PngLegendIsTheLegendDescription) {
         }
         EXPECT_EQ(bars, 129);
         EXPECT_EQ(slices, colouring == DisplayColouring::ANGLE ? 72 : 0);
+        if (colouring == DisplayColouring::OUT_OF_PLANE) {
+            // "in plane" in white, centred on the ramp's middle (x 104 of
+            // the strip), within a pixel.
+            int lo = image.width, hi = -1;
+            for (int y = static_cast<int>(top); y < static_cast<int>(top) + LEGEND_STRIP_HEIGHT;
+                 ++y)
+                for (int x = static_cast<int>(left) + 40; x < static_cast<int>(left) + 168; ++x) {
+                    int r, g, b;
+                    image.Rgb(x, y, r, g, b);
+                    if (r > 200 && g > 200 && b > 200) lo = std::min(lo, x), hi = std::max(hi, x);
+                }
+            ASSERT_GE(hi, lo) << "no white label on the ramp";
+            EXPECT_NEAR((lo + hi + 1) / 2.0 - left, 104, 1.5) << lo << " to " << hi;
+        }
     }
 }
 
@@ -441,6 +455,13 @@ TEST(RenderTest, BadOptionsAreRefusedWithoutOutput) {
         {"legend in a small picture",
          {.width = 100, .legend = true},
          "picture size 100x600: too small for the legend"},
+        // The legend's strip and nothing above it: no room for the field.
+        {"legend filling the picture",
+         {.width = LEGEND_MIN_WIDTH, .height = LEGEND_HEIGHT, .legend = true},
+         "picture size 204x26: too small for the legend"},
+        {"legend one pixel too narrow",
+         {.width = LEGEND_MIN_WIDTH - 1, .height = 100, .legend = true},
+         "picture size 203x100: too small for the legend"},
     };
     ScratchDir dir;
     for (const Case &c : cases) {
@@ -452,6 +473,15 @@ TEST(RenderTest, BadOptionsAreRefusedWithoutOutput) {
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
     EXPECT_TRUE(dir.Names().empty());
+    // The smallest picture with a legend: its strip and one row of field.
+    PictureOptions smallest;
+    smallest.width = LEGEND_MIN_WIDTH;
+    smallest.height = LEGEND_HEIGHT + 1;
+    smallest.legend = true;
+    std::string error;
+    EXPECT_EQ(RenderMesh(*grid, dir.File("small.png").c_str(), PictureFormat::PNG, smallest, error),
+              0)
+        << error;
 
     PictureFormat format;
     EXPECT_FALSE(PictureFormatFromName("jpeg", format));
