@@ -2,9 +2,11 @@
 //
 // The script is kept as separate pieces, evaluated one after the other at
 // global level, so that a failure names the piece that broke and later
-// pieces do not run.  The Tcl text avoids commands newer than Tcl 7.4 where
-// it may run on such an interpreter: the 7.4 patch supplies the file
-// sub-commands pathtype, join and split that the later pieces use.
+// pieces do not run.  The pieces themselves avoid commands newer than Tcl
+// 7.4, and the 7.4 patch supplies the file sub-commands pathtype, join and
+// split that the later pieces use, so that the boot script runs (and can
+// say what is missing) on any interpreter; the script library it sources
+// needs Tcl 8.6 (it uses try and lassign).
 // Procedures whose names begin with an underscore rename themselves away
 // first, so each of them runs at most once.
 

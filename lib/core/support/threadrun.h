@@ -12,14 +12,10 @@
 
 namespace tamrin {
 
-// The stack of each thread that the core starts.  The C library keeps the
-// stacks of threads that have ended (40 MiB of them) for the threads
-// started next; stacks of the usual default size (8 MiB) fit five there,
-// so that every further thread had its stack mapped afresh, which waits
-// on the page faults of the threads already at work: a few hundred
-// microseconds to 4 ms a thread on a busy machine, before the calling
-// thread could start the next one.  The jobs keep little on the stack
-// (the largest, a band of the PNG writer, 64 KiB).
+// The stack of each thread that the library and the converter start: small
+// enough that the C library's cache of the stacks of ended threads keeps
+// them for the threads started next (docs/design.md, Threads), large enough
+// for the jobs (the largest, a band of the PNG writer, keeps 64 KiB).
 constexpr std::size_t RUN_THREAD_STACK = std::size_t{1} << 20;
 
 // How a thread is started: pthread_create, or a stand-in that refuses some

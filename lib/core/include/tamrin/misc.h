@@ -5,7 +5,8 @@
 // and String, an owned, always-terminated text.
 //
 // Every failure and notice of the library is a report.  A report is composed
-// in one process-wide 4096-byte buffer and handed to the message sink.  The
+// in a 4096-byte buffer of the calling thread's own (so that threads report
+// at once without mixing their texts) and handed to the message sink.  The
 // core installs no sink of its own: without one, the text goes to standard
 // error.  The Tcl binding installs TkMessage as the sink, so that reports
 // reach the application's report procedures.  Fatal reports end the process
