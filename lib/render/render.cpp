@@ -222,15 +222,14 @@ struct Placement {
     bool legend = false;
     // The figure beyond the arrows (none unless set up for a mesh): its
     // style, the colours of the layer's cells (nx x ny, FillCellImage),
-    // the colour limits, the units and cell size the annotations print,
-    // the label's text, and the top of the annotation strip.
+    // the colour limits, the annotations, the label's baseline and the top
+    // of the bars' strip.
     const FigureStyle *style = nullptr;
     std::vector<uint32_t> cells;
     int cells_nx = 0, cells_ny = 0;
     ColourRange range;
-    std::string value_unit, mesh_unit;
-    double step[2] = {1.0, 1.0};
-    std::string label;
+    std::vector<AnnotationItem> notes;
+    int label_baseline = 16;
     int annotation_top = 0;
     // True when the page is left transparent (a background is drawn).
     bool Transparent() const { return style != nullptr && style->background != Background::NONE; }
@@ -330,110 +329,38 @@ void PutBackground(cairo_t *cr, const DisplayFrame &frame, const Placement &at) 
     Cairo().restore(cr);
 }
 
-// The colour bar's ramp: its colours from the low end to the high one.
-std::vector<uint32_t> RampPixels(const FigureStyle &style, const ColourRange &range, int width) {
-    std::vector<uint32_t> ramp(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) {
-        const double u = (x + 0.5) / width;
-        DisplayColor c;
-        if (style.background == Background::ANGLE) {
-            c = AngleColor(WheelDirection(u * 2 * 3.14159265358979323846));
-        } else {
-            // The value at u, as a vector whose background value it is.
-            const double t = range.lo + u * (range.hi - range.lo);
-            c = style.background == Background::MAGNITUDE ? SequentialColour(t, range)
-                                                          : DivergingColour(t, range);
-        }
-        ramp[static_cast<std::size_t>(x)] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
-                                            static_cast<uint32_t>(c.green) << 8 | c.blue;
-    }
-    return ramp;
-}
-
-// Geometry of the annotation strip, from its top.
-constexpr double BAR_TOP = 6, BAR_HEIGHT = 12, TICK_LENGTH = 4, TICK_TEXT = 34;
-constexpr double UNIT_ROOM = 74;  // right of the ramp, for the unit
-constexpr double SCALE_X = 16, SCALE_TOP = 12, SCALE_HEIGHT = 4, SCALE_TEXT = 32;
-constexpr double ANNOTATION_TEXT_SIZE = 10, LABEL_TEXT_SIZE = 13;
-
-// The colour bar at the right of the annotation strip: the ramp, a tick
-// and its value under each round number, the unit right of the ramp.
-void PutColourBar(cairo_t *cr, const Placement &at, std::vector<SvgText> *texts) {
-    const FigureStyle &style = *at.style;
-    const int width = std::max(40, std::min(240, at.width / 2 - 60));
-    const double x1 = at.width - UNIT_ROOM, x0 = x1 - width;
-    const double top = at.annotation_top + BAR_TOP;
-    Cairo().save(cr);
-    Cairo().translate(cr, x0, top);
-    Cairo().scale(cr, 1.0, BAR_HEIGHT);
-    PaintPixels(cr, RampPixels(style, at.range, width), width, 1);
-    Cairo().restore(cr);
-
-    const bool angle = style.background == Background::ANGLE;
-    const ColourRange range = angle ? ColourRange{0, 360} : at.range;
-    const std::vector<double> ticks =
-        angle ? std::vector<double>{0, 90, 180, 270, 360} : ColourBarTicks(range);
-    std::string unit = at.value_unit;
-    if (angle) unit = "\u00b0";
-    if (style.background == Background::OUT_OF_PLANE) unit = "";
-    const int exponent =
-        angle ? 0 : PrefixExponent(std::max(std::fabs(range.lo), std::fabs(range.hi)), unit);
-    Cairo().set_source_rgb(cr, 0, 0, 0);
-    Cairo().set_line_width(cr, 1.0);
-    for (double t : ticks) {
-        const double x = x0 + width * (t - range.lo) / (range.hi - range.lo);
-        Cairo().move_to(cr, std::round(x) + 0.5, top + BAR_HEIGHT);
-        Cairo().line_to(cr, std::round(x) + 0.5, top + BAR_HEIGHT + TICK_LENGTH);
-        Cairo().stroke(cr);
-        PutText(cr, texts, x, at.annotation_top + TICK_TEXT, 0.5, ANNOTATION_TEXT_SIZE,
-                TickText(t, exponent));
-    }
-    const std::string unit_text = style.background == Background::OUT_OF_PLANE
-                                      ? std::string("out of plane")
-                                      : PrefixedUnit(unit, exponent);
-    if (!unit_text.empty())
-        PutText(cr, texts, x1 + 6, top + BAR_HEIGHT - 2, 0.0, ANNOTATION_TEXT_SIZE + 1, unit_text);
-}
-
-// The scale bar at the left of the annotation strip: a round length of
-// the mesh unit along the picture's x, at most 0.3 of the field's width
-// (ScaleBarLength), its length printed under it.
-void PutScaleBar(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
-                 std::vector<SvgText> *texts) {
-    double m[6];
-    if (!frame.GetMeshToDisplay(m)) return;
-    // The picture's x runs along the mesh's x, or its y when turned a
-    // quarter: mesh-unit length of one pixel.
-    const bool along_x = std::fabs(m[0]) >= std::fabs(m[1]);
-    const double per_index = along_x ? std::fabs(m[0]) : std::fabs(m[1]);
-    const double step = along_x ? at.step[0] : at.step[1];
-    if (!(per_index > 0) || !(step > 0)) return;
-    const double unit_per_pixel = step / per_index;
-    // At most 0.3 of the field's width.
-    int nx = 0, ny = 0, nz = 0;
-    if (frame.GetMesh() != nullptr) frame.GetMesh()->GetDimensions(nx, ny, nz);
-    const double most = 0.3 * (along_x ? nx : ny) * step;
-    const double length = ScaleBarLength(most);
-    if (!(length > 0)) return;
-    // Whole pixels, so that the bar's ends are crisp.
-    const double pixels = std::round(length / unit_per_pixel);
-    Cairo().set_source_rgb(cr, 0, 0, 0);
-    Cairo().rectangle(cr, SCALE_X, at.annotation_top + SCALE_TOP, pixels, SCALE_HEIGHT);
-    Cairo().fill(cr);
-    const std::string text = at.mesh_unit.empty() ? FormatWithUnit(length, "") + " cells"
-                                                  : FormatWithUnit(length, at.mesh_unit);
-    PutText(cr, texts, SCALE_X + pixels / 2, at.annotation_top + SCALE_TEXT, 0.5,
-            ANNOTATION_TEXT_SIZE + 1, text);
-}
-
-// The label, the colour bar and the scale bar that the style asks for.
-void PutAnnotations(cairo_t *cr, const DisplayFrame &frame, const Placement &at,
-                    std::vector<SvgText> *texts) {
+// The annotations (figure.h's AnnotationItems), each as one path or text.
+void PutAnnotations(cairo_t *cr, const Placement &at, std::vector<SvgText> *texts) {
     if (at.style == nullptr) return;
-    const FigureStyle &style = *at.style;
-    if (!at.label.empty()) PutText(cr, texts, 8, 16, 0.0, LABEL_TEXT_SIZE, at.label);
-    if (style.colour_bar && style.background != Background::NONE) PutColourBar(cr, at, texts);
-    if (style.scale_bar) PutScaleBar(cr, frame, at, texts);
+    for (const AnnotationItem &item : at.notes) {
+        switch (item.kind) {
+            case AnnotationItem::RAMP: {
+                const int width = RoundToInt(item.x1 - item.x0);
+                if (width < 1) break;
+                Cairo().save(cr);
+                Cairo().translate(cr, item.x0, item.y0);
+                Cairo().scale(cr, (item.x1 - item.x0) / width, item.y1 - item.y0);
+                PaintPixels(cr, RampColours(*at.style, at.range, width), width, 1);
+                Cairo().restore(cr);
+                break;
+            }
+            case AnnotationItem::LINE:
+                Cairo().set_source_rgb(cr, 0, 0, 0);
+                Cairo().set_line_width(cr, 1.0);
+                Cairo().move_to(cr, item.x0, item.y0);
+                Cairo().line_to(cr, item.x1, item.y1);
+                Cairo().stroke(cr);
+                break;
+            case AnnotationItem::BAR:
+                Cairo().set_source_rgb(cr, 0, 0, 0);
+                Cairo().rectangle(cr, item.x0, item.y0, item.x1 - item.x0, item.y1 - item.y0);
+                Cairo().fill(cr);
+                break;
+            case AnnotationItem::TEXT:
+                PutText(cr, texts, item.x0, item.y0, item.anchor, item.size, item.text);
+                break;
+        }
+    }
 }
 
 // How far an item's paint can reach above and below its points: an
@@ -505,7 +432,7 @@ void PutPicture(const PictureBand *bands, int count, const DisplayFrame &frame, 
         cairo_t *cr = bands[k].cr;
         runs[k].Fill(cr);
         Cairo().restore(cr);
-        PutAnnotations(cr, frame, at, texts);
+        PutAnnotations(cr, at, texts);
         if (at.legend) {
             PutLegend(cr, at.width - LEGEND_STRIP_WIDTH - LEGEND_PAD,
                       at.height - LEGEND_HEIGHT + LEGEND_PAD, frame);
@@ -815,37 +742,17 @@ std::string CheckPictureOptions(const PictureOptions &o) {
 
 namespace {
 
-// The file name without its folders.
-std::string BaseName(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 // What the figure needs beyond the frame: the file's units, cell size and
 // value factor, the colour limits, the colours of the cells and the label.
 void PrepareFigure(const Mesh &mesh, const DisplayFrame &frame, const PictureOptions &options,
                    Placement &at) {
     const FigureStyle &style = options.style;
     at.style = &style;
-    double value_factor = 1.0;
-    LabelFields fields;
-    fields.name = BaseName(mesh.GetName());
-    fields.index = options.index;
-    fields.layer = frame.GetLayer();
-    if (const auto *grid = dynamic_cast<const GridVec3f *>(&mesh)) {
-        const FieldInfo &info = grid->GetInfo();
-        value_factor = info.value_factor;
-        if (info.has_valueunit) at.value_unit = info.valueunit.GetStr();
-        if (info.has_meshunit) at.mesh_unit = info.meshunit.GetStr();
-        if (info.has_step) {
-            at.step[0] = std::fabs(info.step[0]);
-            at.step[1] = std::fabs(info.step[1]);
-        }
-        if (info.has_title) fields.title = info.title.GetStr();
-        if (info.has_desc) fields.desc = info.desc.GetStr();
-    }
+    const FieldNotes notes = NotesOf(mesh, frame, options.index);
+    const double value_factor = notes.value_factor;
     at.range = FrameColourRange(frame, style, value_factor);
-    if (!style.label.empty()) at.label = ExpandLabel(style.label, fields);
+    at.notes = AnnotationItems(frame, style, at.range, notes, at.width, at.label_baseline,
+                               at.annotation_top);
     if (style.background == Background::NONE) return;
     int nx = 0, ny = 0, nz = 0;
     mesh.GetDimensions(nx, ny, nz);
@@ -1033,6 +940,11 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
     PictureOptions options;
     if (style != nullptr && frame.GetMesh() != nullptr &&
         (style->background != Background::NONE || style->HasAnnotations())) {
+        // The frame at the top, the label and the bars in strips below it,
+        // as the viewer shows them.
+        const int frame_height = height - StripHeight(*style);
+        at.label_baseline = frame_height + 16;
+        at.annotation_top = frame_height + (style->label.empty() ? 0 : LABEL_STRIP_HEIGHT);
         options.style = *style;
         PrepareFigure(*frame.GetMesh(), frame, options, at);
     }

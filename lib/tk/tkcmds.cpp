@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <locale.h>
 #include <map>
@@ -508,6 +509,27 @@ double ValueFactor() {
     return grid != nullptr ? grid->GetInfo().value_factor : 1.0;
 }
 
+// Makes the photo width x height pixels of the words 0xAARRGGBB (rows top
+// down); false when Tk refused.
+bool PutPixels(Tcl_Interp *interp, Tk_PhotoHandle photo, const uint32_t *pixels, int width,
+               int height) {
+    const bool little = std::endian::native == std::endian::little;
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = reinterpret_cast<unsigned char *>(const_cast<uint32_t *>(pixels));
+    block.width = width;
+    block.height = height;
+    block.pitch = 4 * width;
+    block.pixelSize = 4;
+    block.offset[0] = little ? 2 : 1;
+    block.offset[1] = little ? 1 : 2;
+    block.offset[2] = little ? 0 : 3;
+    block.offset[3] = little ? 3 : 0;
+    if (Tk_PhotoSetSize(interp, photo, width, height) != TCL_OK) return false;
+    Tk_PhotoBlank(photo);
+    return Tk_PhotoPutBlock(interp, photo, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) ==
+           TCL_OK;
+}
+
 // Puts the frame's background on the canvas, under everything drawn after
 // it: the colours of the cells (FillCellImage, FillPixelImage, as a
 // picture file draws them) in a photo image of the frame's size, as an
@@ -537,23 +559,7 @@ int DrawBackground(Tcl_Interp *interp, const std::string &canvas) {
         photo = Tk_FindPhoto(interp, BACKGROUND_IMAGE);
         if (photo == nullptr) return 1;
     }
-    // The words 0xAARRGGBB as bytes in memory.
-    const bool little = std::endian::native == std::endian::little;
-    Tk_PhotoImageBlock block;
-    block.pixelPtr = reinterpret_cast<unsigned char *>(pixels.data());
-    block.width = width;
-    block.height = height;
-    block.pitch = 4 * width;
-    block.pixelSize = 4;
-    block.offset[0] = little ? 2 : 1;
-    block.offset[1] = little ? 1 : 2;
-    block.offset[2] = little ? 0 : 3;
-    block.offset[3] = little ? 3 : 0;
-    if (Tk_PhotoSetSize(interp, photo, width, height) != TCL_OK) return 1;
-    Tk_PhotoBlank(photo);
-    if (Tk_PhotoPutBlock(interp, photo, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) !=
-        TCL_OK)
-        return 1;
+    if (!PutPixels(interp, photo, pixels.data(), width, height)) return 1;
     DString script;
     Tcl_DStringAppendElement(script.get(), canvas.c_str());
     Tcl_DStringAppend(script.get(), " create image 0 0 -anchor nw -tags background -image ", -1);
@@ -562,6 +568,91 @@ int DrawBackground(Tcl_Interp *interp, const std::string &canvas) {
                    TCL_OK
                ? 0
                : 1;
+}
+
+// Evaluates the canvas command made of the canvas's name and the words;
+// 0, or 1 when it failed.
+int CanvasCommand(Tcl_Interp *interp, const std::string &canvas,
+                  std::initializer_list<std::string> words) {
+    DString script;
+    Tcl_DStringAppendElement(script.get(), canvas.c_str());
+    for (const std::string &w : words) Tcl_DStringAppendElement(script.get(), w.c_str());
+    return Tcl_EvalEx(interp, Tcl_DStringValue(script.get()), Tcl_DStringLength(script.get()), 0) ==
+                   TCL_OK
+               ? 0
+               : 1;
+}
+
+// The photo image of the colour bar's ramp.
+constexpr const char *RAMP_IMAGE = "tamrinRamp";
+
+// Puts the annotations the frame's style asks for (AnnotationItems, as
+// ExportFrame writes them) on the canvas below the frame's picture: the
+// label, then the colour bar and the scale bar, tagged "annotation".  0,
+// or 1 when a canvas command failed.
+int DrawAnnotations(Tcl_Interp *interp, const std::string &canvas) {
+    const Mesh *mesh = myFrame.GetMesh();
+    if (!frame_style.HasAnnotations() || mesh == nullptr) return 0;
+    BoundingBox box;
+    myFrame.GetDisplayBox(box);
+    const int width = std::max(1, RoundToInt(box.GetWidth()));
+    const int height = RoundToInt(box.GetHeight());
+    const FieldNotes notes = NotesOf(*mesh, myFrame, 0);
+    const ColourRange range = FrameColourRange(myFrame, frame_style, notes.value_factor);
+    const std::vector<AnnotationItem> items =
+        AnnotationItems(myFrame, frame_style, range, notes, width, height + 16,
+                        height + (frame_style.label.empty() ? 0 : LABEL_STRIP_HEIGHT));
+    const auto number = [](double v) { return Format("%.2f", v); };
+    for (const AnnotationItem &item : items) {
+        int failed = 0;
+        switch (item.kind) {
+            case AnnotationItem::RAMP: {
+                const int w = std::max(1, RoundToInt(item.x1 - item.x0));
+                const int h = std::max(1, RoundToInt(item.y1 - item.y0));
+                const std::vector<uint32_t> colours = RampColours(frame_style, range, w);
+                std::vector<uint32_t> rows(static_cast<std::size_t>(w) * h);
+                for (int y = 0; y < h; ++y)
+                    std::copy(colours.begin(), colours.end(),
+                              rows.begin() + static_cast<std::ptrdiff_t>(y) * w);
+                Tk_PhotoHandle photo = Tk_FindPhoto(interp, RAMP_IMAGE);
+                if (photo == nullptr) {
+                    const std::string make = std::string("image create photo ") + RAMP_IMAGE;
+                    if (Tcl_EvalEx(interp, make.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) return 1;
+                    photo = Tk_FindPhoto(interp, RAMP_IMAGE);
+                    if (photo == nullptr) return 1;
+                }
+                if (!PutPixels(interp, photo, rows.data(), w, h)) return 1;
+                failed =
+                    CanvasCommand(interp, canvas,
+                                  {"create", "image", number(item.x0), number(item.y0), "-anchor",
+                                   "nw", "-tags", "annotation", "-image", RAMP_IMAGE});
+                break;
+            }
+            case AnnotationItem::LINE:
+                failed = CanvasCommand(
+                    interp, canvas,
+                    {"create", "line", number(item.x0), number(item.y0), number(item.x1),
+                     number(item.y1), "-fill", "#000000", "-tags", "annotation"});
+                break;
+            case AnnotationItem::BAR:
+                failed = CanvasCommand(
+                    interp, canvas,
+                    {"create", "rectangle", number(item.x0), number(item.y0), number(item.x1),
+                     number(item.y1), "-fill", "#000000", "-outline", "", "-tags", "annotation"});
+                break;
+            case AnnotationItem::TEXT:
+                // A negative font size is in pixels.
+                failed = CanvasCommand(
+                    interp, canvas,
+                    {"create", "text", number(item.x0), number(item.y0), "-anchor",
+                     item.anchor == 0 ? "sw" : (item.anchor == 1 ? "se" : "s"), "-text", item.text,
+                     "-fill", "#000000", "-font",
+                     "Helvetica " + std::to_string(-RoundToInt(item.size)), "-tags", "annotation"});
+                break;
+        }
+        if (failed != 0) return 1;
+    }
+    return 0;
 }
 
 int DrawFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
@@ -588,6 +679,7 @@ int DrawFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     }
     int shown = DrawBackground(interp, canvas);
     if (shown == 0) shown = myFrame.Show(canvas.c_str());
+    if (shown == 0) shown = DrawAnnotations(interp, canvas);
     // Counted at global level, so that the count never links a variable
     // into the frame of a procedure that calls DrawFrame.
     Tcl_EvalEx(interp, COUNT_DRAWING, -1, TCL_EVAL_GLOBAL);
@@ -785,6 +877,56 @@ int SetFrameBackground(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+// The label the viewer shows: the file's name.
+constexpr const char *VIEWER_LABEL = "{name}";
+
+int GetFrameAnnotations(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    const auto add = [&](bool on, const char *word) {
+        if (on) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word, -1));
+    };
+    add(frame_style.colour_bar, "colourbar");
+    add(frame_style.scale_bar, "scalebar");
+    add(!frame_style.label.empty(), "label");
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+// The annotations are drawn at the next DrawFrame, below the picture.
+int SetFrameAnnotations(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    if (Tcl_ListObjGetElements(interp, objv[1], &count, &words) != TCL_OK) return TCL_ERROR;
+    bool bar = false, scale = false, label = false;
+    for (int n = 0; n < count; ++n) {
+        const std::string_view w = Tcl_GetString(words[n]);
+        if (w == "colourbar") {
+            bar = true;
+        } else if (w == "scalebar") {
+            scale = true;
+        } else if (w == "label") {
+            label = true;
+        } else {
+            Tcl_AppendResult(interp,
+                             "SetFrameAnnotations: annotations are colourbar, scalebar and "
+                             "label (got \"",
+                             Tcl_GetString(words[n]), "\")", nullptr);
+            SetRefusalCode(interp, "ARGUMENT", "VALUE");
+            return TCL_ERROR;
+        }
+    }
+    frame_style.colour_bar = bar;
+    frame_style.scale_bar = scale;
+    frame_style.label = label ? VIEWER_LABEL : "";
+    return TCL_OK;
+}
+
+// The height of the strips below the picture that the annotations take.
+int GetFrameAnnotationHeight(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(StripHeight(frame_style)));
+    return TCL_OK;
+}
+
 int GetFrameArrows(Tcl_Interp *interp, Tcl_Obj *const[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(ArrowSamplingName(myFrame.GetArrowSampling()), -1));
     return TCL_OK;
@@ -958,7 +1100,8 @@ int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     BoundingBox box;
     myFrame.GetDisplayBox(box);
     const int width = std::max(1, RoundToInt(box.GetWidth()));
-    const int height = std::max(1, RoundToInt(box.GetHeight()));
+    // The annotations' strips below the picture, as the canvas shows them.
+    const int height = std::max(1, RoundToInt(box.GetHeight())) + StripHeight(frame_style);
     if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE) {
         return RefuseRange(interp,
                            Format("ExportFrame: the picture (%d x %d pixels) is larger than "
@@ -1024,6 +1167,12 @@ constexpr CommandEntry COMMANDS[] = {
      "SetFrameBackground must be called with 1 argument: "
      "none|outofplane|angle|x|y|z|magnitude"},
     {"GetFrameArrows", GetFrameArrows, 1, "GetFrameArrows must be called with no arguments"},
+    {"GetFrameAnnotations", GetFrameAnnotations, 1,
+     "GetFrameAnnotations must be called with no arguments"},
+    {"SetFrameAnnotations", SetFrameAnnotations, 2,
+     "SetFrameAnnotations must be called with 1 argument: a list of colourbar, scalebar, label"},
+    {"GetFrameAnnotationHeight", GetFrameAnnotationHeight, 1,
+     "GetFrameAnnotationHeight must be called with no arguments"},
     {"SetFrameArrows", SetFrameArrows, 2,
      "SetFrameArrows must be called with 1 argument: sample|average"},
     {"GetMeshDimensions", GetMeshDimensions, 1,

@@ -53,6 +53,10 @@ namespace eval ::kalvo {
     # (View > Background, View > Arrows).
     variable background none
     variable arrows sample
+    # View > Annotations: the colour bar, the scale bar and the label below
+    # the picture.
+    variable annotate
+    array set annotate {colourbar 0 scalebar 0 label 0}
     # The colouring the legend shows, and the last pointer position over
     # the canvas ({} when it is elsewhere) for the readout.
     variable legendColouring {}
@@ -304,6 +308,16 @@ proc kalvo::BuildMenus {} {
         -command {kalvo::SetArrows sample}
     $w add radiobutton -label "Average each block of cells" -variable kalvo::arrows \
         -value average -command {kalvo::SetArrows average}
+
+    set n $m.annotations
+    menu $n -tearoff 0
+    $m add cascade -label Annotations -underline 1 -menu $n
+    foreach {word label} {
+        colourbar "Colour bar (of the background)" scalebar "Scale bar" label "Label (file name)"
+    } {
+        $n add checkbutton -label $label -variable kalvo::annotate($word) \
+            -command kalvo::SetAnnotations
+    }
     $m add separator
 
     $m add command -label "Zoom in" -accelerator + -command kalvo::ZoomIn
@@ -1152,6 +1166,23 @@ proc kalvo::SetArrows {name} {
     return 1
 }
 
+# Shows the annotations checked in View > Annotations below the picture.
+proc kalvo::SetAnnotations {} {
+    variable annotate
+    set on {}
+    foreach word {colourbar scalebar label} {
+        if {$annotate($word)} {
+            lappend on $word
+        }
+    }
+    if {[catch {SetFrameAnnotations $on} message]} {
+        KVX_NonFatalError $message
+        return 0
+    }
+    Draw 1
+    return 1
+}
+
 # Fits the picture to the canvas again, and keeps it fitted.
 proc kalvo::Fit {} {
     variable fit
@@ -1751,6 +1782,9 @@ proc kalvo::ShowControls {} {
         "    magnitude; empty (zero) cells are left uncoloured."
         "View > Arrows: each arrow the value at its node, or the mean of"
         "    the block of cells it stands for."
+        "View > Annotations: a colour bar of the background with its values"
+        "    and unit, a scale bar and the file's name below the picture;"
+        "    File > Export writes them too."
         "View > Zoom in (+), Zoom out (-), Scale: an exact number of pixels"
         "    per mesh unit; Fit to window (F).  The mouse wheel scrolls,"
         "    Ctrl with the wheel zooms about the pointer; dragging with the"
@@ -1808,6 +1842,8 @@ proc kalvo::Draw {{keepCentre 0}} {
     }
     lassign [PictureSize] width height
     set drawnSize [list $width $height]
+    # The annotations' strips below the picture scroll with it.
+    set height [expr {$height + [GetFrameAnnotationHeight]}]
     lassign [CanvasSize] canvasWidth canvasHeight
     lassign [ScrollRange $width $canvasWidth] x0 x1
     lassign [ScrollRange $height $canvasHeight] y0 y1

@@ -427,4 +427,147 @@ std::string ExpandLabel(std::string_view label_template, const LabelFields &fiel
     return out;
 }
 
+FieldNotes NotesOf(const Mesh &mesh, const DisplayFrame &frame, int index) {
+    FieldNotes notes;
+    const char *name = mesh.GetName();
+    const char *slash = std::strrchr(name, '/');
+    notes.label.name = slash != nullptr ? slash + 1 : name;
+    notes.label.index = index;
+    notes.label.layer = frame.GetLayer();
+    if (const auto *grid = dynamic_cast<const GridVec3f *>(&mesh)) {
+        const FieldInfo &info = grid->GetInfo();
+        notes.value_factor = info.value_factor;
+        if (info.has_valueunit) notes.value_unit = info.valueunit.GetStr();
+        if (info.has_meshunit) notes.mesh_unit = info.meshunit.GetStr();
+        if (info.has_step) {
+            notes.step[0] = std::fabs(info.step[0]);
+            notes.step[1] = std::fabs(info.step[1]);
+        }
+        if (info.has_title) notes.label.title = info.title.GetStr();
+        if (info.has_desc) notes.label.desc = info.desc.GetStr();
+    }
+    return notes;
+}
+
+std::vector<uint32_t> RampColours(const FigureStyle &style, const ColourRange &range, int width) {
+    std::vector<uint32_t> ramp(static_cast<std::size_t>(std::max(0, width)));
+    for (int x = 0; x < width; ++x) {
+        const double u = (x + 0.5) / width;
+        DisplayColor c;
+        if (style.background == Background::ANGLE) {
+            c = AngleColor(WheelDirection(u * 2 * 3.14159265358979323846));
+        } else {
+            const double t = range.lo + u * (range.hi - range.lo);
+            c = style.background == Background::MAGNITUDE ? SequentialColour(t, range)
+                                                          : DivergingColour(t, range);
+        }
+        ramp[static_cast<std::size_t>(x)] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
+                                            static_cast<uint32_t>(c.green) << 8 | c.blue;
+    }
+    return ramp;
+}
+
+namespace {
+
+// Geometry of the bar strip, from its top.
+constexpr double BAR_TOP = 6, BAR_HEIGHT = 12, TICK_LENGTH = 4, TICK_TEXT = 34;
+constexpr double UNIT_ROOM = 74;  // right of the ramp, for the unit
+constexpr double SCALE_X = 16, SCALE_TOP = 12, SCALE_HEIGHT = 4, SCALE_TEXT = 32;
+constexpr double ANNOTATION_TEXT_SIZE = 10, LABEL_TEXT_SIZE = 13;
+
+AnnotationItem Text(double x, double y, double anchor, double size, std::string text) {
+    AnnotationItem item;
+    item.kind = AnnotationItem::TEXT;
+    item.x0 = x;
+    item.y0 = y;
+    item.anchor = anchor;
+    item.size = size;
+    item.text = std::move(text);
+    return item;
+}
+
+AnnotationItem Box(AnnotationItem::Kind kind, double x0, double y0, double x1, double y1) {
+    AnnotationItem item;
+    item.kind = kind;
+    item.x0 = x0, item.y0 = y0, item.x1 = x1, item.y1 = y1;
+    return item;
+}
+
+// The colour bar at the right of the strip: the ramp, a tick and its value
+// under each round number, the unit right of the ramp.
+void ColourBar(const FigureStyle &style, const ColourRange &limits, const FieldNotes &notes,
+               int picture_width, double strip_top, std::vector<AnnotationItem> &items) {
+    const int width = std::max(40, std::min(240, picture_width / 2 - 60));
+    const double x1 = picture_width - UNIT_ROOM, x0 = x1 - width;
+    const double top = strip_top + BAR_TOP;
+    items.push_back(Box(AnnotationItem::RAMP, x0, top, x1, top + BAR_HEIGHT));
+    const bool angle = style.background == Background::ANGLE;
+    const ColourRange range = angle ? ColourRange{0, 360} : limits;
+    const std::vector<double> ticks =
+        angle ? std::vector<double>{0, 90, 180, 270, 360} : ColourBarTicks(range);
+    std::string unit = notes.value_unit;
+    if (angle) unit = "\u00b0";
+    if (style.background == Background::OUT_OF_PLANE) unit = "";
+    const int exponent =
+        angle ? 0 : PrefixExponent(std::max(std::fabs(range.lo), std::fabs(range.hi)), unit);
+    for (double t : ticks) {
+        const double x = x0 + width * (t - range.lo) / (range.hi - range.lo);
+        // A one-pixel line on whole pixels.
+        const double at = std::round(x) + 0.5;
+        items.push_back(
+            Box(AnnotationItem::LINE, at, top + BAR_HEIGHT, at, top + BAR_HEIGHT + TICK_LENGTH));
+        items.push_back(
+            Text(x, strip_top + TICK_TEXT, 0.5, ANNOTATION_TEXT_SIZE, TickText(t, exponent)));
+    }
+    const std::string unit_text = style.background == Background::OUT_OF_PLANE
+                                      ? std::string("out of plane")
+                                      : PrefixedUnit(unit, exponent);
+    if (!unit_text.empty())
+        items.push_back(
+            Text(x1 + 6, top + BAR_HEIGHT - 2, 0.0, ANNOTATION_TEXT_SIZE + 1, unit_text));
+}
+
+// The scale bar at the left of the strip: a round length of the mesh unit
+// along the picture's x, at most 0.3 of the field's width
+// (ScaleBarLength), its length printed under it.
+void ScaleBar(const DisplayFrame &frame, const FieldNotes &notes, double strip_top,
+              std::vector<AnnotationItem> &items) {
+    double m[6];
+    if (!frame.GetMeshToDisplay(m)) return;
+    // The picture's x runs along the mesh's x, or its y when turned a
+    // quarter: mesh-unit length of one pixel.
+    const bool along_x = std::fabs(m[0]) >= std::fabs(m[1]);
+    const double per_index = along_x ? std::fabs(m[0]) : std::fabs(m[1]);
+    const double step = along_x ? notes.step[0] : notes.step[1];
+    if (!(per_index > 0) || !(step > 0)) return;
+    const double unit_per_pixel = step / per_index;
+    int nx = 0, ny = 0, nz = 0;
+    if (frame.GetMesh() != nullptr) frame.GetMesh()->GetDimensions(nx, ny, nz);
+    const double length = ScaleBarLength(0.3 * (along_x ? nx : ny) * step);
+    if (!(length > 0)) return;
+    // Whole pixels, so that the bar's ends are crisp.
+    const double pixels = std::round(length / unit_per_pixel);
+    items.push_back(Box(AnnotationItem::BAR, SCALE_X, strip_top + SCALE_TOP, SCALE_X + pixels,
+                        strip_top + SCALE_TOP + SCALE_HEIGHT));
+    items.push_back(Text(SCALE_X + pixels / 2, strip_top + SCALE_TEXT, 0.5,
+                         ANNOTATION_TEXT_SIZE + 1,
+                         notes.mesh_unit.empty() ? FormatWithUnit(length, "") + " cells"
+                                                 : FormatWithUnit(length, notes.mesh_unit)));
+}
+
+}  // namespace
+
+std::vector<AnnotationItem> AnnotationItems(const DisplayFrame &frame, const FigureStyle &style,
+                                            const ColourRange &range, const FieldNotes &notes,
+                                            int width, double label_baseline, double bar_top) {
+    std::vector<AnnotationItem> items;
+    if (!style.label.empty())
+        items.push_back(
+            Text(8, label_baseline, 0.0, LABEL_TEXT_SIZE, ExpandLabel(style.label, notes.label)));
+    if (style.colour_bar && style.background != Background::NONE)
+        ColourBar(style, range, notes, width, bar_top, items);
+    if (style.scale_bar) ScaleBar(frame, notes, bar_top, items);
+    return items;
+}
+
 }  // namespace tamrin

@@ -175,6 +175,57 @@ struct LabelFields {
 // ends in the fields become blanks.
 std::string ExpandLabel(std::string_view label_template, const LabelFields &fields);
 
+// What the annotations print about a field: its units, its cell size in
+// the mesh unit, its value factor and what a label names.
+struct FieldNotes {
+    std::string value_unit, mesh_unit;  // empty when the file gives none
+    double step[2] = {1.0, 1.0};        // cell size along x and y
+    double value_factor = 1.0;
+    LabelFields label;
+};
+
+// What the file of the mesh says (GridVec3f's FieldInfo; nothing for
+// another mesh), its name without folders, the frame's layer and index.
+FieldNotes NotesOf(const Mesh &mesh, const DisplayFrame &frame, int index);
+
+// Heights of the annotation strips: the label's, above the field in a
+// picture of a mesh (below it in a picture of the viewer's frame), and the
+// colour and scale bars', below the field.
+inline constexpr int LABEL_STRIP_HEIGHT = 22;
+inline constexpr int BAR_STRIP_HEIGHT = 42;
+
+// The height of the strips the style's annotations take.
+inline int StripHeight(const FigureStyle &style) {
+    return (style.label.empty() ? 0 : LABEL_STRIP_HEIGHT) +
+           (style.colour_bar || style.scale_bar ? BAR_STRIP_HEIGHT : 0);
+}
+
+// One part of the annotations, in pixels of the picture, every back-end
+// drawing it as it is (black unless it is the ramp).
+struct AnnotationItem {
+    enum Kind {
+        RAMP,  // the colour bar's colours (RampColours) filling (x0, y0)-(x1, y1)
+        LINE,  // a tick: a line one pixel wide from (x0, y0) to (x1, y1)
+        BAR,   // the scale bar: a filled rectangle (x0, y0)-(x1, y1)
+        TEXT   // text, its baseline at y0, placed at x0 by anchor
+    } kind = TEXT;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double anchor = 0;  // TEXT: 0 starts at x0, 0.5 is centred on it, 1 ends there
+    double size = 10;   // TEXT: font size in pixels
+    std::string text;
+};
+
+// The annotations the style asks for, in a picture width pixels wide: the
+// label with its baseline at label_baseline; the colour bar (right) and
+// the scale bar (left) in the strip whose top is bar_top.
+std::vector<AnnotationItem> AnnotationItems(const DisplayFrame &frame, const FigureStyle &style,
+                                            const ColourRange &range, const FieldNotes &notes,
+                                            int width, double label_baseline, double bar_top);
+
+// The colour bar's colours from its low end to its high one, width pixels,
+// as FillCellImage's pixels.
+std::vector<uint32_t> RampColours(const FigureStyle &style, const ColourRange &range, int width);
+
 }  // namespace tamrin
 
 #endif  // TAMRIN_FIGURE_H

@@ -52,8 +52,8 @@ constexpr int LEGEND_MIN_WIDTH = LEGEND_STRIP_WIDTH + 4;
 // Annotations (FigureStyle): the label in a strip above the field, the
 // colour bar and the scale bar in a strip below it (above the legend's),
 // and the least width that holds them.
-constexpr int LABEL_HEIGHT = 22;
-constexpr int ANNOTATION_HEIGHT = 42;
+constexpr int LABEL_HEIGHT = LABEL_STRIP_HEIGHT;
+constexpr int ANNOTATION_HEIGHT = BAR_STRIP_HEIGHT;
 constexpr int ANNOTATION_MIN_WIDTH = 320;
 
 struct PictureOptions {
@@ -88,7 +88,9 @@ std::string CheckPictureOptions(const PictureOptions &options);
 // error.  The frame must be in a display system.  A PNG is drawn and
 // compressed on threads threads (0: every usable CPU).
 // With a style, the frame's background (its cells' colours) and the
-// annotations it asks for are drawn too.
+// annotations it asks for are drawn too: the frame at the top of the
+// picture, the label and the bars in strips below it (StripHeight of them,
+// part of height), as the viewer shows them.
 int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
                 PictureFormat format, std::string &error, int threads = 0,
                 const FigureStyle *style = nullptr);
