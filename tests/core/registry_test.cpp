@@ -363,7 +363,9 @@ TEST(ReadVectorField, BadFilesComeBackAsFailures) {
     } cases[] = {
         {"short vio", WriteFile("short.vio", shortVio), true, "ERROR: Premature End-Of-File", 0},
         {"negative count", WriteFile("negative.kvx", negative), true, "ERROR: Bad parameter", 0},
-        {"lying counts", WriteFile("lying.kvx", lying), false, "in data section", 1},
+        // The words after the one node (the file's closing lines) are read
+        // as a pipe's are: "#" is not a number, then the data end early.
+        {"lying counts", WriteFile("lying.kvx", lying), false, "in data section", 2},
         {"directory", dir, false, "for reading (a directory)", 1},
         {"missing", dir + "/none.vio", false, "Unable to open file", 1},
         {"text", WriteFile("text.vio", "hello\n"), false, "is of unknown type", 1},

@@ -60,7 +60,7 @@ constexpr int NUMBER_BUFFER_SIZE = 1024;
 // Size of the read-ahead buffer; it must hold a whole line piece.
 constexpr std::size_t INPUT_BLOCK = 1 << 16;
 // Every node takes at least three one-character numbers, each followed by
-// a white-space character.
+// a white-space character (a word ends only at white space).
 constexpr long long MIN_NODE_TEXT = 6;
 
 bool IsAlnum(unsigned char c) {
@@ -1060,7 +1060,6 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         total = (nz != 0 && total > cap / nz) ? cap : total * nz;
     }
     const long long room = RoomLeft();
-    if (total >= 0 && room >= 0 && total > room / MIN_NODE_TEXT) return nullptr;
 
     // Every way below writes every node of the grid before handing it out
     // (or hands out none), so its nodes are not cleared first.
@@ -1100,10 +1099,10 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
                       static_cast<char>('x' + bad_word_component));
     };
 
-    // Reads the total node values, as the file gives them, handing each to store(n, v);
-    // false when the data fall short.
-    auto read_nodes = [&](auto store) {
-        for (long long n = 0; n < total; ++n) {
+    // Reads `count` node values, as the file gives them, handing each to
+    // store(n, v); false when the data fall short.
+    auto read_nodes = [&](auto store, long long count) {
+        for (long long n = 0; n < count; ++n) {
             Vec3f v;
             if (reader.ReadTextData(v) != 0) return false;
             note_bad_word(n);
@@ -1112,8 +1111,24 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
         return true;
     };
 
-    if (room >= 0 || total < 0 || total > std::numeric_limits<int>::max()) {
-        // A regular file that can hold the data, or counts the grid will
+    // Counts whose data cannot be in the rest of a regular file, and counts
+    // beyond any grid: nothing is allocated for them.  The words that are
+    // there are read and dropped, as the plain reading of a stream reads
+    // them, so that a file gives the reports a pipe of the same bytes gives
+    // (a word that is not a number, a word too long, then the data's
+    // premature end).  A count beyond any grid whose data all came (a
+    // stream can bring any amount; more than a grid holds are not waited
+    // for) ends with the grid's own refusal.
+    constexpr long long MOST_NODES = std::numeric_limits<int>::max();
+    const bool cannot_hold = total >= 0 && room >= 0 && total > room / MIN_NODE_TEXT;
+    if (cannot_hold || total > MOST_NODES) {
+        if (!read_nodes([](long long, const Vec3f &) {}, std::min(total, MOST_NODES + 1)))
+            return nullptr;
+        return make_grid().release();
+    }
+
+    if (room >= 0 || total < 0) {
+        // A regular file that can hold the data, or a count the grid will
         // refuse: read straight into the grid.
         std::unique_ptr<GridVec3f> grid = make_grid();
         Vec3f *block = grid->GetNodeBlock();
@@ -1136,7 +1151,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
                 return nullptr;
             }
         }
-        if (!read_nodes([&](long long n, const Vec3f &v) { block[n] = v; })) return nullptr;
+        if (!read_nodes([&](long long n, const Vec3f &v) { block[n] = v; }, total)) return nullptr;
         return scaled(std::move(grid));
     }
 
@@ -1144,7 +1159,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
     // counts the stream does not back end with the report of short data
     // rather than with a grid of the promised size that memory may refuse.
     std::vector<Vec3f> values;
-    if (!read_nodes([&](long long, const Vec3f &v) { values.push_back(v); })) return nullptr;
+    if (!read_nodes([&](long long, const Vec3f &v) { values.push_back(v); }, total)) return nullptr;
     std::unique_ptr<GridVec3f> grid = make_grid();
     if (total > 0) std::memcpy(grid->GetNodeBlock(), values.data(), values.size() * sizeof(Vec3f));
     return scaled(std::move(grid));
