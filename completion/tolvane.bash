@@ -57,6 +57,10 @@ _tolvane() {
             COMPREPLY=($(compgen -W "csv tsv json" -- "$cur"))
             return
             ;;
+        --axes)
+            COMPREPLY=($(compgen -W "zyxc czyx xyzc cxyz" -- "$cur"))
+            return
+            ;;
         -j | --jobs | --size | --subsample | --range | --label | --fps)
             # A number or a text of the user's own.
             return
@@ -69,7 +73,8 @@ _tolvane() {
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
-    # The inputs: VIO and KVX files (and folders to reach them).
-    _filedir '@(vio|kvx|VIO|KVX)'
+    # The inputs: the files of the formats tolvane reads (and folders to
+    # reach them); any file is read by its content, these by their names.
+    _filedir '@(vio|kvx|vti|vtr|npy|npz|h5|hdf5|VIO|KVX)'
 }
 complete -F _tolvane tolvane

@@ -83,16 +83,16 @@ EOF
         check "completion offers $option" grep -qw -- "$option" <<< "$options"
     done
     # The values of the options that take one of a set are --help's own.
-    for option in --colour --background --arrows --table-format --rotation; do
+    for option in --colour --background --arrows --table-format --rotation --axes; do
         line=$(grep -e "^ *$option " <<< "$help")
         for value in $(run "tolvane $option "); do
             check "$option $value is one --help names" grep -qw -- "$value" <<< "$line"
         done
     done
     mkdir "$work/files"
-    touch "$work/files/a.vio" "$work/files/b.kvx" "$work/files/c.txt"
+    touch "$work/files/a.vio" "$work/files/b.kvx" "$work/files/c.txt" "$work/files/d.npy"
     got=$(cd "$work/files" && run "tolvane -o out ")
-    check "inputs complete to VIO and KVX files ($got)" test "$got" = "a.vio b.kvx"
+    check "inputs complete to the files of fields ($got)" test "$got" = "a.vio b.kvx d.npy"
 else
     skip=$((skip + 1))
     echo "SKIP: completion (no bash-completion)"
