@@ -89,8 +89,6 @@ class Encoder {
   public:
     ~Encoder() {
         if (packet_ != nullptr) Av().packet_free(&packet_);
-        if (frame_ != nullptr) Av().frame_free(&frame_);
-        if (scale_ != nullptr) Av().scale_free(scale_);
         if (codec_ != nullptr) Av().codec_free_context(&codec_);
         if (io_ != nullptr) {
             Av().free(io_->buffer);
@@ -152,35 +150,18 @@ class Encoder {
         rc = Av().format_write_header(format_, nullptr);
         if (rc < 0) return Failure("cannot write the movie's header", rc);
 
-        frame_ = Av().frame_alloc();
         packet_ = Av().packet_alloc();
-        if (frame_ == nullptr || packet_ == nullptr) return ErrMessage[ERR_NO_MEMORY];
-        frame_->format = codec_->pix_fmt;
-        frame_->width = width;
-        frame_->height = height;
-        rc = Av().frame_get_buffer(frame_, 0);
-        if (rc < 0) return AvError(rc);
-        // Cairo's RGB24 pixels are 32-bit words 0x00RRGGBB: in memory on a
-        // little-endian machine blue, green, red and a byte unused.
-        const AVPixelFormat source =
-            std::endian::native == std::endian::little ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
-        scale_ = Av().scale_context(width, height, source, width, height, codec_->pix_fmt,
-                                    SWS_POINT, nullptr, nullptr, nullptr);
-        if (scale_ == nullptr) return "cannot convert the pictures into the movie's pixels";
-        width_ = width;
-        height_ = height;
+        if (packet_ == nullptr) return ErrMessage[ERR_NO_MEMORY];
         return std::string();
     }
 
-    // Encodes the picture (width x height words) as the next frame.
-    std::string Add(const uint32_t *pixels) {
-        int rc = Av().frame_make_writable(frame_);
-        if (rc < 0) return AvError(rc);
-        const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(pixels)};
-        const int stride[1] = {4 * width_};
-        Av().scale(scale_, src, stride, 0, height_, frame_->data, frame_->linesize);
-        frame_->pts = next_pts_++;
-        return Send(frame_);
+    // The pixels the encoder takes.
+    AVPixelFormat PixelFormat() const { return codec_->pix_fmt; }
+
+    // Encodes the frame (in PixelFormat, of the movie's size) as the next.
+    std::string Add(AVFrame *frame) {
+        frame->pts = next_pts_++;
+        return Send(frame);
     }
 
     std::string Finish() {
@@ -220,11 +201,51 @@ class Encoder {
     AVStream *stream_ = nullptr;
     AVCodecContext *codec_ = nullptr;
     AVIOContext *io_ = nullptr;
-    AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
-    SwsContext *scale_ = nullptr;
-    int width_ = 0, height_ = 0;
     int64_t next_pts_ = 0;
+};
+
+struct FrameDeleter {
+    void operator()(AVFrame *frame) const { Av().frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// Turns pictures into the encoder's frames, on the thread that drew them
+// (each worker has one): the encoder's thread only encodes.
+class FrameConverter {
+  public:
+    ~FrameConverter() {
+        if (scale_ != nullptr) Av().scale_free(scale_);
+    }
+    // The width x height picture (Cairo's RGB24 words) as a new frame in
+    // format; the empty text, or what went wrong.
+    std::string Convert(const std::vector<uint32_t> &pixels, int width, int height,
+                        AVPixelFormat format, FramePtr &out) {
+        if (scale_ == nullptr) {
+            // Cairo's RGB24 pixels are 32-bit words 0x00RRGGBB: in memory on
+            // a little-endian machine blue, green, red and a byte unused.
+            const AVPixelFormat source =
+                std::endian::native == std::endian::little ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
+            scale_ = Av().scale_context(width, height, source, width, height, format, SWS_POINT,
+                                        nullptr, nullptr, nullptr);
+            if (scale_ == nullptr) return "cannot convert the pictures into the movie's pixels";
+        }
+        FramePtr frame(Av().frame_alloc());
+        if (!frame) return ErrMessage[ERR_NO_MEMORY];
+        frame->format = format;
+        frame->width = width;
+        frame->height = height;
+        const int rc = Av().frame_get_buffer(frame.get(), 0);
+        if (rc < 0) return AvError(rc);
+        const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(pixels.data())};
+        const int stride[1] = {4 * width};
+        Av().scale(scale_, src, stride, 0, height, frame->data, frame->linesize);
+        out = std::move(frame);
+        return std::string();
+    }
+
+  private:
+    SwsContext *scale_ = nullptr;
 };
 
 // Runs job(t) for t = 0 .. count - 1 on threads of their own, the last on
@@ -262,7 +283,7 @@ bool RangeFromFields(const FigureStyle &style) {
 struct Slot {
     bool done = false;
     std::string error;
-    std::vector<uint32_t> pixels;
+    FramePtr frame;
 };
 
 }  // namespace
@@ -369,8 +390,11 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
     int encoded = 0;     // snapshots the encoder is done with
     bool stop = false;   // the encoder gave up: workers leave
     int next_input = 0;  // the next snapshot a worker takes
+    const AVPixelFormat pixel_format = encoder.PixelFormat();
     const auto worker = [&](int) {
         ThreadShare share(std::max(1, cpus / workers));
+        FrameConverter converter;
+        std::vector<uint32_t> pixels;
         for (;;) {
             int i;
             {
@@ -387,7 +411,10 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
                     if (grid != nullptr) {
                         PictureOptions own = picture;
                         own.index = i;
-                        slot.error = DrawMeshImage(*grid, own, slot.pixels);
+                        slot.error = DrawMeshImage(*grid, own, pixels);
+                        if (slot.error.empty())
+                            slot.error = converter.Convert(pixels, picture.width, picture.height,
+                                                           pixel_format, slot.frame);
                     }
                 } catch (const std::bad_alloc &) {
                     slot.error = ErrMessage[ERR_NO_MEMORY];
@@ -425,7 +452,7 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
             result.skipped.push_back({inputs[i], slot.error});
             if (options.strict) why = "no movie written: " + inputs[i] + " could not be drawn";
         } else {
-            why = encoder.Add(slot.pixels.data());
+            why = encoder.Add(slot.frame.get());
             if (!why.empty()) why = "cannot write " + path + ": " + why;
             ++result.frames;
         }
