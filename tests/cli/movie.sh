@@ -30,7 +30,8 @@ done
     --label '{name} {index}' \
     -o run.mp4 run/*.vio 2> err.txt; rc=$?
 check "mp4 status" test $rc -eq 0
-check "mp4 summary" test "$(tail -n 1 err.txt)" = "tolvane: run.mp4: 24 frames, 0 skipped"
+# (grep, not tail: a sanitizer build prints its suppressions after it.)
+check "mp4 summary" grep -qx "tolvane: run.mp4: 24 frames, 0 skipped" err.txt
 check "mp4 read back" test "$(probe run.mp4)" = \
     "codec_name=h264 height=242 nb_read_frames=24 pix_fmt=yuv420p r_frame_rate=12/1 width=322 "
 
@@ -68,7 +69,7 @@ head -c 700 run/m01.vio > run/m12b.vio
 "$TOLVANE" -f mp4 -o skip.mp4 run/*.vio 2> err.txt; rc=$?
 check "skip status" test $rc -eq 1
 check "the bad snapshot named" grep -q '^run/m12b.vio: Premature End-Of-File' err.txt
-check "skip summary" test "$(tail -n 1 err.txt)" = "tolvane: skip.mp4: 24 frames, 1 skipped"
+check "skip summary" grep -qx "tolvane: skip.mp4: 24 frames, 1 skipped" err.txt
 check "skip read back" bash -c "ffprobe -v error -count_frames -select_streams v:0 \
     -show_entries stream=nb_read_frames -of csv=p=0 skip.mp4 | grep -qx 24"
 cp run.mp4 keep.mp4
