@@ -250,15 +250,22 @@ FieldWriteOptions Geometry(const Field &f) {
     return o;
 }
 
+// The positions of count nodes along axis (0 x, 1 y, 2 z) in the mesh unit,
+// as the file's information places them.
+py::array AxisPositions(const FieldInfo &info, int count, int axis) {
+    FieldWriteOptions o;
+    TakeFieldInfo(info, o);
+    py::array_t<double> out(count);
+    double *p = out.mutable_data();
+    for (int i = 0; i < count; ++i) p[i] = o.base[axis] + i * o.step[axis];
+    return out;
+}
+
 // The positions of the nodes along axis (0 x, 1 y, 2 z) in the mesh unit.
 py::array NodePositions(const Field &f, int axis) {
     int n[3];
     f.Grid().GetDimensions(n[0], n[1], n[2]);
-    const FieldWriteOptions o = Geometry(f);
-    py::array_t<double> out(n[axis]);
-    double *p = out.mutable_data();
-    for (int i = 0; i < n[axis]; ++i) p[i] = o.base[axis] + i * o.step[axis];
-    return out;
+    return AxisPositions(f.Grid().GetInfo(), n[axis], axis);
 }
 
 // (xlo, xhi, ylo, yhi, zlo, zhi): half a step beyond the outer nodes, as
@@ -347,7 +354,14 @@ py::tuple ReadShape(const py::object &path_object) {
     if (!shape.ok) RaiseFileFormatError(path, shape.report);
     if (shape.nx < 0 || shape.ny < 0 || shape.nz < 0)
         RaiseFileFormatError(path, "The header's node counts are negative");
-    return py::make_tuple(py::make_tuple(shape.nz, shape.ny, shape.nx), InfoDict(shape.info));
+    py::dict info = InfoDict(shape.info);
+    const int counts[3] = {shape.nx, shape.ny, shape.nz};
+    const char *const axes[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) info[axes[a]] = AxisPositions(shape.info, counts[a], a);
+    info["valuemultiplier"] = shape.info.has_valuemultiplier
+                                  ? py::object(py::float_(shape.info.valuemultiplier))
+                                  : py::none();
+    return py::make_tuple(py::make_tuple(shape.nz, shape.ny, shape.nx), info);
 }
 
 // ---------------------------------------------------------------------------
@@ -1466,8 +1480,9 @@ PYBIND11_MODULE(_tamrin, m) {
     m.def("read", &Read, py::arg("path"), py::kw_only(), py::arg("array") = py::none(),
           py::arg("axes") = py::none(), READ_DOC);
     m.def("_shape", &ReadShape, py::arg("path"),
-          "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field, "
-          "its data not read");
+          "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field "
+          "(info: the Field attributes title, desc, meshunit, valueunit, valuemultiplier, base, "
+          "step, x, y, z), its data not read");
     // The writers, each the library's own writer of its format.
     const struct {
         const char *name;

@@ -2,8 +2,7 @@
 axes (plot) and the field as an xarray.DataArray (to_xarray)."""
 
 import io
-
-import numpy as np
+import math
 
 from . import _tamrin
 
@@ -11,23 +10,14 @@ from . import _tamrin
 NOTEBOOK_SIZE = (640, 480)
 
 
-def axis_coordinates(base, step, count):
-    """The positions of count nodes along each axis, (x, y, z), in the mesh
-    unit: base + step * index (node units, from 0, without base and step)."""
-    base = base if base is not None else (0.0, 0.0, 0.0)
-    step = step if step is not None else (1.0, 1.0, 1.0)
-    return tuple(b + s * np.arange(n, dtype=np.float64) for b, s, n in zip(base, step, count))
-
-
 def data_array(values, info, name=None):
     """values (..., nz, ny, nx, 3) as an xarray.DataArray whose last four
     dimensions are (z, y, x, component), with the coordinates and
     attributes that info (a Field's or a header's texts, base and step)
-    gives."""
+    gives: its node positions x, y and z, as Field.x, .y and .z give them."""
     import xarray
 
-    nz, ny, nx = values.shape[-4:-1]
-    x, y, z = axis_coordinates(info.get("base"), info.get("step"), (nx, ny, nz))
+    x, y, z = info["x"], info["y"], info["z"]
     unit = info.get("meshunit")
     axis_attrs = {"units": unit} if unit is not None else {}
     coords = {
@@ -38,7 +28,7 @@ def data_array(values, info, name=None):
     }
     attrs = {}
     for key, attr in (("valueunit", "units"), ("title", "title"), ("desc", "description"),
-                      ("meshunit", "meshunit")):
+                      ("meshunit", "meshunit"), ("valuemultiplier", "valuemultiplier")):
         if info.get(key) is not None:
             attrs[attr] = info[key]
     leading = tuple(f"dim_{n}" for n in range(values.ndim - 4))
@@ -48,18 +38,19 @@ def data_array(values, info, name=None):
 
 def field_info(field):
     return {key: getattr(field, key) for key in
-            ("title", "desc", "meshunit", "valueunit", "base", "step")}
+            ("title", "desc", "meshunit", "valueunit", "valuemultiplier", "x", "y", "z")}
 
 
 def to_xarray(self):
     """The field as an xarray.DataArray of dims (z, y, x, component).
 
     The data are the field's values (no copy; the array keeps the field
-    alive).  The coordinates z, y and x are the nodes' positions in the mesh
-    unit (base + step * index; node units when the file has no base or
-    step), each with attrs["units"] the mesh unit; component is "x", "y",
-    "z".  attrs: units (the value unit), title, description, meshunit, each
-    where the file has it.  Needs python3-xarray."""
+    alive).  The coordinates z, y and x are Field.z, .y and .x, the nodes'
+    positions in the mesh unit (base + step * index; node units when the
+    file has no base or step), each with attrs["units"] the mesh unit;
+    component is "x", "y", "z".  attrs: units (the value unit), title,
+    description, meshunit, valuemultiplier, each where the file has it.
+    Needs python3-xarray."""
     return data_array(self.values, field_info(self), name=self.title or self.path)
 
 
@@ -100,8 +91,10 @@ def plot(self, ax=None, *, size=(800, 600), **options):
     # Picture pixels to mesh units: the range box (node units) lies from
     # (left, top) to (right, bottom) in the picture.
     (xmin, ymin, _), (xmax, ymax, _) = self.range
+    # Base and step as Field.x and .y place the nodes: a step of 0 or one
+    # that is not finite counts as 1.
     base = self.base or (0.0, 0.0, 0.0)
-    step = self.step or (1.0, 1.0, 1.0)
+    step = [s if s and math.isfinite(s) else 1.0 for s in (self.step or (1.0, 1.0, 1.0))]
     height, width = image.shape[:2]
 
     def along(pixel, lo_pixel, hi_pixel, lo, hi, axis):

@@ -31,7 +31,10 @@ def test_to_xarray_has_the_files_lattice_units_and_texts(lattice_field):
         assert np.allclose(xr[name].values, BASE[axis] + STEP[axis] * np.arange(n), rtol=1e-12)
         assert xr[name].attrs["units"] == "m"
     assert list(xr["component"].values) == ["x", "y", "z"]
-    assert xr.attrs == {"units": "A/m", "title": "run 7", "description": "ab", "meshunit": "m"}
+    assert xr.attrs == {"units": "A/m", "title": "run 7", "description": "ab", "meshunit": "m",
+                        "valuemultiplier": 1.0}
+    for name in "xyz":
+        assert np.array_equal(xr[name].values, getattr(lattice_field, name))
     # The data are the field's values, not a copy.
     assert np.shares_memory(xr.values, lattice_field.values)
     assert float(xr.sel(x=BASE[0] + STEP[0], y=BASE[1], z=BASE[2], component="x")) == \
