@@ -34,8 +34,8 @@ namespace fuzzentry {
 // process substitution would be (STREAM), or the VIO reader taken directly
 // (as the converter does), or one of the readers of other programs' files
 // taken directly: VTK XML (image data and rectilinear grids), NumPy (.npy
-// and .npz, each file through both) and the rest as they come.
-enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY };
+// and .npz, each file through both) and legacy VTK.
+enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY, LEGACY };
 
 // Thrown by the sink in place of ending the process.
 struct FatalReport {};
@@ -185,6 +185,8 @@ inline int ReadOneFile(Entry entry, const char *path) {
         } else if (FILE *stream = std::fopen(path, "rb")) {
             if (entry == Entry::VTKXML) {
                 reader.reset(MakeVtkImageInput(path, stream));
+            } else if (entry == Entry::LEGACY) {
+                reader.reset(MakeLegacyVtkInput(path, stream));
             } else {
                 reader.reset(new VioFileInput(path, stream));
             }

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""make_array_seeds.py - writes the seed corpora fuzz/corpus/vtkxml and
-fuzz/corpus/numpy: small files from VTK's and NumPy's own writers in each of
+"""make_array_seeds.py - writes the seed corpora fuzz/corpus/vtkxml,
+fuzz/corpus/legacy and fuzz/corpus/numpy: small files from VTK's and NumPy's own writers in each of
 their modes.  Run with Debian's interpreter (python3-vtk9, python3-numpy)."""
 
 import itertools
@@ -13,6 +13,7 @@ from vtk.util.numpy_support import numpy_to_vtk
 here = pathlib.Path(__file__).resolve().parent / "corpus"
 (here / "vtkxml").mkdir(parents=True, exist_ok=True)
 (here / "numpy").mkdir(parents=True, exist_ok=True)
+(here / "legacy").mkdir(parents=True, exist_ok=True)
 values = (np.arange(3 * 2 * 2 * 3, dtype=np.float64).reshape(2, 2, 3, 3) - 17) / 4
 
 
@@ -57,6 +58,21 @@ for (mode, (data_mode, encode, compress)), h64, big in itertools.product(
         w.SetHeaderTypeToUInt64() if h64 else w.SetHeaderTypeToUInt32()
         w.SetByteOrderToBigEndian() if big else w.SetByteOrderToLittleEndian()
         w.Write()
+
+sp = vtk.vtkStructuredPoints()
+sp.SetDimensions(3, 2, 2)
+sp.SetSpacing(0.5, 1, 2)
+s = numpy_to_vtk(np.arange(12, dtype=np.float64), deep=1)
+s.SetName("s")
+sp.GetPointData().SetScalars(s)
+sp.GetPointData().SetVectors(array(values.astype(np.float32), "m"))
+sp.GetCellData().AddArray(array(values[:1, :1, :2].astype(np.float64), "c"))
+for binary in [False, True]:
+    w = vtk.vtkStructuredPointsWriter()
+    w.SetInputData(sp)
+    w.SetFileName(str(here / "legacy" / f"seed-{'binary' if binary else 'ascii'}.vtk"))
+    w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
+    w.Write()
 
 for dtype, order in itertools.product(["<f4", ">f4", "<f8", ">f8"], ["C", "F"]):
     np.save(here / "numpy" / f"seed-{dtype[1:]}{'be' if dtype[0] == '>' else 'le'}-{order}.npy",

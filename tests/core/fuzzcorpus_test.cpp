@@ -95,6 +95,11 @@ TEST(FuzzCorpus, VtkXmlEntry) {
     Replay("vtkxml", fuzzentry::Entry::REGISTRY);
 }
 
+TEST(FuzzCorpus, LegacyEntry) {
+    Replay("legacy", fuzzentry::Entry::LEGACY);
+    Replay("legacy", fuzzentry::Entry::REGISTRY);
+}
+
 TEST(FuzzCorpus, NumpyEntry) {
     Replay("numpy", fuzzentry::Entry::NUMPY);
     Replay("numpy", fuzzentry::Entry::REGISTRY);

@@ -265,3 +265,92 @@ def test_own_vti_output_reads_back(tmp_path):
     f = tamrin.read(tmp_path / "out.vti")
     assert f.values.tobytes() == tamrin.read(src).values.tobytes()
     assert f.step == (1e-9, 2e-9, 3e-9) and f.base == (1e-9, 0.0, 0.0)
+
+
+# ---------------------------------------------------------------------------
+# Legacy VTK structured points, from vtkStructuredPointsWriter.
+
+def structured_points(values, cell, field_array=False, extra=True):
+    sp = vtk.vtkStructuredPoints()
+    sp.SetDimensions(NX, NY, NZ)
+    sp.SetOrigin(*ORIGIN)
+    sp.SetSpacing(*SPACING)
+    data = sp.GetCellData() if cell else sp.GetPointData()
+    n = values.shape[0] * values.shape[1] * values.shape[2]
+    if extra:
+        # Attributes before the field, which the reader skips by their size.
+        s = numpy_to_vtk(np.arange(n, dtype=np.float64), deep=1)
+        s.SetName("scalar")
+        data.SetScalars(s)
+        t = numpy_to_vtk(np.arange(2 * n, dtype=np.int32).reshape(n, 2), deep=1)
+        t.SetName("pairs")
+        data.AddArray(t)
+    a = vtk_array(values, "m")
+    if field_array:
+        data.AddArray(a)
+    else:
+        data.SetVectors(a)
+    return sp
+
+
+def write_legacy(path, data, binary):
+    w = vtk.vtkStructuredPointsWriter()
+    w.SetInputData(data)
+    w.SetFileName(str(path))
+    w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
+    assert w.Write() == 1
+    return path
+
+
+LEGACY = list(itertools.product(["ascii", "binary"], ["point", "cell"], ["f4", "f8"],
+                                ["vectors", "field"]))
+
+
+@pytest.mark.parametrize("kind,where,dtype,attr", LEGACY, ids=["-".join(c) for c in LEGACY])
+def test_legacy_structured_points(tmp_path, kind, where, dtype, attr):
+    cell = where == "cell"
+    shape = (NZ - 1, NY - 1, NX - 1) if cell else (NZ, NY, NX)
+    values = field(shape, dtype, 12)
+    path = write_legacy(tmp_path / "f.vtk", structured_points(values, cell, attr == "field"),
+                        kind == "binary")
+    f = tamrin.read(path)
+    assert f.shape == shape and f.cell_data == cell
+    if kind == "binary":
+        assert f.values.tobytes() == values.astype(np.float32).tobytes()
+    else:
+        # VTK writes ASCII values with a precision of its own (fewer digits
+        # than round trip): the values are what VTK's own reader gives.
+        r = vtk.vtkStructuredPointsReader()
+        r.SetFileName(str(path))
+        r.Update()
+        data = r.GetOutput().GetCellData() if cell else r.GetOutput().GetPointData()
+        from vtk.util.numpy_support import vtk_to_numpy
+        want = vtk_to_numpy(data.GetArray("m")).astype(np.float32)
+        assert f.values.tobytes() == want.tobytes()
+    assert f.step == SPACING
+    half = 0.5 if cell else 0.0
+    assert f.base == tuple(o + half * s for o, s in zip(ORIGIN, SPACING))
+
+
+def test_legacy_named_array_and_refusals(tmp_path):
+    values = field((NZ, NY, NX), "f4", 13)
+    path = write_legacy(tmp_path / "n.vtk", structured_points(values, False, True), True)
+    assert tamrin.read(path, array="m").values.tobytes() == values.tobytes()
+    with pytest.raises(tamrin.FileFormatError, match="array pairs has 2 components, not 3"):
+        tamrin.read(path, array="pairs")
+    good = path.read_bytes()
+    cases = {
+        "short": (good[:len(good) - 100], "the file ends within"),
+        "count": (good.replace(b"POINT_DATA 60", b"POINT_DATA 61"), "does not count"),
+        "grid": (good.replace(b"STRUCTURED_POINTS", b"POLYDATA"), "POLYDATA is not read"),
+        "dims": (good.replace(b"DIMENSIONS 5 4 3", b"DIMENSIONS 5 4 -3"), "bad DIMENSIONS"),
+        # A count far beyond the file: refused before anything is taken.
+        "huge": (good.replace(b"DIMENSIONS 5 4 3", b"DIMENSIONS 5000 4000 30")
+                 .replace(b"POINT_DATA 60", b"POINT_DATA 600000000"), "the file ends within"),
+    }
+    for name, (data, why) in cases.items():
+        p = tmp_path / f"bad-{name}.vtk"
+        p.write_bytes(data)
+        with pytest.raises(tamrin.FileFormatError, match=why) as e:
+            tamrin.read(p)
+        assert "\n" not in str(e.value), name

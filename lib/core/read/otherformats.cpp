@@ -13,6 +13,8 @@ int RegisterOtherFormats() {
          VectorFieldFileInput::RegisterChild},
         {VTK_RECTILINEAR_DESCRIPTION, IsVtkRectilinearFile, MakeVtkRectilinearInput,
          VectorFieldFileInput::RegisterChild},
+        {LEGACY_VTK_DESCRIPTION, IsLegacyVtkFile, MakeLegacyVtkInput,
+         VectorFieldFileInput::RegisterChild},
         {NPY_DESCRIPTION, IsNpyFile, MakeNpyInput, VectorFieldFileInput::RegisterChild},
         {NPZ_DESCRIPTION, IsNpzFile, MakeNpzInput, VectorFieldFileInput::RegisterChild},
     };

@@ -30,6 +30,7 @@ int IsVtkRectilinearFile(FILE *stream);
 VectorFieldFileInput *MakeVtkImageInput(const char *name, FILE *stream);
 VectorFieldFileInput *MakeVtkRectilinearInput(const char *name, FILE *stream);
 
+inline constexpr const char *LEGACY_VTK_DESCRIPTION = "Legacy VTK (.vtk) Input File";
 int IsLegacyVtkFile(FILE *stream);
 VectorFieldFileInput *MakeLegacyVtkInput(const char *name, FILE *stream);
 
