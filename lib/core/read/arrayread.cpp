@@ -5,6 +5,7 @@
 #include "read/arrayread.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -69,10 +70,10 @@ void Copy(const ArrayView &v, float *dst) {
 
 }  // namespace
 
-std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view,
-                                    const FieldInfo &info) {
-    const float x1 = static_cast<float>(view.n[0] - 0.5), y1 = static_cast<float>(view.n[1] - 0.5);
-    const float z1 = static_cast<float>(view.n[2] - 0.5);
+std::unique_ptr<GridVec3f> NewArrayGrid(const char *name, const long long n[3],
+                                        const FieldInfo &info) {
+    const float x1 = static_cast<float>(n[0] - 0.5), y1 = static_cast<float>(n[1] - 0.5);
+    const float z1 = static_cast<float>(n[2] - 0.5);
     const float zmid = (z1 - 0.5f) / 2;
     BoundingBox range(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(x1, y1, z1));
     List<Vec3f> boundary;
@@ -82,9 +83,15 @@ std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view,
     boundary.Append(Vec3f(-0.5f, y1, zmid));
     boundary.Append(Vec3f(-0.5f, -0.5f, zmid));
     std::unique_ptr<GridVec3f> grid(new GridVec3f(name, 0, 0, 0, range, boundary));
-    grid->SetDimensionsUnset(static_cast<int>(view.n[0]), static_cast<int>(view.n[1]),
-                             static_cast<int>(view.n[2]));
+    grid->SetDimensionsUnset(static_cast<int>(n[0]), static_cast<int>(n[1]),
+                             static_cast<int>(n[2]));
     grid->SetInfo(info);
+    return grid;
+}
+
+std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view,
+                                    const FieldInfo &info) {
+    std::unique_ptr<GridVec3f> grid = NewArrayGrid(name, view.n, info);
     float *dst = reinterpret_cast<float *>(grid->GetNodeBlock());
     if (dst == nullptr) return grid;
     const bool swap = view.big_endian != (std::endian::native == std::endian::big);
@@ -98,23 +105,35 @@ std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view,
     return grid;
 }
 
-bool FileBytes::Load(FILE *stream, std::string &error) {
-    bytes_.clear();
+void FileBytes::Reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n]);
+    if (loaded_ > 0) std::memcpy(grown.get(), bytes_.get(), loaded_);
+    bytes_ = std::move(grown);
+    capacity_ = n;
+}
+
+bool FileBytes::Load(FILE *stream, std::string &error, std::size_t head) {
+    bytes_.reset();
+    capacity_ = loaded_ = size_ = 0;
+    stream_ = stream;
     struct stat st;
-    const int fd = fileno(stream);
     try {
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            const off_t at = ftello(stream);
-            const off_t left = st.st_size - (at > 0 ? at : 0);
-            if (left > 0) bytes_.resize(static_cast<std::size_t>(left));
-            const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), stream);
-            if (got < bytes_.size()) {
+        if (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            // Pages of the block that are never written are never touched.
+            Reserve(size_);
+            const std::size_t want = std::min(head, size_);
+            const std::size_t got = std::fread(bytes_.get(), 1, want, stream);
+            loaded_ = got;
+            if (got < want) {
                 if (std::ferror(stream)) {
                     error = std::strerror(errno);
                     return false;
                 }
-                bytes_.resize(got);  // the file shrank meanwhile
+                size_ = got;  // the file shrank meanwhile
             }
+            if (loaded_ < size_) return true;
             // Whatever the file grew by meanwhile follows below.
             const int next = std::fgetc(stream);
             if (next == EOF && std::ferror(stream)) {
@@ -122,37 +141,77 @@ bool FileBytes::Load(FILE *stream, std::string &error) {
                 return false;
             }
             if (next == EOF) return true;
-            bytes_.push_back(static_cast<unsigned char>(next));
+            Reserve(loaded_ + 1);
+            bytes_[loaded_++] = static_cast<unsigned char>(next);
         }
         std::size_t block = 1 << 16;
         for (;;) {
-            const std::size_t have = bytes_.size();
-            bytes_.resize(have + block);
-            const std::size_t got = std::fread(bytes_.data() + have, 1, block, stream);
-            bytes_.resize(have + got);
+            Reserve(loaded_ + block);
+            const std::size_t got = std::fread(bytes_.get() + loaded_, 1, block, stream);
+            loaded_ += got;
             if (got < block) break;
             block = std::min<std::size_t>(block * 2, 1 << 26);
+            if (capacity_ < loaded_ + block) Reserve(std::max(loaded_ + block, capacity_ * 2));
         }
+        size_ = loaded_;
         if (std::ferror(stream)) {
             error = std::strerror(errno);
             return false;
         }
     } catch (const std::bad_alloc &) {
-        bytes_ = {};
+        bytes_.reset();
+        capacity_ = loaded_ = size_ = 0;
         error = ErrMessage[ERR_NO_MEMORY];
         return false;
     }
     return true;
 }
 
-bool ArrayFileInput::LoadFile(FileBytes &bytes, std::string &why) {
-    if (infile == nullptr) {
+bool FileBytes::Complete(std::string &error) {
+    if (loaded_ == size_) return true;
+    const std::size_t got = std::fread(bytes_.get() + loaded_, 1, size_ - loaded_, stream_);
+    loaded_ += got;
+    if (loaded_ < size_) {
+        if (std::ferror(stream_)) {
+            error = std::strerror(errno);
+            return false;
+        }
+        size_ = loaded_;
+    }
+    return true;
+}
+
+bool FileBytes::ReadAt(std::size_t offset, std::size_t n, unsigned char *dst,
+                       std::string &error) const {
+    if (offset > size_ || n > size_ - offset) {
+        error = "the file ends early";
+        return false;
+    }
+    std::size_t done = 0;
+    if (offset < loaded_) {
+        done = std::min(n, loaded_ - offset);
+        std::memcpy(dst, bytes_.get() + offset, done);
+    }
+    const int fd = fileno(stream_);
+    while (done < n) {
+        const ssize_t got = pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = got < 0 ? std::strerror(errno) : "the file ends early";
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool ArrayFileInput::LoadFile(FileBytes &bytes, std::string &why, std::size_t head) {
+    if (infile == nullptr || loaded_) {
         why = "the file's one field has been read already";
         return false;
     }
-    const bool loaded = bytes.Load(infile, why);
-    std::fclose(infile);
-    infile = nullptr;
+    loaded_ = true;
+    const bool loaded = bytes.Load(infile, why, head);
     if (!loaded) why = "cannot be read (" + why + ")";
     return loaded;
 }

@@ -53,22 +53,46 @@ void SetNodeMajor(ArrayView &view);
 // precision.  The caller has checked that the view's data exist.
 std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view, const FieldInfo &info);
 
-// The whole of a stream in memory.
+// A new grid of nx x ny x nz nodes as FillGrid makes it, its values unset:
+// for a reader that writes them straight into its node block.
+std::unique_ptr<GridVec3f> NewArrayGrid(const char *name, const long long n[3],
+                                        const FieldInfo &info);
+
+// The bytes of a stream in memory: all of them, or, for a regular file,
+// its first bytes at first, the rest when asked for (Complete) or read
+// straight to where they are wanted (ReadAt), so that a large array is
+// read once, into its grid, and not through a copy of the whole file.
 class FileBytes {
   public:
-    // Reads stream to its end: a regular file into one block of its size
-    // (the size the file's length has earned), any other stream in blocks
-    // that grow with what arrives.  false, with the cause in error, when a
-    // read fails or memory runs out.
-    bool Load(FILE *stream, std::string &error);
-    const unsigned char *data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
+    // Reads stream to its end (head = SIZE_MAX), or, for a regular file,
+    // its first head bytes: a regular file into one block of its size
+    // (the size the file's length has earned; not touched where not
+    // read), any other stream in blocks that grow with what arrives.
+    // false, with the cause in error, when a read fails or memory runs
+    // out.  The stream must stay open while the bytes are used.
+    bool Load(FILE *stream, std::string &error, std::size_t head = SIZE_MAX);
+    // Reads the rest of a file of which only the head was read.
+    bool Complete(std::string &error);
+    bool IsComplete() const { return loaded_ == size_; }
+    // Copies n bytes from offset to dst, from memory when they were read,
+    // else from the file; false (error set) when the file holds fewer.
+    bool ReadAt(std::size_t offset, std::size_t n, unsigned char *dst, std::string &error) const;
+    // The bytes read so far.
+    const unsigned char *data() const { return bytes_.get(); }
+    std::size_t loaded() const { return loaded_; }
+    // The size of the whole (the file's, for a regular file).
+    std::size_t size() const { return size_; }
     std::string_view text() const {
-        return {reinterpret_cast<const char *>(bytes_.data()), bytes_.size()};
+        return {reinterpret_cast<const char *>(bytes_.get()), loaded_};
     }
 
   private:
-    std::vector<unsigned char> bytes_;
+    // Grows the block to at least n bytes, keeping the first loaded_.
+    void Reserve(std::size_t n);
+
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t capacity_ = 0, loaded_ = 0, size_ = 0;
+    FILE *stream_ = nullptr;
 };
 
 // The base of the readers whose files may hold several arrays: the array
@@ -80,15 +104,19 @@ class ArrayFileInput : public VectorFieldFileInput {
     void SetRequest(const ReadRequest &r) { request = r; }
 
   protected:
-    // Reads the whole stream into bytes and closes it.  false, with the
-    // cause in why, when it cannot be read or was read by an earlier call
-    // (each of these files holds one field).
-    bool LoadFile(FileBytes &bytes, std::string &why);
+    // Reads the stream (its first head bytes, for a regular file; see
+    // FileBytes) into bytes, which use the stream until the reader is
+    // destroyed.  false, with the cause in why, when it cannot be read or
+    // was read by an earlier call (each of these files holds one field).
+    bool LoadFile(FileBytes &bytes, std::string &why, std::size_t head = SIZE_MAX);
     // Reports "File NAME: cause" (a nonfatal report, one line) and yields
     // the EmptyMesh that stands for a failed read.
     Mesh *Refuse(const std::string &cause) const;
 
     ReadRequest request;
+
+  private:
+    bool loaded_ = false;
 };
 
 // The largest ratio of inflated to deflated bytes that zlib's format can

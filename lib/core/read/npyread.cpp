@@ -38,6 +38,8 @@ namespace {
 
 constexpr unsigned char NPY_MAGIC[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
 constexpr unsigned char ZIP_LOCAL[4] = {'P', 'K', 3, 4};
+// The bytes of an array file read before its header is parsed.
+constexpr std::size_t HEAD_BYTES = std::size_t{1} << 16;
 // The sidecar is a few lines; a larger one is not read.
 constexpr long long MAX_SIDECAR = 1 << 20;
 
@@ -382,7 +384,26 @@ std::unique_ptr<GridVec3f> NumpyFileInput::GridOf(const unsigned char *d, std::s
     }
     FieldInfo info;
     ReadSidecar(info);
-    return FillGrid(filename.GetStr(), ViewOf(h, axes, d + h.data_start), info);
+    const ArrayView view = ViewOf(h, axes, d + h.data_start);
+    // The array file's 32-bit floats in the machine's order and the node
+    // block's layout are read from the file straight into the grid.
+    if (d == file_.data() && h.type == ScalarType::Float32 &&
+        h.big_endian == (std::endian::native == std::endian::big) && view.stride[3] == 1 &&
+        view.stride[0] == 3 && view.stride[1] == 3 * view.n[0] &&
+        (view.n[2] == 1 || view.stride[2] == 3 * view.n[0] * view.n[1])) {
+        std::unique_ptr<GridVec3f> grid = NewArrayGrid(filename.GetStr(), view.n, info);
+        if (!file_.ReadAt(h.data_start, bytes,
+                          reinterpret_cast<unsigned char *>(grid->GetNodeBlock()), why)) {
+            why = "cannot be read (" + why + ")";
+            return nullptr;
+        }
+        return grid;
+    }
+    if (d == file_.data() && !file_.Complete(why)) {
+        why = "cannot be read (" + why + ")";
+        return nullptr;
+    }
+    return FillGrid(filename.GetStr(), view, info);
 }
 
 void NumpyFileInput::ReadSidecar(FieldInfo &info) {
@@ -435,11 +456,20 @@ void NumpyFileInput::ReadSidecar(FieldInfo &info) {
 
 Mesh *NumpyFileInput::NewMesh() {
     std::string why;
-    if (!LoadFile(file_, why)) return Refuse(why);
+    // An array file's header is in its first bytes; an archive's
+    // directory at its end.
+    if (!LoadFile(file_, why, archive_ ? SIZE_MAX : HEAD_BYTES)) return Refuse(why);
     std::unique_ptr<GridVec3f> grid;
     if (!archive_) {
         if (!request.array.empty())
             return Refuse("a NumPy array file holds one array, not one named " + request.array);
+        // A header longer than the first bytes read: the whole file.
+        if (file_.loaded() >= 12 && std::memcmp(file_.data(), NPY_MAGIC, 6) == 0) {
+            const std::size_t len =
+                file_.data()[6] == 1 ? Le(file_.data() + 8, 2) + 10 : Le(file_.data() + 8, 4) + 12;
+            if (len > file_.loaded() && !file_.Complete(why))
+                return Refuse("cannot be read (" + why + ")");
+        }
         grid = GridOf(file_.data(), file_.size(), "the file", why);
         if (!grid) return Refuse(why);
         return grid.release();

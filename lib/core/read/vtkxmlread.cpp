@@ -30,7 +30,10 @@
 #include "read/otherformats.h"
 #include "read/vtkxmlparse.h"
 
+#include <tamrin/cpus.h>
 #include <tamrin/fieldwrite.h>
+
+#include "support/threadrun.h"
 
 namespace tamrin {
 
@@ -38,6 +41,9 @@ namespace {
 
 // The first bytes the type test looks at for the root element's start.
 constexpr std::size_t TEST_BYTES = 2048;
+// The bytes read before the XML is parsed; an appended array lying wholly
+// beyond them is read from the file straight into its grid.
+constexpr std::size_t HEAD_BYTES = std::size_t{1} << 20;
 
 // The root element's type attribute, or "" when the first bytes hold no
 // VTKFile start tag.
@@ -135,15 +141,20 @@ class Base64Source : public ByteSource {
     }
 
   private:
-    static int Value(char ch) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    }
+    // The value of a base64 character, or -1.
+    static int Value(char ch) { return TABLE[static_cast<unsigned char>(ch)]; }
+    static constexpr std::array<signed char, 256> TABLE = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            t['A' + i] = static_cast<signed char>(i);
+            t['a' + i] = static_cast<signed char>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(52 + i);
+        t['+'] = 62;
+        t['/'] = 63;
+        return t;
+    }();
     // Decodes the next group of four characters into the carry; false at
     // the end of the text or on a character outside base64.
     bool NextGroup() {
@@ -192,6 +203,10 @@ class VtkXmlFileInput : public ArrayFileInput {
     // a pointer into the file or into storage; empty cause on success.
     std::string ArrayBytes(const VtkXmlArray &a, std::size_t count, const unsigned char *&bytes);
     std::string BinaryBytes(ByteSource &src, std::size_t want, const unsigned char *&bytes);
+    // ArrayBytes of an appended raw array while the file is not all in
+    // memory: the array's bytes read from the file, as its header gives
+    // them, into region_.
+    std::string RegionBytes(const VtkXmlArray &a, std::size_t want, const unsigned char *&bytes);
     std::string AsciiValues(const VtkXmlArray &a, std::size_t count, const unsigned char *&bytes);
     std::string AxisOfCoordinates(const VtkXmlArray &a, long long n, double &base, double &step);
     std::string UnitText(const VtkXmlArray &a, std::string &unit);
@@ -199,9 +214,29 @@ class VtkXmlFileInput : public ArrayFileInput {
     const char *description_;
     FileBytes file_;
     VtkXmlDocument doc_;
+    // Where the inflated values of the field go: into its grid when they
+    // are the grid's bytes as they stand (32-bit floats in the machine's
+    // order), made once the blocks' sizes are checked; else storage_.
+    unsigned char *Destination(std::size_t want);
+
     // The values decoded or inflated; the bytes base64 text decodes to.
-    std::vector<unsigned char> storage_, decoded_;
+    std::vector<unsigned char> storage_, decoded_, region_;
+    // The grid the field's values go straight into, when direct_ is set:
+    // its node counts and information.
+    bool direct_ = false;
+    long long direct_nodes_[3] = {0, 0, 0};
+    FieldInfo direct_info_;
+    std::unique_ptr<GridVec3f> grid_;
 };
+
+unsigned char *VtkXmlFileInput::Destination(std::size_t want) {
+    if (direct_) {
+        grid_ = NewArrayGrid(filename.GetStr(), direct_nodes_, direct_info_);
+        return reinterpret_cast<unsigned char *>(grid_->GetNodeBlock());
+    }
+    storage_.resize(want);
+    return storage_.data();
+}
 
 std::string VtkXmlFileInput::BinaryBytes(ByteSource &src, std::size_t want,
                                          const unsigned char *&bytes) {
@@ -256,16 +291,28 @@ std::string VtkXmlFileInput::BinaryBytes(ByteSource &src, std::size_t want,
             return "compressed block " + std::to_string(b) + " of " + std::to_string(sizes[b]) +
                    " bytes cannot inflate to " + std::to_string(raw);
     }
-    storage_.resize(want);
-    for (std::size_t b = 0; b < sizes.size(); ++b) {
-        const unsigned char *z = src.Take(static_cast<std::size_t>(sizes[b]));
-        if (z == nullptr) return "the data end in compressed block " + std::to_string(b);
-        const std::size_t raw = b + 1 == sizes.size() ? last : block;
-        const std::string why =
-            Inflate(z, static_cast<std::size_t>(sizes[b]), storage_.data() + b * block, raw, false);
-        if (!why.empty()) return "compressed block " + std::to_string(b) + ": " + why;
-    }
-    bytes = storage_.data();
+    // The blocks' packed bytes, one after the other, then their
+    // inflation, a share of the blocks a thread.
+    const unsigned char *all = src.Take(static_cast<std::size_t>(packed));
+    if (all == nullptr) return "the data end in the compressed blocks";
+    std::vector<std::size_t> packed_at(sizes.size());
+    for (std::size_t b = 1; b < sizes.size(); ++b)
+        packed_at[b] = packed_at[b - 1] + static_cast<std::size_t>(sizes[b - 1]);
+    unsigned char *out = Destination(want);
+    const int threads = SplitThreadCount(static_cast<long long>(want), 1 << 20,
+                                         static_cast<int>(std::min<std::size_t>(sizes.size(), 64)));
+    std::vector<std::string> why(sizes.size());
+    RunOnThreads(threads, [&](int t) {
+        for (std::size_t b = static_cast<std::size_t>(t); b < sizes.size();
+             b += static_cast<std::size_t>(threads)) {
+            const std::size_t raw = b + 1 == sizes.size() ? last : block;
+            why[b] = Inflate(all + packed_at[b], static_cast<std::size_t>(sizes[b]),
+                             out + b * block, raw, false);
+        }
+    });
+    for (std::size_t b = 0; b < sizes.size(); ++b)
+        if (!why[b].empty()) return "compressed block " + std::to_string(b) + ": " + why[b];
+    bytes = out;
     return "";
 }
 
@@ -324,10 +371,57 @@ std::string VtkXmlFileInput::AsciiValues(const VtkXmlArray &a, std::size_t count
     return "";
 }
 
+std::string VtkXmlFileInput::RegionBytes(const VtkXmlArray &a, std::size_t want,
+                                         const unsigned char *&bytes) {
+    const std::size_t hsize = doc_.header64 ? 8 : 4;
+    const std::size_t at = doc_.appended_start + static_cast<std::size_t>(a.offset);
+    if (at >= file_.size()) return "appended array " + a.name + " starts past the end of the file";
+    const std::size_t left = file_.size() - at;
+    std::string why;
+    const auto word = [&](const unsigned char *p) {
+        uint64_t v = 0;
+        for (std::size_t i = 0; i < hsize; ++i)
+            v = (v << 8) | p[doc_.big_endian ? i : hsize - 1 - i];
+        return v;
+    };
+    // The header's words, then the whole region they say the array takes.
+    std::size_t head = doc_.compressed ? 3 * hsize : hsize;
+    region_.resize(std::min(head, left));
+    if (left < head || !file_.ReadAt(at, head, region_.data(), why))
+        return "the data end before the array's header";
+    uint64_t total = 0;
+    if (doc_.compressed) {
+        const uint64_t blocks = word(region_.data());
+        if (blocks > left / hsize)
+            return "the compressed array claims " + std::to_string(blocks) +
+                   " blocks, more than the file holds";
+        head += static_cast<std::size_t>(blocks) * hsize;
+        if (head > left) return "the data end in the compressed array's header";
+        region_.resize(head);
+        if (!file_.ReadAt(at, head, region_.data(), why))
+            return "the data end in the compressed array's header";
+        for (uint64_t b = 0; b < blocks; ++b) total += word(region_.data() + (3 + b) * hsize);
+    } else {
+        total = word(region_.data());
+    }
+    // A region past the file's end is left to BinaryBytes to name.
+    total = std::min<uint64_t>(total, left - head);
+    region_.resize(head + static_cast<std::size_t>(total));
+    if (!file_.ReadAt(at, region_.size(), region_.data(), why))
+        return "cannot be read (" + why + ")";
+    RawSource src(region_.data(), region_.size());
+    return BinaryBytes(src, want, bytes);
+}
+
 std::string VtkXmlFileInput::ArrayBytes(const VtkXmlArray &a, std::size_t count,
                                         const unsigned char *&bytes) {
     const std::size_t size = ScalarSize(a.type);
     const std::size_t want = count * size;
+    std::string why;
+    if (a.format == "appended" && !doc_.appended_base64 && !file_.IsComplete() &&
+        doc_.has_appended && a.offset >= 0)
+        return RegionBytes(a, want, bytes);
+    if (a.format == "appended" && !file_.Complete(why)) return "cannot be read (" + why + ")";
     if (a.format == "ascii") return AsciiValues(a, count, bytes);
     if (a.format == "binary") {
         Base64Source src(a.text.data(), a.text.data() + a.text.size(), decoded_);
@@ -415,6 +509,8 @@ std::string VtkXmlFileInput::UnitText(const VtkXmlArray &a, std::string &unit) {
     if (a.format == "binary") {
         src =
             std::make_unique<Base64Source>(a.text.data(), a.text.data() + a.text.size(), decoded_);
+    } else if (std::string why; a.format == "appended" && !file_.Complete(why)) {
+        return "";
     } else if (a.format == "appended" && doc_.has_appended && a.offset >= 0 &&
                static_cast<std::size_t>(a.offset) < file_.size() - doc_.appended_start) {
         const unsigned char *at = file_.data() + doc_.appended_start + a.offset;
@@ -442,7 +538,12 @@ std::string VtkXmlFileInput::UnitText(const VtkXmlArray &a, std::string &unit) {
 
 Mesh *VtkXmlFileInput::NewMesh() {
     std::string why;
-    if (!LoadFile(file_, why)) return Refuse(why);
+    if (!LoadFile(file_, why, HEAD_BYTES)) return Refuse(why);
+    // The XML must be in memory up to the appended data's "_", or whole.
+    const std::size_t tag = file_.text().find("<AppendedData");
+    const std::size_t mark = tag == std::string_view::npos ? tag : file_.text().find('_', tag);
+    if ((mark == std::string_view::npos || mark + 1 >= file_.loaded()) && !file_.Complete(why))
+        return Refuse("cannot be read (" + why + ")");
     why = ParseVtkXml(file_.text(), doc_);
     if (!why.empty()) return Refuse(why);
     const bool rectilinear = doc_.type == "RectilinearGrid";
@@ -538,9 +639,39 @@ Mesh *VtkXmlFileInput::NewMesh() {
         }
     }
 
+    // 32-bit floats in the machine's order go straight into the grid:
+    // read there from the file when appended raw, inflated there when
+    // compressed.
+    const std::size_t want = static_cast<std::size_t>(count) * 3 * ScalarSize(chosen->type);
+    direct_ = chosen->type == ScalarType::Float32 && chosen->format != "ascii" &&
+              doc_.big_endian == (std::endian::native == std::endian::big);
+    std::copy(nodes, nodes + 3, direct_nodes_);
+    direct_info_ = info;
+    if (direct_ && !doc_.compressed && chosen->format == "appended" && !doc_.appended_base64 &&
+        doc_.has_appended && chosen->offset >= 0) {
+        const std::size_t hsize = doc_.header64 ? 8 : 4;
+        const std::size_t at = doc_.appended_start + static_cast<std::size_t>(chosen->offset);
+        unsigned char h[8];
+        if (at >= file_.size() || !file_.ReadAt(at, hsize, h, why))
+            return Refuse("appended array " + chosen->name + " starts past the end of the file");
+        uint64_t n = 0;
+        for (std::size_t i = 0; i < hsize; ++i) n = (n << 8) | h[hsize - 1 - i];
+        if (n != want)
+            return Refuse("the array holds " + std::to_string(n) + " bytes, its extent needs " +
+                          std::to_string(want));
+        if (file_.size() - at - hsize < want)
+            return Refuse("the data end before the array's " + std::to_string(n) + " bytes");
+        std::unique_ptr<GridVec3f> grid = NewArrayGrid(filename.GetStr(), nodes, info);
+        if (!file_.ReadAt(at + hsize, want, reinterpret_cast<unsigned char *>(grid->GetNodeBlock()),
+                          why))
+            return Refuse("cannot be read (" + why + ")");
+        return grid.release();
+    }
+    if (!file_.Complete(why)) return Refuse("cannot be read (" + why + ")");
     const unsigned char *bytes = nullptr;
     why = ArrayBytes(*chosen, static_cast<std::size_t>(count) * 3, bytes);
     if (!why.empty()) return Refuse(why);
+    if (grid_) return grid_.release();
     ArrayView view;
     view.data = bytes;
     view.type = chosen->type;
