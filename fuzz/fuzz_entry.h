@@ -34,8 +34,8 @@ namespace fuzzentry {
 // process substitution would be (STREAM), or the VIO reader taken directly
 // (as the converter does), or one of the readers of other programs' files
 // taken directly: VTK XML (image data and rectilinear grids), NumPy (.npy
-// and .npz, each file through both) and legacy VTK.
-enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY, LEGACY };
+// and .npz, each file through both), legacy VTK and HDF5.
+enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY, LEGACY, HDF5 };
 
 // Thrown by the sink in place of ending the process.
 struct FatalReport {};
@@ -187,6 +187,8 @@ inline int ReadOneFile(Entry entry, const char *path) {
                 reader.reset(MakeVtkImageInput(path, stream));
             } else if (entry == Entry::LEGACY) {
                 reader.reset(MakeLegacyVtkInput(path, stream));
+            } else if (entry == Entry::HDF5) {
+                reader.reset(MakeHdf5Input(path, stream));
             } else {
                 reader.reset(new VioFileInput(path, stream));
             }

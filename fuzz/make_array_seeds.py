@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """make_array_seeds.py - writes the seed corpora fuzz/corpus/vtkxml,
-fuzz/corpus/legacy and fuzz/corpus/numpy: small files from VTK's and NumPy's own writers in each of
+fuzz/corpus/legacy, fuzz/corpus/numpy and fuzz/corpus/hdf5: small files from VTK's and NumPy's own writers in each of
 their modes.  Run with Debian's interpreter (python3-vtk9, python3-numpy)."""
 
 import itertools
@@ -14,6 +14,7 @@ here = pathlib.Path(__file__).resolve().parent / "corpus"
 (here / "vtkxml").mkdir(parents=True, exist_ok=True)
 (here / "numpy").mkdir(parents=True, exist_ok=True)
 (here / "legacy").mkdir(parents=True, exist_ok=True)
+(here / "hdf5").mkdir(parents=True, exist_ok=True)
 values = (np.arange(3 * 2 * 2 * 3, dtype=np.float64).reshape(2, 2, 3, 3) - 17) / 4
 
 
@@ -83,3 +84,15 @@ with open(here / "numpy" / "seed-v2.npy", "wb") as out:
     np.lib.format.write_array(out, values.astype("<f4"), version=(2, 0))
 np.savez(here / "numpy" / "seed-stored.npz", s=np.zeros(4), m=values.astype("<f4"))
 np.savez_compressed(here / "numpy" / "seed-deflated.npz", m=values.astype(">f8"))
+
+import h5py  # noqa: E402
+
+with h5py.File(here / "hdf5" / "seed-plain.h5", "w") as h:
+    d = h.create_dataset("m", data=values.astype("<f4"))
+    d.attrs["step"] = [1e-9, 1e-9, 2e-9]
+    d.attrs["meshunit"] = "m"
+with h5py.File(here / "hdf5" / "seed-gzip.h5", "w") as h:
+    h.create_group("g").create_dataset("m", data=np.moveaxis(values, 3, 0).astype(">f8"),
+                                       compression="gzip", chunks=True)
+with h5py.File(here / "hdf5" / "seed-run.h5", "w") as h:
+    h.create_dataset("run", data=np.stack([values, -values]).astype("<f4"))

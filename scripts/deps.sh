@@ -12,6 +12,7 @@
 set -eu
 want=(cmake ninja-build g++ pkg-config)
 want+=(libexpat1-dev zlib1g-dev)  # the readers of VTK XML and NumPy files
+want+=(libhdf5-dev)  # the HDF5 reader (optional: TAMRIN_HDF5)
 want+=(tcl-dev tk-dev)  # the viewer
 want+=(libcairo2-dev libcairo2)  # the picture renderer (it opens libcairo2 at run time)
 # The movies: FFmpeg's headers (the libraries, with libavcodec's libx264,
@@ -22,6 +23,7 @@ if [ "${1:-build}" = test ]; then
     want+=(libgtest-dev libbenchmark-dev libtk-img xvfb x11-utils clang libclang-rt-dev)
     want+=(xdotool)  # real key presses and pointer moves for the viewer's tests
     want+=(python3-numpy python3-vtk9)  # tolvane's vti and npy outputs read back
+    want+=(python3-h5py)  # HDF5 files written for the HDF5 reader's tests
     want+=(libxml2-utils poppler-utils)  # SVG and PDF pictures read back (xmllint, pdfinfo, pdftoppm)
     want+=(parallel)  # the batch benchmark's anchor (bench/run_batch_bench.sh)
     want+=(ffmpeg)  # ffprobe and ffmpeg read the movies back

@@ -30,7 +30,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 # (new inputs go to a scratch folder, never into the tree).
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAMRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAMRIN_FUZZ=ON -DTAMRIN_WITH_TK=OFF -DTAMRIN_TESTS=OFF -DTAMRIN_BENCH=OFF
-ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_kvx_large fuzz_stream fuzz_vio fuzz_vtkxml fuzz_numpy fuzz_legacy fuzz_tcl
+ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_kvx_large fuzz_stream fuzz_vio fuzz_vtkxml fuzz_numpy fuzz_legacy fuzz_hdf5 fuzz_tcl
 scratch=$(mktemp -d)
 # 25 s each; fuzz_stream reads the KVX corpus (the same files, on a pipe),
 # fuzz_kvx_large too (made large, for the threaded reader).
@@ -47,5 +47,13 @@ for target in kvx kvx_large stream vio vtkxml numpy legacy tcl; do
     fi
     tail -n 1 "$scratch/$target.log"
 done
+# fuzz_hdf5 replays its corpus only: mutated HDF5 files make libhdf5 itself
+# (not this project's code, and not instrumented) loop or crash within
+# minutes, so a mutating run would fail on the library's faults.
+if [ -x build/fuzz/fuzz/fuzz_hdf5 ]; then
+    build/fuzz/fuzz/fuzz_hdf5 -runs=0 -timeout=10 fuzz/corpus/hdf5 > "$scratch/hdf5.log" 2>&1 ||
+        { tail -n 60 "$scratch/hdf5.log" >&2; echo "fuzz_hdf5 failed on its corpus" >&2; exit 1; }
+    tail -n 1 "$scratch/hdf5.log"
+fi
 rm -rf "$scratch"
 echo "All tests passed (release and sanitizer builds, fuzz targets)."

@@ -100,6 +100,11 @@ TEST(FuzzCorpus, LegacyEntry) {
     Replay("legacy", fuzzentry::Entry::REGISTRY);
 }
 
+TEST(FuzzCorpus, Hdf5Entry) {
+    Replay("hdf5", fuzzentry::Entry::HDF5);
+    Replay("hdf5", fuzzentry::Entry::REGISTRY);
+}
+
 TEST(FuzzCorpus, NumpyEntry) {
     Replay("numpy", fuzzentry::Entry::NUMPY);
     Replay("numpy", fuzzentry::Entry::REGISTRY);

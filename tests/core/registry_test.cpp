@@ -57,8 +57,8 @@ int OpenDescriptors() {
 // ones in this order.
 const std::vector<std::string> other_types = {
     "VTK XML image data (.vti) Input File", "VTK XML rectilinear grid (.vtr) Input File",
-    "Legacy VTK (.vtk) Input File", "NumPy array (.npy) Input File",
-    "NumPy archive (.npz) Input File"};
+    "Legacy VTK (.vtk) Input File",         "NumPy array (.npy) Input File",
+    "NumPy archive (.npz) Input File",      "HDF5 (.h5) Input File"};
 const int registry_size = 2 + static_cast<int>(other_types.size());
 
 TEST(Registry, KvxTextFirstThenVioThenTheOthers) {

@@ -205,6 +205,37 @@ bool FileBytes::ReadAt(std::size_t offset, std::size_t n, unsigned char *dst,
     return true;
 }
 
+// The axes of shape given the order the user said or the guess: the
+// order's letters, slowest first (C order), one letter an axis.  Empty
+// with the cause in why when the shape cannot be a field.
+std::string AxesOf(const std::vector<long long> &shape, const std::string &wanted,
+                   std::string &why) {
+    const std::size_t rank = shape.size();
+    if (rank != 3 && rank != 4) {
+        why = "an array of " + std::to_string(rank) + " axes is not a field (3 or 4 axes)";
+        return "";
+    }
+    std::string axes = wanted;
+    if (axes.empty()) {
+        if (shape.back() == 3) {
+            axes = "zyxc";
+        } else if (shape.front() == 3) {
+            axes = "czyx";
+        } else {
+            why = "no axis of 3 components first or last; say the axis order (axes)";
+            return "";
+        }
+    }
+    if (rank == 3) axes.erase(axes.find('z'), 1);
+    const std::size_t c = axes.find('c');
+    if (shape[c] != 3) {
+        why = "axis " + std::to_string(c) + " of the components has " + std::to_string(shape[c]) +
+              " entries, not 3";
+        return "";
+    }
+    return axes;
+}
+
 bool ArrayFileInput::LoadFile(FileBytes &bytes, std::string &why, std::size_t head) {
     if (infile == nullptr || loaded_) {
         why = "the file's one field has been read already";

@@ -128,6 +128,14 @@ inline constexpr unsigned long long MAX_INFLATE_RATIO = 1032;
 std::string Inflate(const unsigned char *src, std::size_t n, unsigned char *dst, std::size_t want,
                     bool raw);
 
+// The axes of an array of shape (3 or 4 axes, slowest first) as letters
+// x, y, z and c (the components), slowest first: wanted (an order of
+// ReadRequest::axes) with z left out for 3 axes, or, when wanted is empty,
+// "zyxc" when the last axis has 3 entries, else "czyx" when the first has.
+// Empty, with the cause in why, when the shape cannot be a field.
+std::string AxesOf(const std::vector<long long> &shape, const std::string &wanted,
+                   std::string &why);
+
 // x * y when it does not pass limit, else -1 (x, y >= 0).
 long long CheckedProduct(long long x, long long y, long long limit);
 

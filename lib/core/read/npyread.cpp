@@ -166,37 +166,6 @@ std::string ParseNpyHeader(const unsigned char *d, std::size_t n, NpyHeader &h) 
     return "";
 }
 
-// The axes of shape given the order the user said or the guess: the
-// order's letters, slowest first (C order), one letter an axis.  Empty
-// with the cause in why when the shape cannot be a field.
-std::string AxesOf(const std::vector<long long> &shape, const std::string &wanted,
-                   std::string &why) {
-    const std::size_t rank = shape.size();
-    if (rank != 3 && rank != 4) {
-        why = "an array of " + std::to_string(rank) + " axes is not a field (3 or 4 axes)";
-        return "";
-    }
-    std::string axes = wanted;
-    if (axes.empty()) {
-        if (shape.back() == 3) {
-            axes = "zyxc";
-        } else if (shape.front() == 3) {
-            axes = "czyx";
-        } else {
-            why = "no axis of 3 components first or last; say the axis order (axes)";
-            return "";
-        }
-    }
-    if (rank == 3) axes.erase(axes.find('z'), 1);
-    const std::size_t c = axes.find('c');
-    if (shape[c] != 3) {
-        why = "axis " + std::to_string(c) + " of the components has " + std::to_string(shape[c]) +
-              " entries, not 3";
-        return "";
-    }
-    return axes;
-}
-
 // The view of an array of header h at data, its axes named by axes.
 ArrayView ViewOf(const NpyHeader &h, const std::string &axes, const unsigned char *data) {
     ArrayView v;

@@ -17,6 +17,7 @@ int RegisterOtherFormats() {
          VectorFieldFileInput::RegisterChild},
         {NPY_DESCRIPTION, IsNpyFile, MakeNpyInput, VectorFieldFileInput::RegisterChild},
         {NPZ_DESCRIPTION, IsNpzFile, MakeNpzInput, VectorFieldFileInput::RegisterChild},
+        {HDF5_DESCRIPTION, IsHdf5File, MakeHdf5Input, VectorFieldFileInput::RegisterChild},
     };
     (void)entries;
     return 0;

@@ -41,6 +41,7 @@ int IsNpzFile(FILE *stream);
 VectorFieldFileInput *MakeNpyInput(const char *name, FILE *stream);
 VectorFieldFileInput *MakeNpzInput(const char *name, FILE *stream);
 
+inline constexpr const char *HDF5_DESCRIPTION = "HDF5 (.h5) Input File";
 int IsHdf5File(FILE *stream);
 VectorFieldFileInput *MakeHdf5Input(const char *name, FILE *stream);
 
