@@ -23,6 +23,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -35,9 +36,7 @@
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 #include <tamrin/version.h>
-#if __has_include(<tamrin/analysis.h>)
 #include <tamrin/analysis.h>
-#endif
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/outputfile.h>
 #include <tamrin/render.h>
@@ -202,7 +201,6 @@ int ValueCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
-#if __has_include(<tamrin/analysis.h>)
 // The analysis module's statistics of the field (or of one z layer).
 Tcl_Obj *StatsDict(const GridVec3f &grid, int layer) {
     FieldStats s;
@@ -224,44 +222,6 @@ Tcl_Obj *StatsDict(const GridVec3f &grid, int layer) {
     }
     return dict;
 }
-#else
-// The statistics of the field (or of one z layer) in the file's value
-// unit: cells counted, those of a non-zero vector, their mean vector and
-// the least and largest magnitude.  The analysis module (analysis.h), in
-// builds that have it, gives these and more.
-Tcl_Obj *StatsDict(const GridVec3f &grid, int layer) {
-    int nx = 0, ny = 0, nz = 0;
-    grid.GetDimensions(nx, ny, nz);
-    const double f = grid.GetInfo().value_factor;
-    long long cells = 0, nonzero = 0;
-    double sum[3] = {0, 0, 0}, low = 0, high = 0;
-    for (int k = layer < 0 ? 0 : layer; k < (layer < 0 ? nz : layer + 1); ++k) {
-        for (int j = 0; j < ny; ++j) {
-            for (int i = 0; i < nx; ++i) {
-                Vec3f v;
-                grid.GetNodeValue(i, j, k, v);
-                ++cells;
-                if (v.x == 0 && v.y == 0 && v.z == 0) continue;
-                const double m = v.Mag() * std::fabs(f);
-                low = nonzero == 0 ? m : std::fmin(low, m);
-                high = nonzero == 0 ? m : std::fmax(high, m);
-                ++nonzero;
-                sum[0] += v.x * f;
-                sum[1] += v.y * f;
-                sum[2] += v.z * f;
-            }
-        }
-    }
-    const double n = nonzero > 0 ? static_cast<double>(nonzero) : 1.0;
-    Tcl_Obj *dict = Tcl_NewDictObj();
-    Put(dict, "cells", Tcl_NewWideIntObj(cells));
-    Put(dict, "nonzero", Tcl_NewWideIntObj(nonzero));
-    Put(dict, "mean", TripleObj(sum[0] / n, sum[1] / n, sum[2] / n));
-    Put(dict, "min_magnitude", Tcl_NewDoubleObj(low));
-    Put(dict, "max_magnitude", Tcl_NewDoubleObj(high));
-    return dict;
-}
-#endif
 
 int StatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 2 && objc != 3) return Usage(interp, objv, 1, "field ?layer?");
@@ -389,6 +349,19 @@ bool NumberArg(Tcl_Interp *interp, Tcl_Obj *word, const char *what, double low, 
     return true;
 }
 
+// Runs change (a call on the frame that returns a Tcl status) in a
+// collecting read scope: a fatal report of the frame's geometry becomes the
+// command's error, never the end of the application.
+template <class Change>
+int Guarded(Tcl_Interp *interp, Change change) {
+    try {
+        ReadScope scope(ReadScope::Collect);
+        return change();
+    } catch (const ReadFailure &failure) {
+        return Fail(interp, ReportLastLine(failure.Text()), "FRAME");
+    }
+}
+
 int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     static const char *const subcommands[] = {
         "field", "load",  "draw",     "rotation",  "subsampling", "size",   "scale",   "colouring",
@@ -440,8 +413,10 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
             if (Tcl_GetIntFromObj(interp, objv[2], &degrees) != TCL_OK) return TCL_ERROR;
             if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270)
                 return Fail(interp, "rotation must be 0, 90, 180 or 270 degrees", "RANGE");
-            frame_.ChangeCoords(CS_DISPLAY_STANDARD + degrees / 90);
-            return TCL_OK;
+            return Guarded(interp, [&] {
+                frame_.ChangeCoords(CS_DISPLAY_STANDARD + degrees / 90);
+                return TCL_OK;
+            });
         }
         case SUBSAMPLING: {
             if (objc == 2) {
@@ -451,9 +426,11 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
             double step = 0;
             if (objc != 3) return Usage(interp, objv, 2, "?step?");
             if (!NumberArg(interp, objv[2], "the sample step", 0, step)) return TCL_ERROR;
-            if (frame_.SetSampleStepSize(static_cast<float>(step)) != 0)
-                return Fail(interp, "the frame cannot sample at that step", "RANGE");
-            return TCL_OK;
+            return Guarded(interp, [&] {
+                if (frame_.SetSampleStepSize(static_cast<float>(step)) != 0)
+                    return Fail(interp, "the frame cannot sample at that step", "RANGE");
+                return TCL_OK;
+            });
         }
         case SIZE: {
             frame_.GetDisplayBox(box);
@@ -470,9 +447,12 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
                 return TCL_ERROR;
             BoundingBox request(box.min, Vec3f(box.min.x + static_cast<float>(w),
                                                box.min.y + static_cast<float>(h), box.min.z - 1));
-            if (frame_.ResizeFrame(request) == 2)
-                return Fail(interp, "the picture would reach beyond the canvas's range", "RANGE");
-            return TCL_OK;
+            return Guarded(interp, [&] {
+                if (frame_.ResizeFrame(request) == 2)
+                    return Fail(interp, "the picture would reach beyond the canvas's range",
+                                "RANGE");
+                return TCL_OK;
+            });
         }
         case SCALE: {
             if (objc == 2) {
@@ -482,11 +462,14 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
             double scale = 0;
             if (objc != 3) return Usage(interp, objv, 2, "?scale?");
             if (!NumberArg(interp, objv[2], "the scale", 0, scale)) return TCL_ERROR;
-            const int refused = frame_.SetScale(static_cast<float>(scale));
-            if (refused == 2)
-                return Fail(interp, "the picture would reach beyond the canvas's range", "RANGE");
-            if (refused != 0) return Fail(interp, "the frame cannot take that scale", "RANGE");
-            return TCL_OK;
+            return Guarded(interp, [&] {
+                const int refused = frame_.SetScale(static_cast<float>(scale));
+                if (refused == 2)
+                    return Fail(interp, "the picture would reach beyond the canvas's range",
+                                "RANGE");
+                if (refused != 0) return Fail(interp, "the frame cannot take that scale", "RANGE");
+                return TCL_OK;
+            });
         }
         case COLOURING: {
             if (objc == 2) {
@@ -514,8 +497,10 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
             if (k < 0 || k >= nz)
                 return Fail(interp, "no z layer " + std::to_string(k) + " in the field shown",
                             "RANGE");
-            frame_.SetLayer(k);
-            return TCL_OK;
+            return Guarded(interp, [&] {
+                frame_.SetLayer(k);
+                return TCL_OK;
+            });
         }
         case EXPORT: {
             if (objc != 3) return Usage(interp, objv, 2, "file.png|file.svg|file.pdf");
