@@ -876,8 +876,15 @@ proc kalvo::WriteReplacing {name text} {
         set temp {}
         set channel [open $name w]
     } else {
-        set temp [file join [file dirname $name] \
-                      .[file tail $name].[pid]-[clock microseconds].tmp]
+        # The temporary name fits wherever the name does (a folder entry
+        # takes 255 bytes): the name's part is cut short when needed, the
+        # process and the time keep it apart from others.
+        set tag .[pid]-[clock microseconds].tmp
+        set tail [file tail $name]
+        while {[string length [encoding convertto [encoding system] .$tail$tag]] > 255} {
+            set tail [string range $tail 0 end-1]
+        }
+        set temp [file join [file dirname $name] .$tail$tag]
         set channel [open $temp {WRONLY CREAT EXCL}]
     }
     try {
