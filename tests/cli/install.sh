@@ -73,6 +73,12 @@ for internal in "$SRCDIR"/lib/*/*.h "$SRCDIR"/lib/core/*/*.h; do
     name=$(basename "$internal")
     check "internal header $name not installed" test -z "$(find "$prefix" -name "$name")"
 done
+# Nothing the library installs handles signals: no installed header names a
+# signal action or a run-ending signal (the converter's handlers are its
+# own, in converter/).
+signal_headers=$(grep -lE 'sigaction|sighandler|signal\(|SIG(INT|TERM|HUP|BUS)\b' \
+                 "$prefix"/include/tamrin/*.h)
+check "no installed header declares a signal handler ($signal_headers)" test -z "$signal_headers"
 
 # The installed tolvane writes what the built one writes.
 sample="$work/field.vio"

@@ -128,6 +128,10 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
     ASSERT_GE(written.fd(), 0);
     ASSERT_GE(appending.fd(), 0);
     WriteBytes(written.fd(), 10, 'w');
+    ScratchFile rewound("reserve_test");
+    ASSERT_GE(rewound.fd(), 0);
+    WriteBytes(rewound.fd(), 10, 'w');
+    ASSERT_EQ(lseek(rewound.fd(), 0, SEEK_SET), 0);
     // A fresh file of the working folder's file system (a disk's, where the
     // build is), where the reservation does not pay.
     char disk_name[] = "reserve_test_disk.XXXXXX";
@@ -139,6 +143,7 @@ TEST(OutputReservationTest, NothingIsReservedWhereItCannotPay) {
         {"a fresh file of a disk", disk_is_memory ? -1 : disk, 8 * MIB, 0},
         {"a pipe", pipe_fds[1], 8 * MIB, 0},
         {"a file with bytes in it", written.fd(), 8 * MIB, 0},
+        {"a file with bytes in it, at offset 0", rewound.fd(), 8 * MIB, 0},
         {"a file opened for appending", appending.fd(), 8 * MIB, 0},
         {"less than a MiB", file.fd(), MIB - 1, 0},
         {"no bytes", file.fd(), 0, 0},

@@ -3,9 +3,12 @@
 // that appears whole or not at all, and the NumPy header.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -416,11 +419,13 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
 // short where the name is long, and stays apart from the others.
 TEST(OutputFile, NamesUpToTheLongestAFolderTakes) {
     const fs::path dir = Folder("longnames");
-    // 2-byte characters, so that a cut falls inside one for some lengths.
+    // 2-byte characters from an even and from an odd place, so that a cut
+    // falls inside one whatever the length of the temporary name's tag.
     for (std::size_t bytes : {200u, 240u, 245u, 250u, 254u, 255u}) {
-        for (const char *fill : {"x", "\xc3\xa9"}) {
-            std::string name;
-            while (name.size() + std::strlen(fill) <= bytes) name += fill;
+        for (const char *fill : {"x", "\xc3\xa9", "a\xc3\xa9"}) {
+            std::string name = fill[0] == 'a' ? "a" : "";
+            const char *repeated = fill[0] == 'a' ? fill + 1 : fill;
+            while (name.size() + std::strlen(repeated) <= bytes) name += repeated;
             name.resize(bytes, 'y');
             const std::string target = (dir / name).string();
             OutputFile first(target), second(target);
@@ -428,6 +433,10 @@ TEST(OutputFile, NamesUpToTheLongestAFolderTakes) {
             ASSERT_NE(second.Stream(), nullptr) << bytes << ": " << second.Error();
             EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
             EXPECT_LE(fs::path(first.TemporaryPath()).filename().string().size(), 255u);
+            // Cut at a character's start: a UTF-8 name keeps a UTF-8
+            // temporary name.
+            const std::string temporary = fs::path(first.TemporaryPath()).filename().string();
+            EXPECT_EQ(ValidUtf8(temporary), temporary) << bytes;
             std::fputs("long", first.Stream());
             EXPECT_TRUE(first.Commit()) << bytes << ": " << first.Error();
             EXPECT_EQ(ReadFile(target), "long") << bytes;
@@ -435,6 +444,23 @@ TEST(OutputFile, NamesUpToTheLongestAFolderTakes) {
         }
     }
     EXPECT_TRUE(Names(dir).empty());
+    // A temporary path of PATH_MAX bytes or more fits no slot of a
+    // PendingOutputs (a slot holds its name and the terminating NUL): it is
+    // written unnoted, and nothing is written beyond the slots (which the
+    // sanitizer build checks).  The targets' lengths run past the one whose
+    // temporary path is PATH_MAX bytes; their folders do not exist.
+    {
+        PendingOutputs pending(1);
+        for (std::size_t length = PATH_MAX - 48; length < PATH_MAX; ++length) {
+            std::string deep = dir.string();
+            while (deep.size() + 2 + 12 <= length) deep += "/d";
+            const std::string target = deep + "/" + std::string(length - deep.size() - 1, 'f');
+            ASSERT_EQ(target.size(), length);
+            OutputFile out(target, &pending);
+            EXPECT_EQ(out.Stream(), nullptr) << length;
+        }
+        EXPECT_TRUE(pending.RemoveAll());
+    }
     // A name longer than a folder takes is refused, as it always was, and
     // leaves nothing behind.
     {
@@ -443,6 +469,30 @@ TEST(OutputFile, NamesUpToTheLongestAFolderTakes) {
         EXPECT_EQ(too_long.Error(), SystemErrorText(ENAMETOOLONG));
     }
     EXPECT_TRUE(Names(dir).empty());
+}
+
+// A write that failed earlier fails the commit even when the close finds
+// nothing left to write: here a write beyond the file size limit (in a
+// child process, which keeps the limit to itself).
+TEST(OutputFile, AnEarlierWriteErrorFailsTheCommit) {
+    const fs::path dir = Folder("writeerror");
+    const std::string target = (dir / "t.bin").string();
+    Put(target, "old");
+    const auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        OutputFile out(target);
+        const std::string block(1 << 20, 'x');  // larger than the buffer: written at once
+        const bool short_write =
+            std::fwrite(block.data(), 1, block.size(), out.Stream()) < block.size();
+        const bool committed = out.Commit();
+        std::exit(short_write && !committed && !out.Error().empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"t.bin"});
 }
 
 // What a program's signal handler does with its pending outputs: the

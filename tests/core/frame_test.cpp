@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include <tamrin/display.h>
+#include <tamrin/legend.h>
 #include "frame/display_access.h"
 #include "testutil.h"
 
@@ -965,6 +969,45 @@ TEST(FrameNodeAtTest, TheFieldsOuterEdgesGiveNoNodeBeyondTheGrid) {
     ASSERT_TRUE(frame.GetNodeAt(m + 13.5f, box.max.y - m - 7.5f, i, j, k));
     EXPECT_EQ(i, 6);
     EXPECT_EQ(j, 3);
+}
+
+// The legend's labels sit beside the ramp they name: "-z" 4 pixels left of
+// its first bar, "+z" 4 pixels right of its last, "in plane" on its middle;
+// the ramp lies within the strip, the wheel (angle) left of it.
+TEST(Legend, LabelsBesideTheRampTheyName) {
+    for (DisplayColouring colouring : {DisplayColouring::OUT_OF_PLANE, DisplayColouring::ANGLE}) {
+        SCOPED_TRACE(colouring == DisplayColouring::ANGLE ? "angle" : "outofplane");
+        DisplayFrame frame;
+        frame.SetColouring(colouring);
+        double first = 1e9, last = -1e9, wheel_right = -1e9;
+        std::map<std::string, const LegendItem *> labels;
+        const std::vector<LegendItem> items = LegendItems(frame);
+        for (const LegendItem &item : items) {
+            if (item.kind == LegendItem::BAR) {
+                first = std::min(first, item.x0);
+                last = std::max(last, item.x1);
+                EXPECT_GE(item.y0, 0);
+                EXPECT_LE(item.y1, LEGEND_STRIP_HEIGHT);
+            } else if (item.kind == LegendItem::SLICE) {
+                wheel_right = std::max(wheel_right, item.x0 + item.x1);
+            } else if (!item.rim) {
+                labels[item.text] = &item;
+            }
+        }
+        ASSERT_TRUE(labels.count("-z") && labels.count("+z"));
+        EXPECT_EQ(labels["-z"]->anchor, 1.0);
+        EXPECT_EQ(first - labels["-z"]->x0, 4);
+        EXPECT_EQ(labels["+z"]->anchor, 0.0);
+        EXPECT_EQ(labels["+z"]->x0 - last, 4);
+        EXPECT_LE(last + 4 + 16, LEGEND_STRIP_WIDTH) << "room for \"+z\"";
+        if (colouring == DisplayColouring::OUT_OF_PLANE) {
+            ASSERT_TRUE(labels.count("in plane"));
+            EXPECT_EQ(labels["in plane"]->anchor, 0.5);
+            EXPECT_EQ(labels["in plane"]->x0, (first + last) / 2);
+        } else {
+            EXPECT_LT(wheel_right, labels["-z"]->x0 - 12) << "the wheel clear of \"-z\"";
+        }
+    }
 }
 
 }  // namespace
