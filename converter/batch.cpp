@@ -19,6 +19,7 @@
 #include <tamrin/outputfile.h>
 #ifdef TAMRIN_HAVE_MOVIE
 #include <tamrin/movie.h>
+#include <tamrin/series.h>
 #endif
 
 #include "runend.h"
@@ -112,6 +113,39 @@ std::string FileLines(const std::string &input_name, const std::string &output_n
 
 }  // namespace
 
+// The VTK collection DIR/run.pvd of a -f vti -o DIR run: the outputs
+// written, in input order, at time steps 0, 1, 2, ... (their places in
+// the run), so that ParaView plays the run as a time series.  True when
+// there is none to write or it was written; false after its line on
+// standard error.
+bool WriteRunCollection(const BatchOptions &options, const std::vector<std::string> &outputs,
+                        const std::vector<char> &written) {
+    if (std::string_view(options.format->name) != "vti" || options.output_dir.empty() ||
+        IsStandardOutput(options.output_dir))
+        return true;
+    std::vector<std::string> names;
+    std::vector<double> times;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!written[i]) continue;
+        names.push_back(fs::path(outputs[i]).filename().string());
+        times.push_back(static_cast<double>(i));
+    }
+    if (names.empty()) return true;
+    const std::string path = (fs::path(options.output_dir) / RUN_COLLECTION).string();
+    const std::string text = VtkCollectionText(names, times);
+    OutputFile out(path);
+    bool ok = out.Stream() != nullptr &&
+              std::fwrite(text.data(), 1, text.size(), out.Stream()) == text.size() && out.Commit();
+    if (!ok) {
+        std::fprintf(stderr, "tolvane: cannot write %s: %s\n", EscapedText(path).c_str(),
+                     EscapedText(out.Error()).c_str());
+    } else if (!options.quiet) {
+        std::fprintf(stderr, "tolvane: %s: the run's %zu files as a time series\n",
+                     EscapedText(path).c_str(), names.size());
+    }
+    return ok;
+}
+
 int RunBatch(const BatchOptions &options) {
     const std::vector<std::string> outputs = OutputPaths(options);
     const std::string clash = FindClash(options, outputs);
@@ -146,6 +180,8 @@ int RunBatch(const BatchOptions &options) {
     std::atomic<std::size_t> next{0};
     std::mutex lines_mutex;
     Counts counts;
+    // Which inputs have their output (converted, or up to date already).
+    std::vector<char> written(files, 0);
     auto work = [&] {
         ThreadShare own(share);
         for (std::size_t i; (i = next++) < files;) {
@@ -160,6 +196,7 @@ int RunBatch(const BatchOptions &options) {
                 std::fputs(lines.c_str(), stderr);
                 std::fflush(stderr);
             }
+            written[i] = result.status != ConvertResult::Failed;
             counts.converted += result.status == ConvertResult::Converted;
             counts.failed += result.status == ConvertResult::Failed;
             counts.skipped += result.status == ConvertResult::Skipped;
@@ -170,7 +207,8 @@ int RunBatch(const BatchOptions &options) {
     RunOnThreads(jobs, [&](int) { work(); });
     std::fprintf(stderr, "tolvane: %d converted, %d failed, %d skipped\n", counts.converted,
                  counts.failed, counts.skipped);
-    return counts.failed == 0 ? 0 : 1;
+    const bool collection_written = WriteRunCollection(options, outputs, written);
+    return counts.failed == 0 && collection_written ? 0 : 1;
 }
 
 int RunMovie(const BatchOptions &options) {

@@ -12,6 +12,9 @@
 // (two inputs naming one output, an output folder that cannot be made).
 int RunBatch(const BatchOptions &options);
 
+// The name of the VTK collection a -f vti -o DIR run writes into DIR.
+inline constexpr const char *RUN_COLLECTION = "run.pvd";
+
 // Makes the one movie of a -f mp4 or gif run: each snapshot that cannot be
 // drawn named on standard error, then a summary line.  0 when the movie
 // holds every snapshot, 1 otherwise (with no movie when none could be

@@ -36,6 +36,8 @@
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/render.h>
 #endif
+#include <tamrin/fieldwrite.h>
+#include <tamrin/series.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -413,6 +415,34 @@ int GetFirstFileName(Tcl_Interp *interp, Tcl_Obj *const[]) {
         Tcl_SetObjResult(interp, NameFromNative(first_file_name->data(),
                                                 static_cast<int>(first_file_name->size())));
     }
+    return TCL_OK;
+}
+
+// ReadSeries path: the files of a time series file (.pvd, .series) as a
+// list of {file time} pairs in its order (time empty where it gives none);
+// "" for a file that is not a series file.  A series file that cannot be
+// read is an error with the code TAMRIN FILE SERIES.
+int ReadSeries(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    std::string path;
+    if (!GetFileNameArg(interp, "ReadSeries", objv[1], path)) return TCL_ERROR;
+    if (!IsSeriesFile(path)) return TCL_OK;
+    std::vector<SeriesEntry> entries;
+    std::string error;
+    if (!ReadSeriesFile(path, entries, error)) {
+        Tcl_Obj *message = Tcl_NewStringObj("Unable to read the series ", -1);
+        Tcl_AppendObjToObj(message, NameFromNative(path.c_str()));
+        Tcl_AppendToObj(message, (": " + EscapedText(error)).c_str(), -1);
+        Tcl_SetObjResult(interp, message);
+        SetRefusalCode(interp, "FILE", "SERIES");
+        return TCL_ERROR;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const SeriesEntry &e : entries) {
+        Tcl_Obj *pair[2] = {NameFromNative(e.file.c_str()),
+                            Tcl_NewStringObj(e.has_time ? ShortestNumber(e.time).c_str() : "", -1)};
+        Tcl_ListObjAppendElement(interp, list, Tcl_NewListObj(2, pair));
+    }
+    Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
 
@@ -1133,6 +1163,7 @@ struct CommandEntry {
 constexpr CommandEntry COMMANDS[] = {
     {"GetFirstFileName", GetFirstFileName, 1, "GetFirstFileName must be called with no arguments"},
     {"GetMeshName", GetMeshName, 1, "GetMeshName must be called with no arguments"},
+    {"ReadSeries", ReadSeries, 2, "ReadSeries must be called with 1 argument: series_filename"},
     {"GetMeshIncrement", GetMeshIncrement, 1, "GetMeshIncrement must be called with no arguments"},
     {"ChangeMesh", ChangeMesh, 5,
      "ChangeMesh must be called with 4 arguments: mesh_filename frame_width frame_height "

@@ -73,4 +73,45 @@ kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null
 pid=
 
+# A time series file: tolvane -f vti -o DIR writes DIR/run.pvd, which the
+# viewer opens as the run in its order, the time in the title; Right and
+# End step it.  A .series file of mixed formats (VTI, NumPy, VIO) with
+# times of its own likewise.
+"$TAMRIN_BINARY_DIR/bin/tolvane" -q -f vti -o "$work/vti" "$work/run/snap1.vio" \
+    "$work/run/snap2.vio" "$work/run/snap10.vio" 2> /dev/null
+check "tolvane -f vti -o DIR writes DIR/run.pvd" test -s "$work/vti/run.pvd"
+"$kalvo" "$work/vti/run.pvd" > "$work/pvd.log" 2>&1 &
+pid=$!
+id=$(window 'snap1\.vti \(1 of 3, t = 0\)')
+check "run.pvd: the first of three at t = 0" test -n "$id"
+if [ -n "$id" ]; then
+    xdotool windowfocus --sync "$id" key Right
+    check "Right shows the second at t = 1" shown 'snap2\.vti \(2 of 3, t = 1\)'
+    xdotool windowfocus --sync "$id" key End
+    check "End shows the last at t = 2" shown 'snap10\.vti \(3 of 3, t = 2\)'
+fi
+kill "$pid" 2> /dev/null
+wait "$pid" 2> /dev/null
+pid=
+"$TAMRIN_BINARY_DIR/bin/tolvane" -q -f npy -o "$work/npy" "$work/run/snap2.vio" 2> /dev/null
+cat > "$work/mixed.series" <<EOF
+{"file-series-version": "1.0", "files": [
+  {"name": "vti/snap1.vti", "time": 0.5},
+  {"name": "npy/snap2.npy", "time": 1.5e-9},
+  {"name": "run/snap10.vio", "time": 7}]}
+EOF
+"$kalvo" "$work/mixed.series" > "$work/series.log" 2>&1 &
+pid=$!
+id=$(window 'snap1\.vti \(1 of 3, t = 0\.5\)')
+check "a .series of mixed formats: the first at its time" test -n "$id"
+if [ -n "$id" ]; then
+    xdotool windowfocus --sync "$id" key Right
+    check "Right shows the NumPy file at its time" shown 'snap2\.npy \(2 of 3, t = 1\.5e-09\)'
+    xdotool windowfocus --sync "$id" key Right
+    check "Right shows the VIO file at its time" shown 'snap10\.vio \(3 of 3, t = 7\)'
+fi
+kill "$pid" 2> /dev/null
+wait "$pid" 2> /dev/null
+pid=
+
 finish

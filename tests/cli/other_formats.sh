@@ -67,4 +67,13 @@ done
 for f in back/rtnpy/m.kvx back/rtvti/m.kvx back/refkvx/m.kvx; do
     check "round trip $f" same_values "$f" ref/m.kvx
 done
+# A -f vti -o DIR run writes DIR/run.pvd: the outputs in input order at
+# time steps 0, 1, ..., well-formed XML; an input that failed is left out.
+head -c 100 in/m.vio > in/cut.vio
+"$TOLVANE" -f vti -o pvd in/v.vti in/cut.vio in/a.npy > /dev/null 2>&1
+check "a failed input fails the run" test $? -eq 1
+check "run.pvd is XML" xmllint --noout pvd/run.pvd
+check "run.pvd names the outputs in input order" test \
+    "$(grep -o 'timestep="[0-9]*" group="" part="0" file="[^"]*"' pvd/run.pvd | tr '\n' ' ')" = \
+    'timestep="0" group="" part="0" file="v.vti" timestep="2" group="" part="0" file="a.vti" '
 finish "other formats"

@@ -11,6 +11,7 @@
 
 #include "kvx_testsupport.h"
 #include "support/jsonvalue.h"
+#include <tamrin/series.h>
 #include <tamrin/vecfile.h>
 
 using namespace tamrin;
@@ -120,6 +121,73 @@ TEST(Json, ValuesAndRefusals) {
         EXPECT_EQ(ParseJson(b.text, v), b.why);
     }
     EXPECT_EQ(JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SeriesFiles, CollectionAndSeriesJson) {
+    const std::string pvd = WriteFile(
+        "run.pvd", VtkCollectionText({"a.vti", "sub/b.npy", "/abs/c.vio"}, {0, 2.5e-9, 7}));
+    const std::string folder = pvd.substr(0, pvd.rfind('/') + 1);
+    const std::string json =
+        WriteFile("run.series",
+                  "\xEF\xBB\xBF {\"file-series-version\": \"1.0\", \"files\": ["
+                  "{\"name\": \"a.vti\", \"time\": 0.5}, {\"name\": \"b.npy\"}]}");
+    struct Case {
+        std::string path;
+        std::vector<SeriesEntry> want;
+    } cases[] = {
+        {pvd,
+         {{folder + "a.vti", 0, true},
+          {folder + "sub/b.npy", 2.5e-9, true},
+          {"/abs/c.vio", 7, true}}},
+        {json, {{folder + "a.vti", 0.5, true}, {folder + "b.npy", 0, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(IsSeriesFile(c.path));
+        std::vector<SeriesEntry> got;
+        std::string error;
+        ASSERT_TRUE(ReadSeriesFile(c.path, got, error)) << error;
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].file, c.want[i].file);
+            EXPECT_EQ(got[i].time, c.want[i].time);
+            EXPECT_EQ(got[i].has_time, c.want[i].has_time);
+        }
+    }
+}
+
+TEST(SeriesFiles, Refusals) {
+    struct Case {
+        const char *name, *text, *why;
+    } cases[] = {
+        {"e.pvd", "<VTKFile type=\"Collection\"><Collection></Collection></VTKFile>",
+         "the collection names no data set"},
+        {"t.pvd",
+         "<VTKFile type=\"Collection\"><Collection><DataSet timestep=\"x\" file=\"a\"/>"
+         "</Collection></VTKFile>",
+         "bad timestep \"x\""},
+        {"n.pvd", "<VTKFile type=\"Collection\"><Collection><DataSet timestep=\"1\"/>",
+         "a DataSet has no file"},
+        {"x.pvd", "<VTKFile type=\"Collection\"><Collection", "bad XML at line 1"},
+        {"j.series", "{\"files\": [{\"time\": 1}]}", "an entry of \"files\" has no \"name\""},
+        {"k.series", "{\"files\": [{\"name\": \"a\", \"time\": \"1\"}]}", "is not a number"},
+        {"l.series", "{\"files\": []}", "the series names no file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFile(c.name, c.text);
+        std::vector<SeriesEntry> got;
+        std::string error;
+        EXPECT_FALSE(ReadSeriesFile(path, got, error));
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    // A field file is no series file.
+    EXPECT_FALSE(IsSeriesFile(WriteFile("f.vti", "<VTKFile type=\"ImageData\">")));
+    EXPECT_FALSE(IsSeriesFile(WriteFile("f.json", "{\"step\": [1, 1, 1]}")));
 }
 
 }  // namespace

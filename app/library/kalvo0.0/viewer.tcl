@@ -70,6 +70,9 @@ namespace eval ::kalvo {
     # Follow polls the file shown (and the folder) every followPeriod ms.
     variable series {}
     variable seriesFolder {}
+    # The times a series file (.pvd, .series) gave its files: a dictionary
+    # of file name and time, shown in the title and the status line.
+    variable fileTimes {}
     variable position -1
     variable playing 0
     variable playTimer {}
@@ -95,7 +98,7 @@ namespace eval ::kalvo {
     variable followPending {}
     variable followPatience 8
     variable followWarned {}
-    variable fieldExtensions {.vio .kvx}
+    variable fieldExtensions {.vio .kvx .vti .vtr .vtk .npy .npz .h5}
 
     # Units shown with an SI prefix (kalvo::Quantity).
     variable prefixedUnits {m A/m T A s J/m3 J/m^3}
@@ -157,15 +160,23 @@ proc kalvo::Start {} {
     }
     BuildWindow
     Status
-    # Several files, or a folder, on the command line make a series.
+    # Several files, a folder or a time series file (.pvd, .series) on the
+    # command line make a series.
     global argv kvx_scripted
     if {!$kvx_scripted &&
         ([llength $argv] > 1 ||
-         ([llength $argv] == 1 && [file isdirectory [LiteralName [lindex $argv 0]]]))} {
+         ([llength $argv] == 1 && ([file isdirectory [LiteralName [lindex $argv 0]]] ||
+                                   [IsSeriesName [LiteralName [lindex $argv 0]]])))} {
         after idle [list after 0 [list kalvo::OpenSeries $argv]]
     } elseif {[GetFirstFileName] ne ""} {
         after idle [list after 0 kalvo::OpenFirstFile]
     }
+}
+
+# True when the file name is a time series file (.pvd, .series, told by
+# content; one that cannot be read counts, so that its report is made).
+proc kalvo::IsSeriesName {name} {
+    return [expr {[catch {ReadSeries $name} entries] || $entries ne ""}]
 }
 
 proc kalvo::OpenFirstFile {} {
@@ -590,6 +601,9 @@ proc kalvo::Open {name} {
         return 0
     }
     set name [LiteralName $name]
+    if {[IsSeriesName $name]} {
+        return [OpenSeries [list $name]]
+    }
     set settings [FrameSettings]
     set previous [expr {[HasField] ? [GetMeshName] : ""}]
     lassign [CanvasSize] width height
@@ -1294,15 +1308,33 @@ proc kalvo::ValueDialogApply {w command} {
 # --- Series ----------------------------------------------------------------
 
 # The field files a list of names stands for, in order: a folder gives its
-# VIO and KVX files in name order (numbers in names compared as numbers,
-# so run2 comes before run10); a file stands for itself.
+# field files (VIO, KVX, VTK, NumPy, HDF5) in name order (numbers in names
+# compared as numbers, so run2 comes before run10); a time series file
+# (.pvd, .series, told by content) gives its files in its order, their
+# times kept in fileTimes; any other file stands for itself.
 proc kalvo::SeriesFiles {names} {
     variable fieldExtensions
+    variable fileTimes
+    set fileTimes {}
     set files {}
     foreach name $names {
         set name [LiteralName $name]
         if {![file isdirectory $name]} {
-            lappend files $name
+            if {[catch {ReadSeries $name} entries]} {
+                KVX_NonFatalError $entries
+                continue
+            }
+            if {$entries eq ""} {
+                lappend files $name
+                continue
+            }
+            foreach entry $entries {
+                lassign $entry file time
+                lappend files $file
+                if {$time ne ""} {
+                    dict set fileTimes $file $time
+                }
+            }
             continue
         }
         set found {}
@@ -1910,13 +1942,34 @@ proc kalvo::HasField {} {
 proc kalvo::Title {} {
     variable series
     variable position
+    set time [ShownTime]
+    set at [expr {$time eq "" ? "" : ", t = $time"}]
     if {![HasField]} {
         wm title . Kalvo
     } elseif {[llength $series] > 1} {
-        wm title . "[GetMeshName] ([expr {$position + 1}] of [llength $series]) - Kalvo"
+        wm title . "[GetMeshName] ([expr {$position + 1}] of [llength $series]$at) - Kalvo"
+    } elseif {$time ne ""} {
+        wm title . "[GetMeshName] (t = $time) - Kalvo"
     } else {
         wm title . "[GetMeshName] - Kalvo"
     }
+}
+
+# The time the series file gave the file shown, or "".
+proc kalvo::ShownTime {} {
+    variable series
+    variable position
+    variable fileTimes
+    if {$position < 0 || $position >= [llength $series]} {
+        return ""
+    }
+    # The text as the series file's reader gave it (an expr would make a
+    # number of it, in its own form).
+    set file [lindex $series $position]
+    if {[dict exists $fileTimes $file]} {
+        return [dict get $fileTimes $file]
+    }
+    return ""
 }
 
 # The status line, the View menu's radio entries and the legend, from the
@@ -1946,6 +1999,10 @@ proc kalvo::Status {} {
     }
     # Each part in its long and its short form, in the order shown.
     set parts {}
+    set time [ShownTime]
+    if {$time ne ""} {
+        lappend parts time [lrepeat 2 "t = $time"]
+    }
     set nz [lindex [GetMeshDimensions] 2]
     if {$nz > 1} {
         lappend parts layer [lrepeat 2 "layer [GetFrameLayer] of $nz"]
