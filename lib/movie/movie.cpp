@@ -318,6 +318,12 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
         result.error = "no snapshots";
         return result;
     }
+    // The movie never replaces one of its snapshots (by any name, a hard
+    // or a symbolic link).
+    for (const std::string &input : inputs) {
+        result.error = ReplacesInput(path, input);
+        if (!result.error.empty()) return result;
+    }
     if (!AvApi().error.empty()) {
         result.error = AvApi().error;
         return result;

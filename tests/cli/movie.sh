@@ -83,6 +83,19 @@ check "nothing drawn: status" test $rc -eq 1
 check "nothing drawn: no movie" test ! -e none.mp4
 check "nothing drawn: said" grep -q 'no snapshot could be drawn' err.txt
 rm run/m12b.vio
+# A movie never replaces one of its snapshots: a name that is a hard link
+# of one, or a symbolic link to one, is refused before anything is drawn.
+ln run/m01.vio linked.mp4
+ln -s run/m02.vio linked.gif
+cp run/m01.vio m01.before
+"$TOLVANE" -f mp4 -o linked.mp4 run/m0[1-3].vio 2> err.txt; rc=$?
+check "onto a snapshot: status" test $rc -eq 1
+check "onto a snapshot: said" grep -qx 'tolvane: Unable to write linked.mp4: it is the input run/m01.vio' err.txt
+"$TOLVANE" -f gif -o linked.gif run/m0[1-3].vio 2> err.txt; rc=$?
+check "onto a linked snapshot: status" test $rc -eq 1
+check "onto a snapshot: snapshot and links unchanged" \
+    bash -c 'cmp -s run/m01.vio m01.before && test -L linked.gif && test linked.mp4 -ef run/m01.vio'
+rm linked.mp4 linked.gif m01.before
 
 # A GIF of the run.
 "$TOLVANE" -f gif --fps 5 --size 160x120 -o run.gif run/m0[1-8].vio 2> err.txt; rc=$?
