@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +533,10 @@ int RestoreMesh(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
 // side (a frame zoomed far in is larger than any window).
 constexpr const char *BACKGROUND_IMAGE = "tamrinBackground";
 constexpr int MAX_BACKGROUND_SIDE = 16384;
+// A frame zoomed so far that its picture holds more pixels than this is
+// drawn without its background: the photo image would take 4 bytes a
+// pixel of the whole picture, not of the window's part of it.
+constexpr int64_t MAX_BACKGROUND_PIXELS = int64_t{1} << 24;
 
 // The factor that takes the current mesh's stored values into its unit.
 double ValueFactor() {
@@ -574,6 +579,7 @@ int DrawBackground(Tcl_Interp *interp, const std::string &canvas) {
     myFrame.GetDisplayBox(box);
     const int width = std::clamp(RoundToInt(box.GetWidth()), 1, MAX_BACKGROUND_SIDE);
     const int height = std::clamp(RoundToInt(box.GetHeight()), 1, MAX_BACKGROUND_SIDE);
+    if (int64_t{width} * height > MAX_BACKGROUND_PIXELS) return 0;
     const double factor = ValueFactor();
     const ColourRange range = FrameColourRange(myFrame, frame_style, factor);
     std::vector<uint32_t> cells(static_cast<std::size_t>(nx) * ny);
