@@ -913,6 +913,28 @@ int SetFrameBackground(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+int GetFrameKeepZero(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(frame_style.keep_zero ? 1 : 0));
+    return TCL_OK;
+}
+
+// Empty cells (all parts exactly 0) coloured and averaged as any other
+// (1), or left out (0, the start).  Samples the frame again when its arrows
+// are averaged.
+int SetFrameKeepZero(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    int keep = 0;
+    if (Tcl_GetBooleanFromObj(interp, objv[1], &keep) != TCL_OK) {
+        SetRefusalCode(interp, "ARGUMENT", "VALUE");
+        return TCL_ERROR;
+    }
+    if (FrameBusy(interp, "SetFrameKeepZero")) return TCL_ERROR;
+    const FrameChange change;
+    frame_style.keep_zero = keep != 0;
+    if (myFrame.GetArrowSampling() == ArrowSampling::AVERAGE)
+        myFrame.SetArrowSampling(ArrowSampling::AVERAGE, frame_style.keep_zero);
+    return TCL_OK;
+}
+
 // The label the viewer shows: the file's name.
 constexpr const char *VIEWER_LABEL = "{name}";
 
@@ -1204,6 +1226,9 @@ constexpr CommandEntry COMMANDS[] = {
      "SetFrameBackground must be called with 1 argument: "
      "none|outofplane|angle|x|y|z|magnitude"},
     {"GetFrameArrows", GetFrameArrows, 1, "GetFrameArrows must be called with no arguments"},
+    {"GetFrameKeepZero", GetFrameKeepZero, 1, "GetFrameKeepZero must be called with no arguments"},
+    {"SetFrameKeepZero", SetFrameKeepZero, 2,
+     "SetFrameKeepZero must be called with 1 argument: a boolean"},
     {"GetFrameAnnotations", GetFrameAnnotations, 1,
      "GetFrameAnnotations must be called with no arguments"},
     {"SetFrameAnnotations", SetFrameAnnotations, 2,

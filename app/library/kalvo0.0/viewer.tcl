@@ -53,6 +53,8 @@ namespace eval ::kalvo {
     # (View > Background, View > Arrows).
     variable background none
     variable arrows sample
+    # Cells of exactly (0, 0, 0) coloured and averaged too.
+    variable keepZero 0
     # View > Annotations: the colour bar, the scale bar and the label below
     # the picture.
     variable annotate
@@ -311,6 +313,9 @@ proc kalvo::BuildMenus {} {
         $b add radiobutton -label $label -variable kalvo::background -value $value \
             -command [list kalvo::SetBackground $value]
     }
+    $b add separator
+    $b add checkbutton -label "Colour empty (zero) cells too" -variable kalvo::keepZero \
+        -command kalvo::SetKeepZero
 
     set w $m.arrows
     menu $w -tearoff 0
@@ -1169,6 +1174,19 @@ proc kalvo::SetBackground {name} {
         return 0
     }
     set background $name
+    Draw 1
+    return 1
+}
+
+# Colours and averages empty cells too, or leaves them out, as the
+# View > Background check says.
+proc kalvo::SetKeepZero {} {
+    variable keepZero
+    if {[catch {SetFrameKeepZero $keepZero} message]} {
+        KVX_NonFatalError $message
+        set keepZero [GetFrameKeepZero]
+        return 0
+    }
     Draw 1
     return 1
 }
