@@ -31,12 +31,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <tamrin/analysis.h>
 #include <tamrin/display.h>
 #include <tamrin/misc.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 #include <tamrin/version.h>
-#include <tamrin/analysis.h>
+
+#include "statsobj.h"
 #ifdef TAMRIN_HAVE_RENDER
 #include <tamrin/outputfile.h>
 #include <tamrin/render.h>
@@ -206,21 +208,7 @@ Tcl_Obj *StatsDict(const GridVec3f &grid, int layer) {
     FieldStats s;
     std::string report;
     if (!ComputeStats(grid, layer, s, report)) throw std::runtime_error(report);
-    Tcl_Obj *dict = Tcl_NewDictObj();
-    Put(dict, "cells", Tcl_NewWideIntObj(s.cells));
-    Put(dict, "nonzero", Tcl_NewWideIntObj(s.nonzero));
-    Put(dict, "mean", TripleObj(s.mean[0], s.mean[1], s.mean[2]));
-    Put(dict, "min_magnitude", Tcl_NewDoubleObj(s.min_magnitude));
-    Put(dict, "max_magnitude", Tcl_NewDoubleObj(s.max_magnitude));
-    Tcl_Obj *at[3] = {Tcl_NewIntObj(s.max_at[0]), Tcl_NewIntObj(s.max_at[1]),
-                      Tcl_NewIntObj(s.max_at[2])};
-    Put(dict, "max_at", Tcl_NewListObj(3, at));
-    Put(dict, "charge", Tcl_NewDoubleObj(s.charge));
-    if (s.has_core) {
-        Tcl_Obj *core[2] = {Tcl_NewDoubleObj(s.core[0]), Tcl_NewDoubleObj(s.core[1])};
-        Put(dict, "core", Tcl_NewListObj(2, core));
-    }
-    return dict;
+    return FieldStatsObj(s);
 }
 
 int StatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {

@@ -7,6 +7,7 @@
 
 #include <tamrin/tkcmds.h>
 
+#include "statsobj.h"
 #include "tkcmds_internal.h"
 
 #include <tk.h>
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tamrin/analysis.h>
 #include <tamrin/display.h>
 #include <tamrin/figure.h>
 #include <tamrin/legend.h>
@@ -1101,6 +1103,40 @@ int GetMeshInfo(Tcl_Interp *interp, Tcl_Obj *const[]) {
     return TCL_OK;
 }
 
+// The statistics of the layer drawn (FieldStatsObj's dictionary) with
+// "layer", and with "core_pixel" {x y}, the core's place in the canvas's
+// coordinates, when there is a core; empty without a field.
+int GetMeshStats(Tcl_Interp *interp, Tcl_Obj *const[]) {
+    const auto *grid = dynamic_cast<const GridVec3f *>(current_mesh.get());
+    if (grid == nullptr) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    const int layer = myFrame.GetLayer();
+    FieldStats stats;
+    std::string report;
+    if (!ComputeStats(*grid, layer, stats, report)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(report.c_str(), -1));
+        return TCL_ERROR;
+    }
+    Tcl_Obj *dict = FieldStatsObj(stats);
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("layer", -1), Tcl_NewIntObj(layer));
+    double m[6];
+    if (stats.has_core && myFrame.GetMeshToDisplay(m)) {
+        // The core in node indices, then through the frame's map.
+        double at[2];
+        for (int a = 0; a < 2; ++a) {
+            const double base = NodePlace(*grid, a, 0.0);
+            at[a] = (stats.core[a] - base) / (NodePlace(*grid, a, 1.0) - base);
+        }
+        Tcl_Obj *pixel[2] = {Tcl_NewDoubleObj(m[0] * at[0] + m[1] * at[1] + m[2]),
+                             Tcl_NewDoubleObj(m[3] * at[0] + m[4] * at[1] + m[5])};
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("core_pixel", -1), Tcl_NewListObj(2, pixel));
+    }
+    Tcl_SetObjResult(interp, dict);
+    return TCL_OK;
+}
+
 // The length of the longest vector in the value unit, as the frame
 // measured it when it was set up for the mesh.
 int GetMeshMaxMagnitude(Tcl_Interp *interp, Tcl_Obj *const[]) {
@@ -1243,6 +1279,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"SetFrameLayer", SetFrameLayer, 2, "SetFrameLayer must be called with 1 argument: layer"},
     {"GetMeshValue", GetMeshValue, 3, "GetMeshValue must be called with 2 arguments: X Y"},
     {"GetMeshInfo", GetMeshInfo, 1, "GetMeshInfo must be called with no arguments"},
+    {"GetMeshStats", GetMeshStats, 1, "GetMeshStats must be called with no arguments"},
     {"RestoreMesh", RestoreMesh, 4,
      "RestoreMesh must be called with 3 arguments: frame_width frame_height rotation_degrees"},
     {"GetMeshMaxMagnitude", GetMeshMaxMagnitude, 1,

@@ -5,7 +5,8 @@
 #
 #   menu bar     File (Open, Open folder, Reload, Export picture, Quit),
 #                View (rotation, subsampling, layer, colouring, arrow
-#                length, zoom, exact scale, fit, series, play speed,
+#                length, zoom, exact scale, fit, statistics, mark core,
+#                series, play speed,
 #                follow), Help
 #   canvas       the current field, drawn with DrawFrame; Ctrl+wheel zooms
 #                about the pointer, dragging moves the picture
@@ -65,6 +66,9 @@ namespace eval ::kalvo {
     variable pointer {}
     variable fit 1
     variable canvasSize {}
+    # View > Statistics: its window; View > Mark core: a cross at the core.
+    variable statsWindow .kalvoStatistics
+    variable markCore 0
     variable redrawPending 0
 
     # The series: its files, the folder it was listed from (for Follow) and
@@ -340,6 +344,10 @@ proc kalvo::BuildMenus {} {
     $m add command -label "Zoom out" -accelerator - -command kalvo::ZoomOut
     $m add command -label "Scale..." -underline 0 -command kalvo::ScaleDialog
     $m add command -label "Fit to window" -underline 0 -accelerator F -command kalvo::Fit
+    $m add separator
+    $m add command -label "Statistics..." -underline 1 -command kalvo::ShowStatistics
+    $m add checkbutton -label "Mark core" -underline 5 -variable kalvo::markCore \
+        -command kalvo::UpdateStatistics
     $m add separator
 
     set s $m.series
@@ -1842,6 +1850,9 @@ proc kalvo::ShowControls {} {
         "View > Annotations: a colour bar of the background with its values"
         "    and unit, a scale bar and the file's name below the picture;"
         "    File > Export writes them too."
+        "View > Statistics: the numbers of the layer shown (cells, mean,"
+        "    magnitudes, topological charge, core), following the series;"
+        "    Mark core: a cross at the core (skyrmion or vortex)."
         "View > Zoom in (+), Zoom out (-), Scale: an exact number of pixels"
         "    per mesh unit; Fit to window (F).  The mouse wheel scrolls,"
         "    Ctrl with the wheel zooms about the pointer; dragging with the"
@@ -1918,6 +1929,7 @@ proc kalvo::Draw {{keepCentre 0}} {
     }
     Title
     Status
+    UpdateStatistics
 }
 
 # Scroll range along one axis: the picture itself when it is larger than
@@ -1951,6 +1963,84 @@ proc kalvo::FrameValue {command} {
 proc kalvo::PictureSize {} {
     GetFrameSize width height
     return [list [string trim $width] [string trim $height]]
+}
+
+# --- Statistics ------------------------------------------------------------
+
+# View > Statistics: a small window with the numbers of the field and the
+# layer shown (GetMeshStats), brought up to date after every drawing, so
+# that it follows the series as it steps.  Escape or the window manager
+# closes it.
+proc kalvo::ShowStatistics {} {
+    variable statsWindow
+    if {![winfo exists $statsWindow]} {
+        toplevel $statsWindow
+        wm title $statsWindow "Kalvo statistics"
+        label $statsWindow.numbers -justify left -anchor nw -font TkFixedFont
+        pack $statsWindow.numbers -fill both -expand 1 -padx 8 -pady 8
+        bind $statsWindow <Escape> [list destroy $statsWindow]
+    }
+    UpdateStatistics
+}
+
+# Refreshes the statistics window (when it is open) and the core's mark
+# (View > Mark core: a cross tagged kalvoCore on the canvas, when the
+# layer has a core).
+proc kalvo::UpdateStatistics {} {
+    variable statsWindow
+    variable markCore
+    variable canvas
+    $canvas delete kalvoCore
+    set showing [winfo exists $statsWindow]
+    if {!$showing && !$markCore} {
+        return
+    }
+    set text "No field"
+    set stats {}
+    if {[HasField]} {
+        if {[catch {GetMeshStats} stats]} {
+            set text "Unable to measure the field: $stats"
+            set stats {}
+        } else {
+            set text [StatisticsText $stats [GetMeshInfo]]
+        }
+    }
+    if {$showing} {
+        $statsWindow.numbers configure -text $text
+    }
+    if {$markCore && [dict exists $stats core_pixel]} {
+        lassign [dict get $stats core_pixel] x y
+        foreach {colour width} {white 4 black 2} {
+            $canvas create line [expr {$x - 8}] $y [expr {$x + 8}] $y \
+                -fill $colour -width $width -tags kalvoCore
+            $canvas create line $x [expr {$y - 8}] $x [expr {$y + 8}] \
+                -fill $colour -width $width -tags kalvoCore
+        }
+    }
+}
+
+# The lines of the statistics window for the dictionary stats of
+# GetMeshStats and the file's info dictionary.
+proc kalvo::StatisticsText {stats info} {
+    set unit [expr {[dict exists $info valueunit] ? " [dict get $info valueunit]" : ""}]
+    set meshunit [expr {[dict exists $info meshunit] ? " [dict get $info meshunit]" : ""}]
+    set number {apply {{v} {format %.6g $v}}}
+    lappend lines "File:      [GetMeshName]"
+    lappend lines "Layer:     [dict get $stats layer]"
+    lappend lines "Cells:     [dict get $stats cells] ([dict get $stats nonzero] not zero)"
+    lappend lines "Mean:      [join [lmap v [dict get $stats mean] {{*}$number $v}]]$unit"
+    lappend lines "Magnitude: [{*}$number [dict get $stats min_magnitude]] to\
+        [{*}$number [dict get $stats max_magnitude]]$unit"
+    if {[llength [dict get $stats max_at]] == 3} {
+        lappend lines "Largest:   at node [join [dict get $stats max_at] {, }]"
+    }
+    lappend lines "Charge:    [format %.4f [dict get $stats charge]]"
+    if {[dict exists $stats core]} {
+        lappend lines "Core:      [join [lmap v [dict get $stats core] {{*}$number $v}] {, }]$meshunit"
+    } else {
+        lappend lines "Core:      none"
+    }
+    return [join $lines \n]
 }
 
 proc kalvo::HasField {} {
