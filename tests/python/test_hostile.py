@@ -37,8 +37,11 @@ def test_names_with_a_nul_byte_are_refused_everywhere(tmp_path, field_files):
         lambda n: tamrin.convert(vio, n),
         lambda n: tamrin.convert(n, tmp_path / "out.npy"),
     ]
+    calls += [lambda n: tamrin.table([n])]
     if HAS_RENDER:
         calls += [lambda n: tamrin.render(vio, n), lambda n: tamrin.render(n, tmp_path / "o.png")]
+    if hasattr(tamrin, "movie"):
+        calls += [lambda n: tamrin.movie([vio], n), lambda n: tamrin.movie([n], tmp_path / "m.mp4")]
     for call in calls:
         for name in (f"{keep}\0.new", f"{vio}\0.kvx", f"{keep}\0.png", os.fsencode(vio) + b"\0x"):
             with pytest.raises(ValueError, match="embedded null byte"):
@@ -67,6 +70,11 @@ def test_an_output_is_never_its_own_input(tmp_path, field_files):
                 with pytest.raises(OSError, match="it is the input"):
                     tamrin.render(src, picture)
             os.unlink(picture)
+    if hasattr(tamrin, "movie"):
+        os.link(vio, tmp_path / "run.mp4")
+        with pytest.raises(OSError, match="it is the input"):
+            tamrin.movie([keep, vio], tmp_path / "run.mp4")
+        os.unlink(tmp_path / "run.mp4")
     assert vio.read_bytes() == field_files[vio]
     assert os.path.islink(tmp_path / "soft.vti")
     # Another file by that name is written over as always.
