@@ -16,8 +16,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tamrin/misc.h>
+#include <tamrin/series.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -34,8 +36,9 @@ namespace fuzzentry {
 // process substitution would be (STREAM), or the VIO reader taken directly
 // (as the converter does), or one of the readers of other programs' files
 // taken directly: VTK XML (image data and rectilinear grids), NumPy (.npy
-// and .npz, each file through both), legacy VTK and HDF5.
-enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY, LEGACY, HDF5 };
+// and .npz, each file through both), legacy VTK and HDF5, or the reader of
+// time series files (SERIES).
+enum class Entry { REGISTRY, STREAM, VIO, VTKXML, NUMPY, LEGACY, HDF5, SERIES };
 
 // Thrown by the sink in place of ending the process.
 struct FatalReport {};
@@ -173,6 +176,13 @@ inline int ReadOneFile(Entry entry, const char *path) {
         } else if (entry == Entry::STREAM) {
             const std::string name = pipe->Name();
             if (!name.empty()) reader.reset(VectorFieldFileInput::NewReader(name.c_str()));
+        } else if (entry == Entry::SERIES) {
+            // A time series file (.pvd or .series), as the viewer reads one:
+            // told by content, then read whatever the telling said.
+            std::vector<SeriesEntry> entries;
+            std::string error;
+            (void)IsSeriesFile(path);
+            ReadSeriesFile(path, entries, error);
         } else if (entry == Entry::NUMPY) {
             // The same bytes as an array file and as an archive.
             for (VectorFieldCreator make : {MakeNpyInput, MakeNpzInput}) {

@@ -30,11 +30,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 # (new inputs go to a scratch folder, never into the tree).
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAMRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAMRIN_FUZZ=ON -DTAMRIN_WITH_TK=OFF -DTAMRIN_TESTS=OFF -DTAMRIN_BENCH=OFF
-ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_kvx_large fuzz_stream fuzz_vio fuzz_vtkxml fuzz_numpy fuzz_legacy fuzz_hdf5 fuzz_tcl
+ninja -C build/fuzz -j "$jobs" fuzz_kvx fuzz_kvx_large fuzz_stream fuzz_vio fuzz_vtkxml fuzz_numpy fuzz_legacy fuzz_series fuzz_hdf5 fuzz_tcl
 scratch=$(mktemp -d)
 # 25 s each; fuzz_stream reads the KVX corpus (the same files, on a pipe),
 # fuzz_kvx_large too (made large, for the threaded reader).
-for target in kvx kvx_large stream vio vtkxml numpy legacy tcl; do
+for target in kvx kvx_large stream vio vtkxml numpy legacy series tcl; do
     corpus=fuzz/corpus/$target
     [ "$target" = stream ] || [ "$target" = kvx_large ] && corpus=fuzz/corpus/kvx
     mkdir -p "$scratch/$target"

@@ -100,6 +100,10 @@ TEST(FuzzCorpus, LegacyEntry) {
     Replay("legacy", fuzzentry::Entry::REGISTRY);
 }
 
+TEST(FuzzCorpus, SeriesEntry) {
+    Replay("series", fuzzentry::Entry::SERIES);
+}
+
 TEST(FuzzCorpus, Hdf5Entry) {
     Replay("hdf5", fuzzentry::Entry::HDF5);
     Replay("hdf5", fuzzentry::Entry::REGISTRY);

@@ -61,6 +61,13 @@ def test_npy_versions_and_a_layer(tmp_path):
     assert f.shape == (1, NY, NX) and f.values.tobytes() == values[:1].astype("f4").tobytes()
 
 
+def test_an_array_of_no_nodes_is_an_empty_field(tmp_path):
+    # Its grid has no node block to read into (a fuzzed file found this).
+    np.save(tmp_path / "e.npy", np.zeros((0, NY, NX, 3), "<f4"))
+    f = tamrin.read(tmp_path / "e.npy")
+    assert f.values.size == 0
+
+
 def test_sidecar_gives_geometry_and_units(tmp_path):
     np.save(tmp_path / "f.npy", field("<f4"))
     (tmp_path / "f.json").write_text(json.dumps(

@@ -187,6 +187,8 @@ bool FileBytes::ReadAt(std::size_t offset, std::size_t n, unsigned char *dst,
         error = "the file ends early";
         return false;
     }
+    // A grid of no nodes has no block to read into.
+    if (n == 0) return true;
     std::size_t done = 0;
     if (offset < loaded_) {
         done = std::min(n, loaded_ - offset);
