@@ -237,13 +237,13 @@ EOF
     check "the core consumer reads the field ($got)" test "$got" = "$want"
 done
 # The Python component names the module's folder.
-if [ -f "$build/python/tamrin.pyi" ]; then
+if ls "$build"/python/tamrin/_tamrin.*.so > /dev/null 2>&1; then
     mkdir -p "$work/py_user"
-    cat > "$work/py_user/CMakeLists.txt" <<'EOF'
+    cat > "$work/py_user/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(tamrin_py_user LANGUAGES NONE)
 find_package(tamrin $TAMRIN_VERSION REQUIRED COMPONENTS python)
-message(STATUS "python dir: ${tamrin_PYTHON_DIR}")
+message(STATUS "python dir: \${tamrin_PYTHON_DIR}")
 EOF
     cmake -S "$work/py_user" -B "$work/py_user/build" -DCMAKE_PREFIX_PATH="$prefix" \
         > "$work/py_user.log" 2>&1
