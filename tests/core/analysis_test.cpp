@@ -124,6 +124,7 @@ TEST(Charge, UniformFieldsHaveNone) {
         EXPECT_NEAR(s.mean[0], v.x, 1e-7);
         EXPECT_NEAR(s.mean[1], v.y, 1e-7);
         EXPECT_NEAR(s.mean[2], v.z, 1e-7);
+        EXPECT_FALSE(s.has_core);  // the same everywhere: nothing stands out
     }
 }
 

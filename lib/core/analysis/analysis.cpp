@@ -418,6 +418,15 @@ CorePlace ExtremumOf(const GridVec3f &grid, int k, const LayerNumbers &n) {
         return true;
     };
     const double mid = sign * grid(i, j, k).z;
+    // A core stands out: some neighbour is lower.  A layer whose
+    // out-of-plane part is the same everywhere (a uniform field) has none.
+    bool peak = false;
+    const int around[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+    for (const auto &at : around) {
+        double v;
+        if (sample(at[0], at[1], v) && v < mid) peak = true;
+    }
+    if (!peak) return NoCore();
     double l, r, dx = 0, dy = 0;
     if (sample(i - 1, j, l) && sample(i + 1, j, r)) dx = ParabolaTop(l, mid, r);
     if (sample(i, j - 1, l) && sample(i, j + 1, r)) dy = ParabolaTop(l, mid, r);

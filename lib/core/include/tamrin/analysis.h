@@ -89,7 +89,8 @@ CorePlace ChargeCentre(const GridVec3f &grid, int k);
 // The vortex core of layer k: the node whose out-of-plane component is
 // largest in magnitude, moved within its cell to the top of the parabola
 // through it and its neighbours along x and along y.  kind NONE when no
-// non-zero cell has an out-of-plane part.
+// non-zero cell has an out-of-plane part, or when no neighbour of the
+// largest is lower (a uniform out-of-plane part has no core).
 CorePlace OutOfPlaneCore(const GridVec3f &grid, int k);
 
 // The core of layer k as the statistics give it: the charge-weighted
