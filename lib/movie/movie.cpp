@@ -34,15 +34,6 @@ namespace tamrin {
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 // FFmpeg's text for an error code.
 std::string AvError(int code) {
     char text[256];
@@ -295,10 +286,8 @@ bool MovieFormatFromName(std::string_view name, MovieFormat &format) {
 }
 
 bool MovieFormatOfPath(std::string_view path, MovieFormat &format) {
-    if (path.size() < 5) return false;
-    const std::string_view ext = path.substr(path.size() - 4);
-    if (EqualNoCase(ext, ".mp4")) return format = MovieFormat::MP4, true;
-    if (EqualNoCase(ext, ".gif")) return format = MovieFormat::GIF, true;
+    if (HasExtension(path, ".mp4")) return format = MovieFormat::MP4, true;
+    if (HasExtension(path, ".gif")) return format = MovieFormat::GIF, true;
     return false;
 }
 

@@ -36,6 +36,7 @@
 #include <tamrin/drawing.h>
 #include <tamrin/legend.h>
 #include <tamrin/outputfile.h>
+#include <tamrin/vtiwrite.h>
 
 #include "cairoload.h"
 #include "png_write.h"
@@ -273,25 +274,9 @@ std::string SvgTextElements(const std::vector<SvgText> &texts) {
                       t.x, t.y, t.size,
                       t.anchor == 0 ? "start" : (t.anchor == 1 ? "end" : "middle"));
         out += head;
-        for (char c : ValidUtf8(t.text)) {
-            switch (c) {
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '"':
-                    out += "&quot;";
-                    break;
-                default:
-                    // Control characters have no place in XML text.
-                    out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-            }
-        }
+        // The one escaping of texts into XML, as the VTI writer's: valid UTF-8,
+        // no character that XML forbids.
+        out += XmlAttributeText(t.text);
         out += "</text>\n";
     }
     return out;
@@ -650,15 +635,6 @@ int CoordsOfRotation(int degrees) {
     }
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 struct FormatName {
     PictureFormat format;
     const char *name;
@@ -684,8 +660,7 @@ bool PictureFormatFromName(std::string_view name, PictureFormat &format) {
 
 bool PictureFormatOfPath(std::string_view path, PictureFormat &format) {
     for (const FormatName &f : FORMATS) {
-        const std::size_t n = std::strlen(f.extension);
-        if (path.size() > n && EqualNoCase(path.substr(path.size() - n), f.extension)) {
+        if (HasExtension(path, f.extension)) {
             format = f.format;
             return true;
         }

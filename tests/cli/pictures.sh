@@ -131,6 +131,14 @@ check "Latin-1 label as U+FFFD" test "$(xmllint --xpath '//*[local-name()="text"
     "$(printf 'latin/caf\xe9.svg')")" = "$(printf 'caf\xef\xbf\xbd.vio')"
 "$TOLVANE" -f png --label '{name}' -o latin "$(printf 'run/caf\xe9.vio')" 2> err.txt; rc=$?
 check "Latin-1 label PNG status" test $rc -eq 0
+# Characters that XML cannot carry (a control character, U+FFFE, U+FFFF)
+# and its markup characters in a label: an SVG that xmllint reads.
+"$TOLVANE" -f svg --label "$(printf 'a\x01b\xef\xbf\xbec\xef\xbf\xbfd<&>')" -o xmlchars \
+    run/m000001.vio 2> err.txt; rc=$?
+check "XML-forbidden label status" test $rc -eq 0
+check "XML-forbidden label SVG well-formed" xmllint --noout xmlchars/m000001.svg
+check "XML-forbidden characters as '?'" test "$(xmllint --xpath \
+    '//*[local-name()="text"][1]/text()' xmlchars/m000001.svg)" = "a?b?c?d&lt;&amp;&gt;"
 
 # The same pictures, byte for byte, on one CPU and on many.
 for cpus in 1 3 8; do

@@ -79,6 +79,25 @@ TEST(ConvertNames, TitleAndOutputName) {
     EXPECT_EQ(FindOutputFormat("png "), nullptr);
 }
 
+// The extension rule of every writer that picks its format by the name
+// (conversions, pictures, movies): any ASCII letter case, and a name of its
+// own before it.
+TEST(ConvertNames, HasExtension) {
+    struct Case {
+        const char *path, *extension;
+        bool has;
+    } cases[] = {
+        {"a.npy", ".npy", true},  {"run/m01.NPY", ".npy", true},
+        {"a.Mp4", ".MP4", true},  {".npy", ".npy", false},
+        {"npy", ".npy", false},   {"a.npy.bak", ".npy", false},
+        {"a.np", ".npy", false},  {"", ".npy", false},
+        {"a.npz", ".npy", false}, {"a.\xc3\x89", ".\xc3\xa9", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(HasExtension(c.path, c.extension), c.has) << c.path;
+    EXPECT_EQ(OutputFormatOfPath("out/f.VTI"), &Format("vti"));
+    EXPECT_EQ(OutputFormatOfPath(".kvx"), nullptr);
+}
+
 // Where an output goes: beside its input without a folder (the input's own
 // folder, the root included, never the working folder for an input named
 // with one), into the folder given otherwise, and "-" is standard output.

@@ -2,7 +2,6 @@
 
 #include <tamrin/convert.h>
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -118,13 +117,20 @@ const OutputFormat *FindOutputFormat(std::string_view name) {
     return nullptr;
 }
 
+bool HasExtension(std::string_view path, std::string_view extension) {
+    if (path.size() <= extension.size()) return false;
+    const std::string_view end = path.substr(path.size() - extension.size());
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (std::size_t i = 0; i < end.size(); ++i)
+        if (lower(end[i]) != lower(extension[i])) return false;
+    return true;
+}
+
 const OutputFormat *OutputFormatOfPath(std::string_view path) {
-    for (const OutputFormat &f : Formats()) {
-        const std::string_view ext = f.extension;
-        if (path.size() > ext.size() &&
-            strncasecmp(path.data() + path.size() - ext.size(), ext.data(), ext.size()) == 0)
-            return &f;
-    }
+    for (const OutputFormat &f : Formats())
+        if (HasExtension(path, f.extension)) return &f;
     return nullptr;
 }
 

@@ -103,6 +103,9 @@ void AddOutputFormat(const OutputFormat &format);
 const OutputFormat *FindOutputFormat(std::string_view name);
 // The format whose extension path ends with (any letter case), or nullptr.
 const OutputFormat *OutputFormatOfPath(std::string_view path);
+// Whether path ends with extension (".png"), in any letter case of ASCII,
+// after at least one character of its own.
+bool HasExtension(std::string_view path, std::string_view extension);
 // The names of the formats joined with ", " ("kvx, vti, npy").
 std::string OutputFormatNames();
 

@@ -23,7 +23,8 @@
 
 namespace tamrin {
 
-// text as an XML attribute value: valid UTF-8 (ValidUtf8, fieldwrite.h),
+// text as an XML attribute value or element content (the VTI writer's
+// arrays, an SVG picture's texts): valid UTF-8 (ValidUtf8, fieldwrite.h),
 // the five markup characters as entities, control characters and U+FFFE
 // and U+FFFF (which XML cannot carry) as '?'.
 std::string XmlAttributeText(std::string_view text);
