@@ -470,8 +470,8 @@ std::string RefusedOptions(const BatchOptions &options) {
     const std::string_view name = options.format->name;
     if (!options.movie && name != "png" && name != "svg" && name != "pdf") {
         return std::string(
-                   "--size, --subsample, --rotation, --colour and --legend are for the "
-                   "picture formats (png, svg, pdf), not ") +
+                   "the picture options (--size, --legend, --background, ...) are for the "
+                   "pictures and movies, not ") +
                options.format->name;
     }
     if (!options.picture_error.empty()) return options.picture_error;
@@ -486,8 +486,8 @@ std::string OptionUsage() {
     std::string text =
         "Usage: tolvane [OPTIONS] FILE...\n"
         "       tolvane [input.vio |<input.vio] >output.kvx\n"
-        "Converts vector-field files (VIO or KVX, told apart by their content); each output is\n"
-        "named after its input.  Options (words after -- are file names):\n";
+        "Converts vector-field files (VIO, KVX, VTK, NumPy, HDF5: told apart by their content);\n"
+        "each output is named after its input.  Options (words after -- are file names):\n";
     for (const OptionRow &o : option_table) {
         std::string line = "  ";
         if (o.short_word != nullptr) line += std::string(o.short_word) + ", ";

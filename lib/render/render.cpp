@@ -695,7 +695,7 @@ std::string CheckPictureOptions(const PictureOptions &o) {
     if (o.layer < -1) return "layer " + std::to_string(o.layer) + ": must be 0 or more";
     const FigureStyle &style = o.style;
     if (style.colour_bar && style.background == Background::NONE)
-        return "--colour-bar shows the background's colours: give --background too";
+        return "the colour bar shows the background's colours: choose a background too";
     const int strips = (o.legend ? LEGEND_HEIGHT : 0) + (style.label.empty() ? 0 : LABEL_HEIGHT) +
                        (style.colour_bar || style.scale_bar ? ANNOTATION_HEIGHT : 0);
     if ((style.HasAnnotations() && o.width < ANNOTATION_MIN_WIDTH) || o.height <= strips) {

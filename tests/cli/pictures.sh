@@ -96,12 +96,13 @@ done <<'TABLE'
 -f png --size 800|--size needs WIDTHxHEIGHT in pixels (800x600), not '800'
 -f png --subsample 0|--subsample needs a whole number of nodes from 1, not '0'
 -f png --legend --size 100x100|picture size 100x100: too small for the legend (at least 204 x 27 pixels)
--f kvx --legend|--size, --subsample, --rotation, --colour and --legend are for the picture formats (png, svg, pdf), not kvx
+-f kvx --legend|the picture options (--size, --legend, --background, ...) are for the pictures and movies, not kvx
+-f vti --background z|the picture options (--size, --legend, --background, ...) are for the pictures and movies, not vti
 -f png --background bogus|--background needs none|outofplane|angle|x|y|z|magnitude, not 'bogus'
 -f png --background x --range 1:1|--range needs LO:HI, two numbers with LO below HI, not '1:1'
 -f png --background x --range 2|--range needs LO:HI, two numbers with LO below HI, not '2'
 -f png --arrows every|--arrows needs sample or average, not 'every'
--f png --colour-bar|--colour-bar shows the background's colours: give --background too
+-f png --colour-bar|the colour bar shows the background's colours: choose a background too
 -f png --background z --scale-bar --size 200x200|picture size 200x200: too small for the annotations (at least 320 x 43 pixels)
 TABLE
 

@@ -78,6 +78,9 @@ def test_bad_snapshots_are_skipped_or_end_a_strict_run(tmp_path, run, write):
         (dict(paths=run, dst=dst, background="hue"), ValueError, "background"),
         (dict(paths=run, dst=dst, range=(1, 1)), ValueError, "range"),
         (dict(paths=run, dst=dst, arrows="mean"), ValueError, "arrows"),
+        # The library's words, not the command line's option names.
+        (dict(paths=run, dst=dst, colour_bar=True), ValueError,
+         "^the colour bar shows the background's colours: choose a background too$"),
     ]
     for kwargs, error, words in cases:
         with pytest.raises(error, match=words):
