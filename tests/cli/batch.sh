@@ -214,6 +214,15 @@ assert same(layer, mesh(f'{work}/run/m000002.vio')[1:2]), 'layer'
 PY
 check "VTK and NumPy read the values back bit for bit" test $? -eq 0
 
+# The documentation's pipe of an array into NumPy, as written there (NumPy
+# cannot load from a pipe, which does not seek).
+recipe=$(grep -h "^    tolvane -f npy -o - .*| python3 " "$SRCDIR/docs/tolvane.md" | head -n 1)
+check "the documentation pipes an array into NumPy" test -n "$recipe"
+recipe=$(echo "$recipe" | sed -e "s|^ *tolvane |\"\$TOLVANE\" |" \
+    -e "s|run/m000123.vio|run/m000002.vio|" -e "s#| python3 #| \"\$py\" #")
+got=$(eval "$recipe" 2> /dev/null)
+check "the piped array's shape ($got)" test "$got" = "(3, 2, 3, 3)"
+
 # An interrupt leaves no temporary file, whenever it comes; an output is
 # either the old one or complete.
 "$MAKE_VIO" --pattern random 700 700 1 big.vio
