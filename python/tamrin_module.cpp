@@ -166,8 +166,10 @@ int ClampedInt(const py::handle &value) {
 }
 
 // Reads the first field of the file at path with ReadVectorField, inside a
-// collecting scope that keeps every report from the terminal.
-ReadOutcome ReadField(const std::string &path, const ReadRequest &request) {
+// collecting scope that keeps every report from the terminal; into, when
+// given, is a block of into_nodes nodes lent to the grid (NodeBlockLoan).
+ReadOutcome ReadField(const std::string &path, const ReadRequest &request, Vec3f *into = nullptr,
+                      long long into_nodes = 0) {
     ReadOutcome out;
     const int error = OpenError(path);
     if (error != 0) {
@@ -177,6 +179,7 @@ ReadOutcome ReadField(const std::string &path, const ReadRequest &request) {
     }
     try {
         ReadScope scope(ReadScope::Collect);
+        NodeBlockLoan loan(into, into_nodes);
         VectorFieldRead read = ReadVectorField(path.c_str(), request);
         out.reports = scope.Reports();
         if (auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get())) {
@@ -281,20 +284,9 @@ py::tuple Extent(const Field &f) {
 
 std::string TextArg(const py::handle &value, const char *name);
 
-Field Read(const py::object &path_object, const py::object &array = py::none(),
-           const py::object &axes = py::none()) {
-    PathArg path = ToPath(path_object);
-    ReadRequest request;
-    if (!array.is_none()) request.array = TextArg(array, "array");
-    if (!axes.is_none()) request.axes = TextArg(axes, "axes");
-    if (!IsAxisOrder(request.axes))
-        throw py::value_error("axes must be 'zyxc', 'czyx', 'xyzc', 'cxyz' or None, not '" +
-                              request.axes + "'");
-    ReadOutcome outcome;
-    {
-        py::gil_scoped_release release;
-        outcome = ReadField(path.bytes, request);
-    }
+// The grid of a read, or the read's failure raised: OSError, MemoryError
+// or tamrin.FileFormatError; the reports of a read become warnings.
+std::unique_ptr<GridVec3f> GridOf(const PathArg &path, ReadOutcome &outcome) {
     switch (outcome.kind) {
         case ReadOutcome::CANNOT_OPEN:
             RaiseOSError(path, outcome.error);
@@ -309,7 +301,83 @@ Field Read(const py::object &path_object, const py::object &array = py::none(),
             break;
     }
     for (const CollectedReport &r : outcome.reports) Warn(path.text, r.text);
-    return Field(std::move(outcome.grid), path.text);
+    return std::move(outcome.grid);
+}
+
+Field Read(const py::object &path_object, const py::object &array = py::none(),
+           const py::object &axes = py::none()) {
+    PathArg path = ToPath(path_object);
+    ReadRequest request;
+    if (!array.is_none()) request.array = TextArg(array, "array");
+    if (!axes.is_none()) request.axes = TextArg(axes, "axes");
+    if (!IsAxisOrder(request.axes))
+        throw py::value_error("axes must be 'zyxc', 'czyx', 'xyzc', 'cxyz' or None, not '" +
+                              request.axes + "'");
+    ReadOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        outcome = ReadField(path.bytes, request);
+    }
+    return Field(GridOf(path, outcome), path.text);
+}
+
+// "nz x ny x nx (nz x ny x nx)", as the module's messages give a shape.
+std::string ShapeText(long long nz, long long ny, long long nx) {
+    return std::to_string(nz) + " x " + std::to_string(ny) + " x " + std::to_string(nx) +
+           " (nz x ny x nx)";
+}
+
+// _read_into(path, out): the file's numbers read by the reader read() uses
+// straight into out, a caller's C-contiguous, writeable float32 array of
+// the field's shape (nz, ny, nx, 3): the grid's node block is out's memory
+// (no allocation, no copy), for a chunk of a run filled file by file.
+// The same checks, errors and warnings as read(); a field of another shape
+// is refused by name (tamrin.FileFormatError, its shape in .shape), out's
+// contents then unspecified.
+void ReadInto(const py::object &path_object, const py::object &out_object) {
+    PathArg path = ToPath(path_object);
+    if (!py::isinstance<py::array>(out_object))
+        throw py::type_error("out must be a numpy.ndarray of float32");
+    py::array out = py::reinterpret_borrow<py::array>(out_object);
+    if (!out.dtype().equal(py::dtype::of<float>()))
+        throw py::type_error(py::str("out must be float32 in the machine's byte order, not {}")
+                                 .format(out.dtype())
+                                 .cast<std::string>());
+    if (out.ndim() != 4 || out.shape(3) != 3)
+        throw py::value_error(py::str("out must have the shape (nz, ny, nx, 3), not {}")
+                                  .format(out_object.attr("shape"))
+                                  .cast<std::string>());
+    if (!(out.flags() & py::array::c_style) || !out.writeable())
+        throw py::value_error("out must be C-contiguous and writeable");
+    const py::ssize_t nodes = out.size() / 3;
+    Vec3f *into = nodes == 0 ? nullptr : static_cast<Vec3f *>(out.mutable_data());
+    ReadOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        outcome = ReadField(path.bytes, ReadRequest(), into, nodes);
+    }
+    std::unique_ptr<GridVec3f> grid = GridOf(path, outcome);
+    int nx, ny, nz;
+    grid->GetDimensions(nx, ny, nz);
+    if (nz != out.shape(0) || ny != out.shape(1) || nx != out.shape(2)) {
+        py::object error = py::reinterpret_borrow<py::object>(file_format_error)(
+            py::str("{}: the field is {}, not {}")
+                .format(path.text, ShapeText(nz, ny, nx),
+                        ShapeText(out.shape(0), out.shape(1), out.shape(2))));
+        error.attr("filename") = path.text;
+        error.attr("shape") = py::make_tuple(nz, ny, nx);
+        PyErr_SetObject(file_format_error, error.ptr());
+        throw py::error_already_set();
+    }
+    // A reader that made its grid some other way (not sized to the lent
+    // block) has its numbers copied.
+    const Vec3f *numbers = grid->GetFileValueBlock();
+    if (numbers != nullptr && numbers != into) {
+        py::gil_scoped_release release;
+        std::memcpy(static_cast<void *>(into), numbers, sizeof(Vec3f) * nodes);
+    }
+    // The grid goes before out can: it uses out's memory.
+    grid.reset();
 }
 
 // The information a file gives about its field, as a dict of the Field's
@@ -1479,6 +1547,11 @@ PYBIND11_MODULE(_tamrin, m) {
 
     m.def("read", &Read, py::arg("path"), py::kw_only(), py::arg("array") = py::none(),
           py::arg("axes") = py::none(), READ_DOC);
+    m.def("_read_into", &ReadInto, py::arg("path"), py::arg("out"),
+          "_read_into(path, out): the file's numbers, as read(path).values gives them, read "
+          "straight into out (float32, C-contiguous, writeable, of the field's shape (nz, ny, nx, "
+          "3)), with no allocation or copy of its own; a field of another shape is refused by "
+          "name (tamrin.FileFormatError, the field's shape in .shape)");
     m.def("_shape", &ReadShape, py::arg("path"),
           "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field "
           "(info: the Field attributes title, desc, meshunit, valueunit, valuemultiplier, base, "

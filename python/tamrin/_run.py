@@ -26,22 +26,21 @@ def _run_paths(paths_or_glob):
 
 
 def _read_block(paths, shape):
-    """The values of the files, read one after the other with tamrin.read,
-    as one array (len(paths), nz, ny, nx, 3): one chunk of a run."""
-    from . import read  # looked up at each call, so that a test can count the reads
+    """The values of the files, each read by tamrin's reader straight into
+    its place in one array (len(paths), nz, ny, nx, 3): one chunk of a run,
+    one allocation, no copy."""
+    from . import _read_into  # looked up at each call, so that a test can count the reads
 
-    block = None
+    block = np.empty((len(paths),) + shape + (3,), dtype=np.float32)
     for n, path in enumerate(paths):
-        field = read(path)
-        if field.shape != shape:
+        try:
+            _read_into(path, block[n])
+        except _tamrin.FileFormatError as error:
+            if getattr(error, "shape", None) is None:
+                raise
             raise _tamrin.FileFormatError(
-                f"{path}: the field is {_shape_text(field.shape)}, not {_shape_text(shape)} "
-                "as when the run was opened")
-        if len(paths) == 1:
-            return field.values[np.newaxis]
-        if block is None:
-            block = np.empty((len(paths),) + shape + (3,), dtype=np.float32)
-        block[n] = field.values
+                f"{path}: the field is {_shape_text(error.shape)}, not {_shape_text(shape)} "
+                "as when the run was opened") from None
     return block
 
 
@@ -95,9 +94,10 @@ def open_run(paths_or_glob, chunks=None):
              the other dimensions rechunked after reading.
 
     Returns a DataArray of dims (t, z, y, x, component), backed by a Dask
-    array whose chunks are files read by tamrin.read only when computed, on
-    whatever scheduler computes them (a LocalCluster, any distributed
-    cluster whose workers import tamrin and see the same paths).  Opening
+    array whose chunks are files read by tamrin.read's reader (straight
+    into the chunk's memory) only when computed, on whatever scheduler
+    computes them (a LocalCluster, any distributed cluster whose workers
+    import tamrin and see the same paths).  Opening
     reads only the files' headers: every file must hold a field of the first
     file's shape, and one of another shape is refused by name
     (tamrin.FileFormatError).  Coordinates: t (the file's index), file (its

@@ -832,6 +832,61 @@ TEST(NewMesh, FileNumbersScaledValuesAndValuesInTheUnit) {
     EXPECT_FALSE(EmptyMesh().GetFileNodeValue(0, 0, 0, v));
 }
 
+// A block lent to the read (NodeBlockLoan) is the grid's block of the
+// file's numbers, filled in place; a scaling reader keeps its scaled
+// values in a block of its own.  A grid of another node count takes no
+// loan, a loan is taken once, and the grid never frees the lent block.
+TEST(NewMesh, LentBlockHoldsTheFileNumbers) {
+    const Vec3f nan(std::nanf(""), std::nanf(""), std::nanf(""));
+    for (const char *threads : {"1", "3"}) {
+        for (const char *maxmag : {"1", "8"}) {
+            SCOPED_TRACE(std::string(threads) + " threads, ValueRangeMaxMag " + maxmag);
+            ScopedThreadCount count(threads);
+            std::string text = HeaderText(7, 1);
+            for (int n = 0; n < 7; ++n)
+                text += std::to_string(n) + " " + std::to_string(-n) + " 3e5\n";
+            text = Replace(text + TAIL, "ValueRangeMaxMag:  1.",
+                           std::string("ValueRangeMaxMag: ") + maxmag);
+            std::vector<Vec3f> block(9, nan);
+            NodeBlockLoan loan(&block[1], 7);
+            auto mesh = ReadMesh("lent", text);
+            ASSERT_NE(AsGrid(mesh), nullptr);
+            EXPECT_TRUE(loan.Taken());
+            const GridVec3f &grid = *AsGrid(mesh);
+            EXPECT_EQ(grid.GetFileValueBlock(), &block[1]);
+            EXPECT_EQ(grid.GetNodeBlock() == &block[1], std::string(maxmag) == "1");
+            for (int n = 0; n < 7; ++n) {
+                const Vec3f file(static_cast<float>(n), static_cast<float>(-n), 3e5f);
+                const Vec3f stored = (std::string(maxmag) == "1" ? 1.0f : 0.125f) * file;
+                EXPECT_EQ(std::memcmp(&block[1 + n], &file, sizeof file), 0) << n;
+                EXPECT_EQ(std::memcmp(&grid.GetNodeBlock()[n], &stored, sizeof file), 0) << n;
+            }
+            EXPECT_TRUE(std::isnan(block[0].x) && std::isnan(block[8].z));
+            // Taken once: the next grid gets a block of its own.
+            auto again = ReadMesh("again", text);
+            ASSERT_NE(AsGrid(again), nullptr);
+            EXPECT_NE(AsGrid(again)->GetFileValueBlock(), &block[1]);
+        }
+    }
+    std::vector<Vec3f> block(6, nan);
+    {
+        NodeBlockLoan outer(block.data(), 2);
+        NodeBlockLoan inner(block.data() + 2, 4);
+        auto other = ReadMesh("other", ConverterText(2, 1));  // 2 nodes: not the inner loan's 4
+        ASSERT_NE(AsGrid(other), nullptr);
+        EXPECT_NE(AsGrid(other)->GetFileValueBlock(), block.data());
+        EXPECT_FALSE(inner.Taken() || outer.Taken());
+        auto four = ReadMesh("four", ConverterText(2, 2));
+        ASSERT_NE(AsGrid(four), nullptr);
+        EXPECT_EQ(AsGrid(four)->GetFileValueBlock(), block.data() + 2);
+        // Sized again, the grid lets the block go and takes one of its own.
+        AsGrid(four)->SetDimensions(3, 1, 1);
+        EXPECT_NE(AsGrid(four)->GetNodeBlock(), block.data() + 2);
+    }
+    GridVec3f after("after", 2, 1, 1, BoundingBox(), List<Vec3f>());
+    EXPECT_NE(after.GetNodeBlock(), block.data());  // the loans ended with their scope
+}
+
 TEST(NewMesh, CountsTheFileCannotHoldAreRefusedAtOnce) {
     // Were these counts allocated, the process would end (an array that
     // large overflows) or run out of memory; the file holds one node.

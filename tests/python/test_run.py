@@ -1,6 +1,9 @@
 """tamrin.open_run: a run of files as one lazy xarray.DataArray over Dask,
 computed on a LocalCluster of 4 worker processes."""
 
+import contextlib
+import warnings
+
 import numpy as np
 import pytest
 
@@ -8,19 +11,31 @@ import tamrin
 from conftest import kvx_text, ramp, vio_bytes
 
 distributed = pytest.importorskip("distributed")
+
+
+@contextlib.contextmanager
+def _warnings():
+    """A context that keeps every warning made inside it, in a list."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        yield caught
 pytest.importorskip("xarray")
 
 
 def counting_reads():
-    """Makes tamrin.read of this process count its calls (in tamrin.reads)."""
+    """Makes tamrin.read and tamrin._read_into (a chunk's reads) of this
+    process count their calls (in tamrin.reads)."""
     import tamrin as module
-    if not hasattr(module, "uncounted_read"):
-        module.uncounted_read = module.read
+    if not hasattr(module, "uncounted"):
+        module.uncounted = {name: getattr(module, name) for name in ("read", "_read_into")}
 
-        def read(path):
-            module.reads += 1
-            return module.uncounted_read(path)
-        module.read = read
+        def counted(name):
+            def call(*args, **kwargs):
+                module.reads += 1
+                return module.uncounted[name](*args, **kwargs)
+            return call
+        for name in module.uncounted:
+            setattr(module, name, counted(name))
     module.reads = 0
 
 
@@ -104,3 +119,55 @@ def test_chunks_coordinates_and_attributes_of_a_kvx_run(write):
         tamrin.open_run(paths, chunks={"w": 2})
     with pytest.raises(ValueError, match="whole number of files"):
         tamrin.open_run(paths, chunks=0)
+
+
+def test_read_into_fills_the_callers_array_with_reads_values(tmp_path, write):
+    values = np.asarray(ramp(2, 5, 3), np.float32) * 40 - 7
+    paths = [write("a.vio", vio_bytes(ramp(2, 5, 3))),
+             # ValueRangeMaxMag 250: the reader scales the values it draws,
+             # the file's numbers are what read and _read_into give.
+             write("scaled.kvx", kvx_text(values, maxmag="250")),
+             write("bad word.kvx", kvx_text(values).replace("-7.0 ", "x ", 1))]
+    tamrin.write_npy(tmp_path / "b.npy", values)
+    tamrin.write_vti(tmp_path / "c.vti", values)
+    paths += [tmp_path / "b.npy", tmp_path / "c.vti"]
+    for path in paths:
+        with _warnings() as expected_warnings:
+            expected = tamrin.read(path).values
+        block = np.full((2,) + expected.shape, np.nan, np.float32)
+        with _warnings() as got_warnings:
+            assert tamrin._read_into(path, block[1]) is None
+        np.testing.assert_array_equal(block[1], expected, err_msg=str(path))
+        assert np.isnan(block[0]).all()
+        assert [str(w.message) for w in got_warnings] == \
+            [str(w.message) for w in expected_warnings]
+    # The file's numbers, not the drawn values scaled to 1 at most.
+    assert np.abs(tamrin.read(paths[1]).values).max() > 100
+
+    # Another shape (even of the same node count) is refused by name; so
+    # are arrays the values cannot go into.
+    out = np.empty((2, 3, 5, 3), np.float32)
+    with pytest.raises(tamrin.FileFormatError,
+                       match=r"a.vio: the field is 2 x 3 x 5 \(nz x ny x nx\), not 2 x 5 x 3") \
+            as refusal:
+        tamrin._read_into(paths[0], np.empty((2, 5, 3, 3), np.float32))
+    assert refusal.value.shape == (2, 3, 5) and refusal.value.filename == str(paths[0])
+    with pytest.raises(tamrin.FileFormatError, match="a.vio: the field is 2 x 3 x 5"):
+        tamrin._read_into(paths[0], np.empty((1, 3, 5, 3), np.float32))
+    for bad, error in [(np.empty((2, 3, 5, 3), np.float64), TypeError),
+                       (out.tolist(), TypeError),
+                       (np.empty((2, 3, 5, 3), np.float32).astype(">f4"), TypeError),
+                       (np.empty((2, 3, 5), np.float32), ValueError),
+                       (np.empty((2, 3, 10, 3), np.float32)[:, :, ::2], ValueError),
+                       (np.empty((2, 3, 5, 3), np.float32, order="F"), ValueError)]:
+        with pytest.raises(error):
+            tamrin._read_into(paths[0], bad)
+    frozen = np.zeros((2, 3, 5, 3), np.float32)
+    frozen.flags.writeable = False
+    with pytest.raises(ValueError, match="writeable"):
+        tamrin._read_into(paths[0], frozen)
+    assert not frozen.any()
+    with pytest.raises(FileNotFoundError):
+        tamrin._read_into(tmp_path / "gone.vio", out)
+    with pytest.raises(tamrin.FileFormatError, match="cut.vio: .*Premature End-Of-File"):
+        tamrin._read_into(write("cut.vio", vio_bytes(ramp(2, 5, 3))[:-50]), out)

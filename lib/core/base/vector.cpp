@@ -3,6 +3,7 @@
 #include <tamrin/vector.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tamrin {
@@ -58,28 +59,72 @@ GridVec3f::GridVec3f(const char *meshname, int nx, int ny, int nz, const Boundin
 
 GridVec3f::~GridVec3f() = default;
 
-void GridVec3f::SetDimensions(int nx, int ny, int nz) {
-    nodes.Allocate(nz, ny, nx);
+namespace {
+thread_local NodeBlockLoan *current_loan = nullptr;
+}  // namespace
+
+NodeBlockLoan::NodeBlockLoan(Vec3f *block, long long count)
+    : block_(block), count_(count), outer_(current_loan) {
+    current_loan = this;
+}
+
+NodeBlockLoan::~NodeBlockLoan() {
+    current_loan = outer_;
+}
+
+void GridVec3f::SizeNodes(int nx, int ny, int nz, bool clear) {
     file_values.Free();
     scaled = false;
+    numbers_in_place = false;
+    NodeBlockLoan *loan = current_loan;
+    if (loan != nullptr && loan->block_ != nullptr && nx > 0 && ny > 0 && nz > 0 &&
+        static_cast<long long>(nx) * ny <= loan->count_ / nz &&
+        static_cast<long long>(nx) * ny * nz == loan->count_) {
+        nodes.Lend(loan->block_, nz, ny, nx);
+        loan->block_ = nullptr;
+        if (clear)
+            std::memset(static_cast<void *>(nodes.GetBlock()), 0, sizeof(Vec3f) * loan->count_);
+        return;
+    }
+    if (clear) {
+        nodes.Allocate(nz, ny, nx);
+    } else {
+        nodes.AllocateUnset(nz, ny, nx);
+    }
+}
+
+void GridVec3f::SetDimensions(int nx, int ny, int nz) {
+    SizeNodes(nx, ny, nz, true);
 }
 
 void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz) {
-    nodes.AllocateUnset(nz, ny, nx);
-    file_values.Free();
-    scaled = false;
+    SizeNodes(nx, ny, nz, false);
 }
 
 void GridVec3f::KeepFileValues() {
     int nx, ny, nz;
     GetDimensions(nx, ny, nz);
-    file_values.AllocateUnset(nz, ny, nx);
+    if (nodes.OwnsBlock()) {
+        file_values.AllocateUnset(nz, ny, nx);
+        numbers_in_place = false;
+    } else {
+        // The caller's block keeps the file's numbers it holds; the scaled
+        // values get a block of the grid's own.
+        file_values.Free();
+        file_values.Swap(nodes);
+        nodes.AllocateUnset(nz, ny, nx);
+        numbers_in_place = true;
+    }
     scaled = true;
 }
 
 void GridVec3f::ScaleNodeValues(float scale, long long first, long long last) {
     Vec3f *file = file_values.GetBlock();
     Vec3f *node = nodes.GetBlock();
+    if (numbers_in_place) {
+        for (long long n = first; n < last; ++n) node[n] = scale * file[n];
+        return;
+    }
     for (long long n = first; n < last; ++n) {
         file[n] = node[n];
         node[n] *= scale;

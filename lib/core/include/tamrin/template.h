@@ -26,6 +26,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include <tamrin/misc.h>
 
@@ -203,9 +204,34 @@ class Array3D {
     int AllocateUnset(int d1, int d2, int d3) { return Size(d1, d2, d3, false); }
 
     void Free() {
-        DeleteBlock(block);
+        if (owned) DeleteBlock(block);
         block = nullptr;
+        owned = true;
         dim1 = dim2 = dim3 = 0;
+    }
+
+    // Makes the array dim1 x dim2 x dim3 elements of the caller's block
+    // (of that many elements), which the array uses as it is and never
+    // frees: the block must outlive the array's use of it.
+    void Lend(T *lent, int d1, int d2, int d3) {
+        Free();
+        block = lent;
+        owned = false;
+        dim1 = d1;
+        dim2 = d2;
+        dim3 = d3;
+    }
+
+    // True unless the block is a caller's (Lend).
+    bool OwnsBlock() const { return owned; }
+
+    // Exchanges the blocks and dimensions of the two arrays.
+    void Swap(Array3D &other) {
+        std::swap(dim1, other.dim1);
+        std::swap(dim2, other.dim2);
+        std::swap(dim3, other.dim3);
+        std::swap(block, other.block);
+        std::swap(owned, other.owned);
     }
 
     int GetDimensions(int &d1, int &d2, int &d3) const {
@@ -277,6 +303,7 @@ class Array3D {
     ClassDoc class_doc;
     int dim1 = 0, dim2 = 0, dim3 = 0;
     T *block = nullptr;
+    bool owned = true;  // false for a caller's block (Lend)
 };
 
 }  // namespace tamrin

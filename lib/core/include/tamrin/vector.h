@@ -199,6 +199,32 @@ struct FieldInfo {
     }
 };
 
+// Lends a caller's block of `count` nodes to the first grid that the
+// calling thread sizes to exactly that many nodes while the loan lasts
+// (SetDimensions, SetDimensionsUnset): a reader run inside the loan fills
+// the caller's memory instead of a block of its own, with no allocation and
+// no copy, and the grid's file's numbers (GetFileValueBlock) are that block
+// (a grid that scales its node values keeps the scaled ones in a block of
+// its own).  The grid never frees a lent block; the caller must not use
+// the grid after the block is gone.  Loans nest, the innermost applies; a
+// loan is the calling thread's only.
+class NodeBlockLoan {
+  public:
+    NodeBlockLoan(Vec3f *block, long long count);
+    ~NodeBlockLoan();
+    NodeBlockLoan(const NodeBlockLoan &) = delete;
+    NodeBlockLoan &operator=(const NodeBlockLoan &) = delete;
+
+    // True once a grid has taken the block.
+    bool Taken() const { return block_ == nullptr; }
+
+  private:
+    friend class GridVec3f;
+    Vec3f *block_;
+    long long count_;
+    NodeBlockLoan *outer_;
+};
+
 // A rectangular grid of Vec3f nodes.
 class GridVec3f : public Mesh {
   public:
@@ -237,7 +263,8 @@ class GridVec3f : public Mesh {
     // scales them: takes a second block, of the node array's size, for the
     // numbers (the file's numbers are unset until ScaleNodeValues has
     // been called on every node).  Called once, after the nodes are
-    // filled.
+    // filled.  A lent node block (NodeBlockLoan) becomes the block of the
+    // numbers as it is, and the node values get the new block.
     void KeepFileValues();
     // After KeepFileValues: copies the values of nodes first to last - 1
     // (in block order) into the file's numbers and makes each node value
@@ -260,11 +287,19 @@ class GridVec3f : public Mesh {
     static const ClassDoc class_doc;
 
   private:
+    // Sizes the node array, to a block lent to the calling thread when one
+    // of that many nodes is (NodeBlockLoan); clear: all nodes (0, 0, 0).
+    void SizeNodes(int nx, int ny, int nz, bool clear);
+
     String name;
     Array3D<Vec3f> nodes;
     // The file's numbers, when they differ from the node values (scaled).
     Array3D<Vec3f> file_values;
     bool scaled = false;
+    // True when file_values took the node block, which held the file's
+    // numbers, and the scaled values went into a new block (a lent block
+    // keeps the numbers).
+    bool numbers_in_place = false;
     BoundingBox range;
     List<Vec3f> boundary;
     FieldInfo info;
