@@ -299,6 +299,12 @@ namespace {
 // write nodes nx apart; a group of neighbouring records is stored row by
 // row instead, RECORD_GROUP neighbouring nodes at once.
 constexpr int RECORD_GROUP = 32;
+// A group's buffer stays within this many bytes (where one record fits):
+// malloc then serves it from the heap, below glibc's mmap threshold of 128
+// KiB (fixed there in a process that sets a malloc tunable, as Dask's
+// workers do), so that a process reading file after file reuses the same
+// pages instead of faulting in fresh ones for every file.
+constexpr std::size_t GROUP_BUFFER_BYTES = std::size_t{96} << 10;
 // The buffers of all reading threads together stay within this many bytes:
 // a group of wide records is cut down, and a record larger than a thread's
 // share is read in pieces of RECORD_PIECE vectors.
@@ -324,7 +330,8 @@ struct ReadShape {
 ReadShape ShapeOfReads(int ny, std::size_t budget) {
     const std::size_t record_bytes = static_cast<std::size_t>(ny) * VIO_VECTOR_BYTES;
     if (record_bytes > budget) return {1, RECORD_PIECE < ny ? RECORD_PIECE : ny};
-    return {static_cast<int>(std::min<std::size_t>(budget / record_bytes, RECORD_GROUP)), ny};
+    const std::size_t group = std::max(record_bytes, std::min(budget, GROUP_BUFFER_BYTES));
+    return {static_cast<int>(std::min<std::size_t>(group / record_bytes, RECORD_GROUP)), ny};
 }
 
 // A buffer for the reads of the given shape (empty when memory runs out).

@@ -61,8 +61,11 @@ GridVec3f *VioFileInput::NewGridMesh(const std::function<void(int, int, int)> &h
     boundary.Append(Vec3f(-0.5f, -0.5f, 0.0f));
 
     std::unique_ptr<GridVec3f> mesh(new (std::nothrow)
-                                        GridVec3f(filename.GetStr(), nx, ny, nz, range, boundary));
+                                        GridVec3f(filename.GetStr(), 0, 0, 0, range, boundary));
     if (!mesh) return nullptr;
+    // FillArray writes every node or ends the read with a fatal report, so
+    // the nodes are not cleared first.
+    mesh->SetDimensionsUnset(nx, ny, nz);
     if (header_read) header_read(nx, ny, nz);
     vio.FillArray(*mesh);
     return mesh.release();
