@@ -1,4 +1,5 @@
-// hdf5read.cpp - the reader of HDF5 files, through Debian's libhdf5.
+// hdf5read.cpp - the reader of HDF5 files, through Debian's libhdf5,
+// opened at run time.
 //
 // The field is the dataset the request names ("/group/m", with "@T" for
 // time step T of a 5-D dataset (t, z, y, x, 3)) or the only 4-D dataset of
@@ -12,7 +13,16 @@
 // into it is made under one lock of this module, with the library's
 // automatic error printing off for the time of the read (and put back
 // after).  The lock is the module's only state.
+//
+// Nothing links libhdf5: its headers give the prototypes and types, and
+// the library is opened with dlopen when a file told as HDF5 is read, its
+// functions and its native type identifiers (variables that hold their
+// value once H5open has run) looked up into a table of this read.  Loading
+// it costs some 30 shared libraries (curl, SSL, Kerberos...), which a
+// program that reads no HDF5 file never loads.  A machine without the
+// library refuses HDF5 files with the loader's reason.
 
+#include <dlfcn.h>
 #include <hdf5.h>
 
 #include <sys/stat.h>
@@ -24,6 +34,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "read/arrayread.h"
@@ -36,7 +47,155 @@ namespace {
 // Held by every read: libhdf5 is not thread-safe.
 std::mutex hdf5_lock;
 
-constexpr unsigned char HDF5_MAGIC[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+// The names of the shared library, Debian's serial build first.
+constexpr const char *HDF5_LIBRARIES[] = {"libhdf5_serial.so.103", "libhdf5.so.103",
+                                          "libhdf5_serial.so", "libhdf5.so"};
+
+// H5F_ACC_RDONLY without the call of H5open its macro makes.
+constexpr unsigned READ_ONLY = 0u;
+
+// The functions of libhdf5 this reader calls, and its native types.
+struct Hdf5Api {
+    decltype(&::H5Aclose) Aclose = nullptr;
+    decltype(&::H5Aexists) Aexists = nullptr;
+    decltype(&::H5Aget_space) Aget_space = nullptr;
+    decltype(&::H5Aget_type) Aget_type = nullptr;
+    decltype(&::H5Aopen) Aopen = nullptr;
+    decltype(&::H5Aread) Aread = nullptr;
+    decltype(&::H5Dclose) Dclose = nullptr;
+    decltype(&::H5Dget_create_plist) Dget_create_plist = nullptr;
+    decltype(&::H5Dget_space) Dget_space = nullptr;
+    decltype(&::H5Dget_storage_size) Dget_storage_size = nullptr;
+    decltype(&::H5Dget_type) Dget_type = nullptr;
+    decltype(&::H5Dopen2) Dopen2 = nullptr;
+    decltype(&::H5Dread) Dread = nullptr;
+    decltype(&::H5Eget_auto2) Eget_auto2 = nullptr;
+    decltype(&::H5Eset_auto2) Eset_auto2 = nullptr;
+    decltype(&::H5Fclose) Fclose = nullptr;
+    decltype(&::H5Fopen) Fopen = nullptr;
+    decltype(&::H5Lexists) Lexists = nullptr;
+    decltype(&::H5Oclose) Oclose = nullptr;
+    decltype(&::H5Oexists_by_name) Oexists_by_name = nullptr;
+    decltype(&::H5Oopen) Oopen = nullptr;
+    decltype(&::H5Ovisit) Ovisit = nullptr;
+    decltype(&::H5Pclose) Pclose = nullptr;
+    decltype(&::H5Pget_nfilters) Pget_nfilters = nullptr;
+    decltype(&::H5Sclose) Sclose = nullptr;
+    decltype(&::H5Screate_simple) Screate_simple = nullptr;
+    decltype(&::H5Sget_simple_extent_dims) Sget_simple_extent_dims = nullptr;
+    decltype(&::H5Sget_simple_extent_ndims) Sget_simple_extent_ndims = nullptr;
+    decltype(&::H5Sget_simple_extent_npoints) Sget_simple_extent_npoints = nullptr;
+    decltype(&::H5Sselect_hyperslab) Sselect_hyperslab = nullptr;
+    decltype(&::H5Tclose) Tclose = nullptr;
+    decltype(&::H5Tcopy) Tcopy = nullptr;
+    decltype(&::H5Tget_class) Tget_class = nullptr;
+    decltype(&::H5Tget_cset) Tget_cset = nullptr;
+    decltype(&::H5Tget_size) Tget_size = nullptr;
+    decltype(&::H5Tis_variable_str) Tis_variable_str = nullptr;
+    decltype(&::H5Tset_cset) Tset_cset = nullptr;
+    decltype(&::H5Tset_size) Tset_size = nullptr;
+    decltype(&::H5free_memory) free_memory = nullptr;
+    hid_t C_S1 = -1;
+    hid_t NATIVE_DOUBLE = -1;
+    hid_t NATIVE_FLOAT = -1;
+};
+
+// Where the function of that name goes in the table.
+struct Slot {
+    const char *name;
+    void *pointer;  // an Hdf5Api member, a function pointer
+};
+
+static_assert(sizeof(void *) == sizeof(Hdf5Api::Fopen));
+
+// Opens libhdf5 and fills h; the reason when it cannot.  The library is
+// never unloaded (RTLD_NODELETE): it registers its own clean-up at exit.
+std::string LoadHdf5(Hdf5Api &h) {
+    void *handle = nullptr;
+    const char *opened = nullptr;
+    std::string why;
+    for (const char *name : HDF5_LIBRARIES) {
+        handle = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (handle != nullptr) {
+            opened = name;
+            break;
+        }
+        if (why.empty()) {
+            const char *e = dlerror();
+            why = e != nullptr ? e : std::string("cannot load ") + name;
+        }
+    }
+    if (handle == nullptr) return "an HDF5 file, and libhdf5 cannot be loaded: " + why;
+    const std::string unusable = std::string("an HDF5 file, and ") + opened + " cannot read it: ";
+    // The handle only counts a reference: the library stays loaded.
+    struct Close {
+        void *handle;
+        ~Close() { dlclose(handle); }
+    } close{handle};
+    Hdf5Api &f = h;
+    const Slot slots[] = {
+        {"H5Aclose", &f.Aclose},
+        {"H5Aexists", &f.Aexists},
+        {"H5Aget_space", &f.Aget_space},
+        {"H5Aget_type", &f.Aget_type},
+        {"H5Aopen", &f.Aopen},
+        {"H5Aread", &f.Aread},
+        {"H5Dclose", &f.Dclose},
+        {"H5Dget_create_plist", &f.Dget_create_plist},
+        {"H5Dget_space", &f.Dget_space},
+        {"H5Dget_storage_size", &f.Dget_storage_size},
+        {"H5Dget_type", &f.Dget_type},
+        {"H5Dopen2", &f.Dopen2},
+        {"H5Dread", &f.Dread},
+        {"H5Eget_auto2", &f.Eget_auto2},
+        {"H5Eset_auto2", &f.Eset_auto2},
+        {"H5Fclose", &f.Fclose},
+        {"H5Fopen", &f.Fopen},
+        {"H5Lexists", &f.Lexists},
+        {"H5Oclose", &f.Oclose},
+        {"H5Oexists_by_name", &f.Oexists_by_name},
+        {"H5Oopen", &f.Oopen},
+        {"H5Ovisit", &f.Ovisit},
+        {"H5Pclose", &f.Pclose},
+        {"H5Pget_nfilters", &f.Pget_nfilters},
+        {"H5Sclose", &f.Sclose},
+        {"H5Screate_simple", &f.Screate_simple},
+        {"H5Sget_simple_extent_dims", &f.Sget_simple_extent_dims},
+        {"H5Sget_simple_extent_ndims", &f.Sget_simple_extent_ndims},
+        {"H5Sget_simple_extent_npoints", &f.Sget_simple_extent_npoints},
+        {"H5Sselect_hyperslab", &f.Sselect_hyperslab},
+        {"H5Tclose", &f.Tclose},
+        {"H5Tcopy", &f.Tcopy},
+        {"H5Tget_class", &f.Tget_class},
+        {"H5Tget_cset", &f.Tget_cset},
+        {"H5Tget_size", &f.Tget_size},
+        {"H5Tis_variable_str", &f.Tis_variable_str},
+        {"H5Tset_cset", &f.Tset_cset},
+        {"H5Tset_size", &f.Tset_size},
+        {"H5free_memory", &f.free_memory},
+
+    };
+    static_assert(
+        sizeof slots / sizeof slots[0] * sizeof(void *) + 3 * sizeof(hid_t) == sizeof(Hdf5Api),
+        "every function of Hdf5Api has its slot");
+    for (const Slot &slot : slots) {
+        dlerror();
+        void *symbol = dlsym(handle, slot.name);
+        if (symbol == nullptr) return unusable + "it has no " + slot.name;
+        std::memcpy(slot.pointer, &symbol, sizeof symbol);
+    }
+    auto *open = reinterpret_cast<herr_t (*)()>(dlsym(handle, "H5open"));
+    if (open == nullptr || open() < 0) return unusable + "H5open fails";
+    const std::pair<const char *, hid_t *> types[] = {{"H5T_C_S1_g", &h.C_S1},
+                                                      {"H5T_NATIVE_DOUBLE_g", &h.NATIVE_DOUBLE},
+                                                      {"H5T_NATIVE_FLOAT_g", &h.NATIVE_FLOAT}};
+    for (const auto &[name, id] : types) {
+        const auto *value = static_cast<const hid_t *>(dlsym(handle, name));
+        if (value == nullptr || *value < 0) return unusable + "it has no " + name;
+        *id = *value;
+    }
+    return "";
+}
 
 // An HDF5 identifier closed by its own close function.
 class Handle {
@@ -58,94 +217,102 @@ class Handle {
 // Turns libhdf5's printing of errors off for its lifetime.
 class QuietErrors {
   public:
-    QuietErrors() {
-        H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    explicit QuietErrors(const Hdf5Api &h) : h_(h) {
+        h.Eget_auto2(H5E_DEFAULT, &func_, &data_);
+        h.Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     }
     QuietErrors(const QuietErrors &) = delete;
     QuietErrors &operator=(const QuietErrors &) = delete;
-    ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+    ~QuietErrors() { h_.Eset_auto2(H5E_DEFAULT, func_, data_); }
 
   private:
+    const Hdf5Api &h_;
     H5E_auto2_t func_ = nullptr;
     void *data_ = nullptr;
 };
 
-// The datasets of 4 axes of floats, by their paths.
+// What Visit gathers: the datasets of 4 axes of floats, by their paths.
+struct Found {
+    const Hdf5Api &h;
+    std::vector<std::string> paths;
+};
+
 herr_t Visit(hid_t root, const char *name, const H5O_info_t *info, void *data) {
+    Found &found = *static_cast<Found *>(data);
+    const Hdf5Api &h = found.h;
     if (info->type != H5O_TYPE_DATASET) return 0;
-    Handle d(H5Dopen2(root, name, H5P_DEFAULT), H5Dclose);
+    Handle d(h.Dopen2(root, name, H5P_DEFAULT), h.Dclose);
     if (!d.ok()) return 0;
-    Handle space(H5Dget_space(d.get()), H5Sclose);
-    Handle type(H5Dget_type(d.get()), H5Tclose);
-    if (space.ok() && type.ok() && H5Sget_simple_extent_ndims(space.get()) == 4 &&
-        H5Tget_class(type.get()) == H5T_FLOAT)
-        static_cast<std::vector<std::string> *>(data)->push_back(std::string("/") + name);
+    Handle space(h.Dget_space(d.get()), h.Sclose);
+    Handle type(h.Dget_type(d.get()), h.Tclose);
+    if (space.ok() && type.ok() && h.Sget_simple_extent_ndims(space.get()) == 4 &&
+        h.Tget_class(type.get()) == H5T_FLOAT)
+        found.paths.push_back(std::string("/") + name);
     return 0;
 }
 
 // Reads attribute name of object obj as count doubles; false when it is
 // not there or not count numbers.
-bool NumberAttribute(hid_t obj, const char *name, double *v, hssize_t count) {
-    if (H5Aexists(obj, name) <= 0) return false;
-    Handle a(H5Aopen(obj, name, H5P_DEFAULT), H5Aclose);
+bool NumberAttribute(const Hdf5Api &h, hid_t obj, const char *name, double *v, hssize_t count) {
+    if (h.Aexists(obj, name) <= 0) return false;
+    Handle a(h.Aopen(obj, name, H5P_DEFAULT), h.Aclose);
     if (!a.ok()) return false;
-    Handle space(H5Aget_space(a.get()), H5Sclose);
-    Handle type(H5Aget_type(a.get()), H5Tclose);
-    if (!space.ok() || !type.ok() || H5Sget_simple_extent_npoints(space.get()) != count)
+    Handle space(h.Aget_space(a.get()), h.Sclose);
+    Handle type(h.Aget_type(a.get()), h.Tclose);
+    if (!space.ok() || !type.ok() || h.Sget_simple_extent_npoints(space.get()) != count)
         return false;
-    const H5T_class_t c = H5Tget_class(type.get());
+    const H5T_class_t c = h.Tget_class(type.get());
     if (c != H5T_FLOAT && c != H5T_INTEGER) return false;
-    return H5Aread(a.get(), H5T_NATIVE_DOUBLE, v) >= 0;
+    return h.Aread(a.get(), h.NATIVE_DOUBLE, v) >= 0;
 }
 
 // Reads attribute name of object obj as a text; false when it is not a
 // text.
-bool TextAttribute(hid_t obj, const char *name, std::string &text) {
-    if (H5Aexists(obj, name) <= 0) return false;
-    Handle a(H5Aopen(obj, name, H5P_DEFAULT), H5Aclose);
+bool TextAttribute(const Hdf5Api &h, hid_t obj, const char *name, std::string &text) {
+    if (h.Aexists(obj, name) <= 0) return false;
+    Handle a(h.Aopen(obj, name, H5P_DEFAULT), h.Aclose);
     if (!a.ok()) return false;
-    Handle type(H5Aget_type(a.get()), H5Tclose);
-    Handle space(H5Aget_space(a.get()), H5Sclose);
-    if (!type.ok() || !space.ok() || H5Tget_class(type.get()) != H5T_STRING ||
-        H5Sget_simple_extent_npoints(space.get()) != 1)
+    Handle type(h.Aget_type(a.get()), h.Tclose);
+    Handle space(h.Aget_space(a.get()), h.Sclose);
+    if (!type.ok() || !space.ok() || h.Tget_class(type.get()) != H5T_STRING ||
+        h.Sget_simple_extent_npoints(space.get()) != 1)
         return false;
-    if (H5Tis_variable_str(type.get()) > 0) {
-        Handle mem(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(mem.get(), H5T_VARIABLE);
-        H5Tset_cset(mem.get(), H5Tget_cset(type.get()));
+    if (h.Tis_variable_str(type.get()) > 0) {
+        Handle mem(h.Tcopy(h.C_S1), h.Tclose);
+        h.Tset_size(mem.get(), H5T_VARIABLE);
+        h.Tset_cset(mem.get(), h.Tget_cset(type.get()));
         char *s = nullptr;
-        if (H5Aread(a.get(), mem.get(), &s) < 0 || s == nullptr) return false;
+        if (h.Aread(a.get(), mem.get(), &s) < 0 || s == nullptr) return false;
         text.assign(s, strnlen(s, 4096));
-        H5free_memory(s);
+        h.free_memory(s);
         return true;
     }
-    const std::size_t size = H5Tget_size(type.get());
+    const std::size_t size = h.Tget_size(type.get());
     if (size == 0 || size > 4096) return false;
     std::vector<char> buf(size + 1, '\0');
-    Handle mem(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(mem.get(), size + 1);
-    if (H5Aread(a.get(), mem.get(), buf.data()) < 0) return false;
+    Handle mem(h.Tcopy(h.C_S1), h.Tclose);
+    h.Tset_size(mem.get(), size + 1);
+    if (h.Aread(a.get(), mem.get(), buf.data()) < 0) return false;
     text.assign(buf.data(), strnlen(buf.data(), size));
     return true;
 }
 
 // The geometry and units of the attributes of obj, where not yet known.
-void TakeAttributes(hid_t obj, FieldInfo &info) {
+void TakeAttributes(const Hdf5Api &h, hid_t obj, FieldInfo &info) {
     if (!info.has_step) {
         double s[3];
-        if (NumberAttribute(obj, "step", s, 3) && s[0] != 0 && s[1] != 0 && s[2] != 0) {
+        if (NumberAttribute(h, obj, "step", s, 3) && s[0] != 0 && s[1] != 0 && s[2] != 0) {
             std::copy(s, s + 3, info.step);
             info.has_step = true;
         }
     }
-    if (!info.has_base && NumberAttribute(obj, "base", info.base, 3)) info.has_base = true;
+    if (!info.has_base && NumberAttribute(h, obj, "base", info.base, 3)) info.has_base = true;
     std::string text;
-    if (!info.has_meshunit && TextAttribute(obj, "meshunit", text)) {
+    if (!info.has_meshunit && TextAttribute(h, obj, "meshunit", text)) {
         info.meshunit = text.c_str();
         info.has_meshunit = true;
     }
-    if (!info.has_valueunit && TextAttribute(obj, "valueunit", text)) {
+    if (!info.has_valueunit && TextAttribute(h, obj, "valueunit", text)) {
         info.valueunit = text.c_str();
         info.has_valueunit = true;
     }
@@ -158,16 +325,16 @@ class Hdf5FileInput : public ArrayFileInput {
     Mesh *NewMesh() override;
 
   private:
-    std::string Read(std::unique_ptr<GridVec3f> &grid);
+    std::string Read(const Hdf5Api &h, std::unique_ptr<GridVec3f> &grid);
     bool read_ = false;
 };
 
-std::string Hdf5FileInput::Read(std::unique_ptr<GridVec3f> &grid) {
+std::string Hdf5FileInput::Read(const Hdf5Api &h, std::unique_ptr<GridVec3f> &grid) {
     struct stat st;
     const long long file_size = infile != nullptr && fstat(fileno(infile), &st) == 0
                                     ? static_cast<long long>(st.st_size)
                                     : -1;
-    Handle file(H5Fopen(filename.GetStr(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    Handle file(h.Fopen(filename.GetStr(), READ_ONLY, H5P_DEFAULT), h.Fclose);
     if (!file.ok()) return "libhdf5 cannot open it as an HDF5 file";
 
     // The dataset, and the time step asked for.
@@ -181,9 +348,10 @@ std::string Hdf5FileInput::Read(std::unique_ptr<GridVec3f> &grid) {
         path.resize(at);
     }
     if (path.empty()) {
-        std::vector<std::string> found;
-        if (H5Ovisit(file.get(), H5_INDEX_NAME, H5_ITER_NATIVE, Visit, &found) < 0)
+        Found visit{h, {}};
+        if (h.Ovisit(file.get(), H5_INDEX_NAME, H5_ITER_NATIVE, Visit, &visit) < 0)
             return "libhdf5 cannot walk the file's objects";
+        const std::vector<std::string> &found = visit.paths;
         if (found.empty()) return "no dataset of 4 axes of floats (name one: FILE:/path)";
         if (found.size() > 1) {
             std::string names;
@@ -193,21 +361,21 @@ std::string Hdf5FileInput::Read(std::unique_ptr<GridVec3f> &grid) {
         }
         path = found[0];
     }
-    if (H5Lexists(file.get(), path.c_str(), H5P_DEFAULT) <= 0 ||
-        H5Oexists_by_name(file.get(), path.c_str(), H5P_DEFAULT) <= 0)
+    if (h.Lexists(file.get(), path.c_str(), H5P_DEFAULT) <= 0 ||
+        h.Oexists_by_name(file.get(), path.c_str(), H5P_DEFAULT) <= 0)
         return "no dataset " + path;
-    Handle d(H5Dopen2(file.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+    Handle d(h.Dopen2(file.get(), path.c_str(), H5P_DEFAULT), h.Dclose);
     if (!d.ok()) return path + " is not a dataset";
-    Handle space(H5Dget_space(d.get()), H5Sclose);
-    Handle type(H5Dget_type(d.get()), H5Tclose);
+    Handle space(h.Dget_space(d.get()), h.Sclose);
+    Handle type(h.Dget_type(d.get()), h.Tclose);
     if (!space.ok() || !type.ok()) return "libhdf5 cannot read the dataspace of " + path;
-    if (H5Tget_class(type.get()) != H5T_FLOAT ||
-        (H5Tget_size(type.get()) != 4 && H5Tget_size(type.get()) != 8))
+    if (h.Tget_class(type.get()) != H5T_FLOAT ||
+        (h.Tget_size(type.get()) != 4 && h.Tget_size(type.get()) != 8))
         return "dataset " + path + " is not of 32- or 64-bit floats";
-    const int rank = H5Sget_simple_extent_ndims(space.get());
+    const int rank = h.Sget_simple_extent_ndims(space.get());
     if (rank < 1 || rank > 5) return "dataset " + path + " has " + std::to_string(rank) + " axes";
     hsize_t dims[5] = {};
-    H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+    h.Sget_simple_extent_dims(space.get(), dims, nullptr);
     if (step >= 0 && rank != 5)
         return "a time step of a dataset of " + std::to_string(rank) + " axes (only of 5)";
     if (rank == 5 && step < 0) return "dataset " + path + " has 5 axes: name a time step (@T)";
@@ -231,11 +399,11 @@ std::string Hdf5FileInput::Read(std::unique_ptr<GridVec3f> &grid) {
     // compressed dataset at most 1032 bytes for one), and no more than the
     // file: a dataset never written (read as its fill value) is refused.
     const unsigned long long step_bytes =
-        static_cast<unsigned long long>(count) * H5Tget_size(type.get());
+        static_cast<unsigned long long>(count) * h.Tget_size(type.get());
     const unsigned long long all = rank == 5 ? step_bytes * dims[0] : step_bytes;
-    const unsigned long long stored = H5Dget_storage_size(d.get());
-    Handle plist(H5Dget_create_plist(d.get()), H5Pclose);
-    const bool filtered = plist.ok() && H5Pget_nfilters(plist.get()) > 0;
+    const unsigned long long stored = h.Dget_storage_size(d.get());
+    Handle plist(h.Dget_create_plist(d.get()), h.Pclose);
+    const bool filtered = plist.ok() && h.Pget_nfilters(plist.get()) > 0;
     const unsigned long long room = filtered ? stored * MAX_INFLATE_RATIO + 4096 : stored;
     if (room < all)
         return "dataset " + path + " holds " + std::to_string(stored) + " bytes, its shape needs " +
@@ -244,20 +412,20 @@ std::string Hdf5FileInput::Read(std::unique_ptr<GridVec3f> &grid) {
         return "dataset " + path + " claims more bytes than the file holds";
 
     FieldInfo info;
-    TakeAttributes(d.get(), info);
+    TakeAttributes(h, d.get(), info);
     const std::size_t slash = path.rfind('/');
     const std::string group =
         slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-    if (Handle g(H5Oopen(file.get(), group.c_str(), H5P_DEFAULT), H5Oclose); g.ok())
-        TakeAttributes(g.get(), info);
+    if (Handle g(h.Oopen(file.get(), group.c_str(), H5P_DEFAULT), h.Oclose); g.ok())
+        TakeAttributes(h, g.get(), info);
 
     // The values: the time step's hyperslab, as native floats.
-    Handle mem(H5Screate_simple(rank == 5 ? 4 : rank, rank == 5 ? dims + 1 : dims, nullptr),
-               H5Sclose);
+    Handle mem(h.Screate_simple(rank == 5 ? 4 : rank, rank == 5 ? dims + 1 : dims, nullptr),
+               h.Sclose);
     if (rank == 5) {
         hsize_t start[5] = {static_cast<hsize_t>(step), 0, 0, 0, 0};
         hsize_t one[5] = {1, dims[1], dims[2], dims[3], dims[4]};
-        H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, one, nullptr);
+        h.Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, one, nullptr);
     }
     std::vector<float> staging;
     ArrayView view;
@@ -286,7 +454,7 @@ std::string Hdf5FileInput::Read(std::unique_ptr<GridVec3f> &grid) {
         dst = staging.data();
     }
     if (count > 0 &&
-        H5Dread(d.get(), H5T_NATIVE_FLOAT, mem.get(), space.get(), H5P_DEFAULT, dst) < 0) {
+        h.Dread(d.get(), h.NATIVE_FLOAT, mem.get(), space.get(), H5P_DEFAULT, dst) < 0) {
         grid.reset();
         return "libhdf5 cannot read the values of " + path + " (a damaged or cut file?)";
     }
@@ -304,22 +472,18 @@ Mesh *Hdf5FileInput::NewMesh() {
     std::string why;
     {
         std::lock_guard<std::mutex> hold(hdf5_lock);
-        QuietErrors quiet;
-        why = Read(grid);
+        Hdf5Api h;
+        why = LoadHdf5(h);
+        if (why.empty()) {
+            QuietErrors quiet(h);
+            why = Read(h, grid);
+        }
     }
     if (!why.empty()) return Refuse(why);
     return grid.release();
 }
 
 }  // namespace
-
-int IsHdf5File(FILE *stream) {
-    unsigned char buf[sizeof HDF5_MAGIC];
-    return std::fread(buf, 1, sizeof buf, stream) == sizeof buf &&
-                   std::memcmp(buf, HDF5_MAGIC, sizeof buf) == 0
-               ? 1
-               : 0;
-}
 
 VectorFieldFileInput *MakeHdf5Input(const char *name, FILE *stream) {
     return new (std::nothrow) Hdf5FileInput(name, stream);
