@@ -175,51 +175,6 @@ struct Columns {
           neg_y(n) {}
 };
 
-// Adds row j (nx nodes) into the columns and writes its unit vectors into u.
-[[gnu::always_inline]] inline void TakeRow(const Vec3f *__restrict row, int nx, int j, UnitRow &u,
-                                           Columns &c) {
-    const double jj = j;
-    double *__restrict ux = u.x.data(), *__restrict uy = u.y.data(), *__restrict uz = u.z.data();
-    double *__restrict sx = c.sx.data(), *__restrict sy = c.sy.data(), *__restrict sz = c.sz.data();
-    double *__restrict count = c.count.data(), *__restrict min_mag = c.min_mag.data();
-    double *__restrict max_mag = c.max_mag.data(), *__restrict max_row = c.max_row.data();
-    double *__restrict max_z = c.max_z.data(), *__restrict z_row = c.z_row.data();
-    // The components apart first: the loop after it, over plain arrays of
-    // doubles, is vector code.
-    for (int i = 0; i < nx; ++i) {
-        ux[i] = row[i].x;
-        uy[i] = row[i].y;
-        uz[i] = row[i].z;
-    }
-    for (int i = 0; i < nx; ++i) {
-        const double x = ux[i], y = uy[i], z = uz[i];
-        sx[i] += x;
-        sy[i] += y;
-        sz[i] += z;
-        // A NaN magnitude is not live and counts as 0, so that std::min
-        // and std::max (written so, and not as two selects on one
-        // comparison, for the loop to stay vector code) never meet one.
-        const double length = Magnitude(x, y, z);
-        const bool live = length > 0;
-        const double m = live ? length : 0.0;
-        const double one = live ? 1.0 : 0.0;
-        count[i] += one;
-        const double inv = one / (live ? m : 1.0);
-        ux[i] = x * inv;
-        uy[i] = y * inv;
-        uz[i] = z * inv;
-        const double least = live ? m : std::numeric_limits<double>::infinity();
-        min_mag[i] = std::min(least, min_mag[i]);
-        const double old_max = max_mag[i], old_row = max_row[i];
-        max_mag[i] = std::max(m, old_max);
-        max_row[i] = m > old_max ? jj : old_row;
-        const double az = live ? std::fabs(z) : 0.0;
-        const double old_z = max_z[i], old_z_row = z_row[i];
-        max_z[i] = std::max(az, old_z);
-        z_row[i] = az > old_z ? jj : old_z_row;
-    }
-}
-
 // Loads and stores of four doubles from any address.
 template <class T>
 [[gnu::always_inline]] inline T Load(const double *p) {
@@ -241,6 +196,76 @@ template <class T>
         w += v;
         std::memcpy(p, &w, sizeof w);
     }
+}
+
+template <class T>
+[[gnu::always_inline]] inline void Store(double *p, T v) {
+    if constexpr (std::is_same_v<T, double>)
+        *p = v;
+    else
+        std::memcpy(p, &v, sizeof v);
+}
+
+// The square root of each lane (vector code without errno).
+template <class T>
+[[gnu::always_inline]] inline T Sqrt(T v) {
+    if constexpr (std::is_same_v<T, double>) {
+        return std::sqrt(v);
+    } else {
+        T r;
+        for (int l = 0; l < 4; ++l) r[l] = std::sqrt(v[l]);
+        return r;
+    }
+}
+
+// Node i (to i + 3 for V4) of row j: its vector, whose components are in
+// u, added into the columns and replaced in u by its unit vector (0 for a
+// zero cell).  A NaN magnitude is not live and counts as 0, so that the
+// largest values never meet one.
+template <class T>
+[[gnu::always_inline]] inline void TakeNodesAt(int i, double jj, UnitRow &u, Columns &c) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const T x = Load<T>(u.x.data() + i), y = Load<T>(u.y.data() + i), z = Load<T>(u.z.data() + i);
+    const T zero = x - x;
+    Add(c.sx.data() + i, x);
+    Add(c.sy.data() + i, y);
+    Add(c.sz.data() + i, z);
+    const T length = Sqrt(x * x + y * y + z * z);
+    const auto live = length > 0;
+    const T m = Pick(live, length, zero);
+    const T one = Pick(live, zero + 1.0, zero);
+    Add(c.count.data() + i, one);
+    const T inv = one / Pick(live, m, zero + 1.0);
+    Store(u.x.data() + i, x * inv);
+    Store(u.y.data() + i, y * inv);
+    Store(u.z.data() + i, z * inv);
+    const T least = Pick(live, m, zero + inf), old_min = Load<T>(c.min_mag.data() + i);
+    Store(c.min_mag.data() + i, Pick(least < old_min, least, old_min));
+    const T old_max = Load<T>(c.max_mag.data() + i), old_row = Load<T>(c.max_row.data() + i);
+    const auto higher = m > old_max;
+    Store(c.max_mag.data() + i, Pick(higher, m, old_max));
+    Store(c.max_row.data() + i, Pick(higher, zero + jj, old_row));
+    const T az = Pick(live, Abs(z), zero);
+    const T old_z = Load<T>(c.max_z.data() + i), old_z_row = Load<T>(c.z_row.data() + i);
+    const auto outer = az > old_z;
+    Store(c.max_z.data() + i, Pick(outer, az, old_z));
+    Store(c.z_row.data() + i, Pick(outer, zero + jj, old_z_row));
+}
+
+// Adds row j (nx nodes) into the columns and writes its unit vectors into u.
+[[gnu::always_inline]] inline void TakeRow(const Vec3f *__restrict row, int nx, int j, UnitRow &u,
+                                           Columns &c) {
+    double *__restrict ux = u.x.data(), *__restrict uy = u.y.data(), *__restrict uz = u.z.data();
+    // The components apart first: the loop after it, over plain arrays of
+    // doubles, is vector code.
+    for (int i = 0; i < nx; ++i) {
+        ux[i] = row[i].x;
+        uy[i] = row[i].y;
+        uz[i] = row[i].z;
+    }
+    int i = 0;
+    for (; i + 4 <= nx; i += 4) TakeNodesAt<V4>(i, j, u, c);
+    for (; i < nx; ++i) TakeNodesAt<double>(i, j, u, c);
 }
 
 // The lane offsets 0, 1, 2, 3 (0 for a double).
