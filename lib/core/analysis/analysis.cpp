@@ -90,15 +90,14 @@ template <class T>
     const T num = Pick(high, small - big, small);
     const T den = Pick(high, small + big, Pick(big > 0, big, zero + 1.0));
     const T u = num / den;
-    const T s = u * u;
-    T p = zero - 0.03638486078092193;
-    p = p * s + 0.06892277480151675;
-    p = p * s - 0.08971411780970366;
-    p = p * s + 0.11100677027778687;
-    p = p * s - 0.1428519066720031;
-    p = p * s + 0.19999985961483047;
-    p = p * s - 0.3333333316356741;
-    p = p * s + 0.9999999999939957;
+    // The polynomial by Estrin's scheme: four independent pairs, then
+    // pairs of pairs, for a short chain of dependent operations.
+    const T s = u * u, s2 = s * s, s4 = s2 * s2;
+    const T c01 = (zero + 0.9999999999939957) - 0.3333333316356741 * s;
+    const T c23 = (zero + 0.19999985961483047) - 0.1428519066720031 * s;
+    const T c45 = (zero + 0.11100677027778687) - 0.08971411780970366 * s;
+    const T c67 = (zero + 0.06892277480151675) - 0.03638486078092193 * s;
+    const T p = (c01 + c23 * s2) + (c45 + c67 * s2) * s4;
     return Pick(high, zero + std::numbers::pi / 4, zero) + u * p;
 }
 
@@ -348,8 +347,8 @@ void TakeRowsPlain(const GridVec3f &grid, int k, int nx, int ny, Columns &c, dou
 
 #if defined(__x86_64__)
 // The same loops in AVX2 code, four doubles at a time.
-[[gnu::target("avx2")]] void TakeRowsAvx2(const GridVec3f &grid, int k, int nx, int ny, Columns &c,
-                                          double *density) {
+[[gnu::target("avx2")]] void TakeRowsAvx2(const GridVec3f &grid, int k, int nx, int ny,
+                                              Columns &c, double *density) {
     if (density != nullptr)
         TakeRows<true>(grid, k, nx, ny, c, density);
     else
