@@ -112,14 +112,22 @@ template <class T>
     return Pick(y < 0, -r, r);
 }
 
-// The solid angle spanned by the unit vectors a, b and c (each given by
-// its three components), signed by their order.
+// The solid angles of the triangles (a, b, c) and (a, c, d) of the unit
+// vectors a, b, c, d (each given by its three components), signed by their
+// order.  The two share the diagonal a, c: with e = a x c their triple
+// products are a . (b x c) = -(b . e) and a . (c x d) = d . e, and a . c
+// is in both denominators.
 template <class T>
-[[gnu::always_inline]] inline T SolidAngle(T ax, T ay, T az, T bx, T by, T bz, T cx, T cy, T cz) {
-    const T triple = ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx);
-    const T dots = 1.0 + (ax * bx + ay * by + az * bz) + (bx * cx + by * cy + bz * cz) +
-                   (cx * ax + cy * ay + cz * az);
-    return 2.0 * FastAtan2(triple, dots);
+[[gnu::always_inline]] inline void SquareAngles(T ax, T ay, T az, T bx, T by, T bz, T cx, T cy,
+                                                T cz, T dx, T dy, T dz, T &w1, T &w2) {
+    const T ex = ay * cz - az * cy, ey = az * cx - ax * cz, ez = ax * cy - ay * cx;
+    const T ac = ax * cx + ay * cy + az * cz;
+    const T triple1 = -(bx * ex + by * ey + bz * ez);
+    const T triple2 = dx * ex + dy * ey + dz * ez;
+    const T dots1 = 1.0 + (ax * bx + ay * by + az * bz) + (bx * cx + by * cy + bz * cz) + ac;
+    const T dots2 = 1.0 + ac + (cx * dx + cy * dy + cz * dz) + (dx * ax + dy * ay + dz * az);
+    w1 = 2.0 * FastAtan2(triple1, dots1);
+    w2 = 2.0 * FastAtan2(triple2, dots2);
 }
 
 // The magnitude of (x, y, z), the same expression wherever it is compared.
@@ -289,8 +297,8 @@ template <class T, bool WITH_DENSITY>
     const T bx = Load<T>(lx + i + 1), by = Load<T>(ly + i + 1), bz = Load<T>(lz + i + 1);
     const T cx = Load<T>(hx + i + 1), cy = Load<T>(hy + i + 1), cz = Load<T>(hz + i + 1);
     const T dx = Load<T>(hx + i), dy = Load<T>(hy + i), dz = Load<T>(hz + i);
-    const T w1 = SolidAngle(ax, ay, az, bx, by, bz, cx, cy, cz);
-    const T w2 = SolidAngle(ax, ay, az, cx, cy, cz, dx, dy, dz);
+    T w1, w2;
+    SquareAngles(ax, ay, az, bx, by, bz, cx, cy, cz, dx, dy, dz, w1, w2);
     const T zero = w1 - w1;
     // Centroids, in node indices: (i + 2/3, j + 1/3) and (i + 1/3, j + 2/3).
     const T x1 = Lanes<T>() + (i + 2.0 / 3.0), x2 = Lanes<T>() + (i + 1.0 / 3.0);
@@ -347,8 +355,8 @@ void TakeRowsPlain(const GridVec3f &grid, int k, int nx, int ny, Columns &c, dou
 
 #if defined(__x86_64__)
 // The same loops in AVX2 code, four doubles at a time.
-[[gnu::target("avx2")]] void TakeRowsAvx2(const GridVec3f &grid, int k, int nx, int ny,
-                                              Columns &c, double *density) {
+[[gnu::target("avx2")]] void TakeRowsAvx2(const GridVec3f &grid, int k, int nx, int ny, Columns &c,
+                                          double *density) {
     if (density != nullptr)
         TakeRows<true>(grid, k, nx, ny, c, density);
     else
