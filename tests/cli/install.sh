@@ -79,6 +79,30 @@ done
 signal_headers=$(grep -lE 'sigaction|sighandler|signal\(|SIG(INT|TERM|HUP|BUS)\b' \
                  "$prefix"/include/tamrin/*.h)
 check "no installed header declares a signal handler ($signal_headers)" test -z "$signal_headers"
+# Nor a process-wide table: an installed header defines no object in a
+# writable section (a namespace-scope or static variable, a static of an
+# inline function; each header is compiled with its inline functions kept,
+# and what the C++ library's own headers bring is left aside), and
+# declares no other writable variable (extern, or inline, which is only
+# emitted where used) than the verbosity level.
+tables=
+for header in "$prefix"/include/tamrin/*.h; do
+    name=$(basename "$header")
+    echo "#include <tamrin/$name>" | c++ -std=c++20 -c -O0 -fkeep-inline-functions -x c++ \
+        -I"$prefix/include" $tcl_flags - -o "$work/header.o" > "$work/header.log" 2>&1 ||
+        tables="$tables $name(does not compile)"
+    writable=$(objdump -t -C "$work/header.o" | grep -E ' O \.(t?bss|t?data)' |
+               grep -v ' O \.data\.rel\.ro' |
+               grep -vE '[0-9a-f]{16}[[:space:]]+(std::|__gnu_cxx::|guard variable for std::)|DW\.ref\.')
+    [ -n "$writable" ] && tables="$tables $name:$(echo "$writable" | awk '{print $NF}' | tr '\n' ,)"
+done
+extern_writable=$(grep -nE '^[[:space:]]*extern[[:space:]]+[^"(]*;' "$prefix"/include/tamrin/*.h |
+                  grep -vE 'extern[[:space:]]+(const|constexpr)[[:space:]]|\bVerbosityLevel;')
+extern_writable="$extern_writable$(grep -nP '^\s*(static\s+)?inline\s+(?!const\b|constexpr\b)[^()]*[;={]' \
+                  "$prefix"/include/tamrin/*.h)"
+check "no installed header defines a process-wide table ($tables)" test -z "$tables"
+check "no installed header declares a writable variable but the verbosity level ($extern_writable)" \
+    test -z "$extern_writable"
 
 # The installed tolvane writes what the built one writes.
 sample="$work/field.vio"
