@@ -1,7 +1,7 @@
 #!/bin/bash
 # test.sh - installs what is missing, builds, and runs every test: once in a
 # release build and once in a build with address and undefined-behaviour
-# sanitizers.  The viewer's tests run under a headless X server started
+# sanitizers; the batch tests of tolvane also with the thread sanitizer.  The viewer's tests run under a headless X server started
 # here on a free display and stopped afterwards.
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,6 +25,26 @@ run_suite() {  # run_suite DIR CMAKE-ARGS...
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMRIN_SANITIZE=ON -DTAMRIN_BENCH=OFF
+
+# The batch tests of tolvane (many files on several threads: the line per
+# file, the counts and the summary) against a build with the thread
+# sanitizer, which writes a log for every report it makes (the sample
+# files come from the release build's make_vio).
+cmake -S . -B build/tsan -G Ninja -DTAMRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMRIN_TSAN=ON -DTAMRIN_WITH_TK=OFF -DTAMRIN_PYTHON=OFF -DTAMRIN_BENCH=OFF -DTAMRIN_TESTS=OFF
+ninja -C build/tsan -j "$jobs" tolvane
+tsan_logs=$(mktemp -d)
+TSAN_OPTIONS="log_path=$tsan_logs/tsan:halt_on_error=0" TOLVANE=$PWD/build/tsan/bin/tolvane \
+    MAKE_VIO=$PWD/build/release/bin/make_vio SRCDIR=$PWD TAMRIN_BINARY_DIR=$PWD/build/tsan \
+    TAMRIN_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/tsan/CMakeCache.txt) \
+    bash tests/cli/batch.sh && batch_rc=0 || batch_rc=$?
+if [ -n "$(ls -A "$tsan_logs")" ]; then
+    cat "$tsan_logs"/* >&2
+    echo "the thread sanitizer reported races in the batch tests" >&2
+    exit 1
+fi
+[ $batch_rc -eq 0 ] || { echo "the batch tests failed against the thread-sanitizer build" >&2; exit 1; }
+rm -rf "$tsan_logs"
 
 # The fuzz targets: built with clang and run briefly on the committed corpus
 # (new inputs go to a scratch folder, never into the tree).
