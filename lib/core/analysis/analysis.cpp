@@ -130,11 +130,6 @@ template <class T>
     w2 = 2.0 * FastAtan2(triple2, dots2);
 }
 
-// The magnitude of (x, y, z), the same expression wherever it is compared.
-[[gnu::always_inline]] inline double Magnitude(double x, double y, double z) {
-    return std::sqrt(x * x + y * y + z * z);
-}
-
 // One row of unit vectors, components apart.
 struct UnitRow {
     std::vector<double> x, y, z;
