@@ -546,6 +546,16 @@ double ValueFactor() {
     return grid != nullptr ? grid->GetInfo().value_factor : 1.0;
 }
 
+// The photo image called name, made when it does not exist yet; nullptr
+// when Tk refused to make it.
+Tk_PhotoHandle FindOrMakePhoto(Tcl_Interp *interp, const char *name) {
+    Tk_PhotoHandle photo = Tk_FindPhoto(interp, name);
+    if (photo != nullptr) return photo;
+    const std::string make = std::string("image create photo ") + name;
+    if (Tcl_EvalEx(interp, make.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) return nullptr;
+    return Tk_FindPhoto(interp, name);
+}
+
 // Makes the photo width x height pixels of the words 0xAARRGGBB (rows top
 // down); false when Tk refused.
 bool PutPixels(Tcl_Interp *interp, Tk_PhotoHandle photo, const uint32_t *pixels, int width,
@@ -590,13 +600,8 @@ int DrawBackground(Tcl_Interp *interp, const std::string &canvas) {
                        static_cast<std::size_t>(nx)) ||
         !FillPixelImage(myFrame, cells.data(), nx, ny, width, height, pixels.data()))
         return 0;
-    Tk_PhotoHandle photo = Tk_FindPhoto(interp, BACKGROUND_IMAGE);
-    if (photo == nullptr) {
-        const std::string make = std::string("image create photo ") + BACKGROUND_IMAGE;
-        if (Tcl_EvalEx(interp, make.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) return 1;
-        photo = Tk_FindPhoto(interp, BACKGROUND_IMAGE);
-        if (photo == nullptr) return 1;
-    }
+    Tk_PhotoHandle photo = FindOrMakePhoto(interp, BACKGROUND_IMAGE);
+    if (photo == nullptr) return 1;
     if (!PutPixels(interp, photo, pixels.data(), width, height)) return 1;
     DString script;
     Tcl_DStringAppendElement(script.get(), canvas.c_str());
@@ -652,13 +657,8 @@ int DrawAnnotations(Tcl_Interp *interp, const std::string &canvas) {
                 for (int y = 0; y < h; ++y)
                     std::copy(colours.begin(), colours.end(),
                               rows.begin() + static_cast<std::ptrdiff_t>(y) * w);
-                Tk_PhotoHandle photo = Tk_FindPhoto(interp, RAMP_IMAGE);
-                if (photo == nullptr) {
-                    const std::string make = std::string("image create photo ") + RAMP_IMAGE;
-                    if (Tcl_EvalEx(interp, make.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) return 1;
-                    photo = Tk_FindPhoto(interp, RAMP_IMAGE);
-                    if (photo == nullptr) return 1;
-                }
+                Tk_PhotoHandle photo = FindOrMakePhoto(interp, RAMP_IMAGE);
+                if (photo == nullptr) return 1;
                 if (!PutPixels(interp, photo, rows.data(), w, h)) return 1;
                 failed =
                     CanvasCommand(interp, canvas,
