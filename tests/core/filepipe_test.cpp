@@ -70,6 +70,11 @@ std::string Outcome(const std::string &path) {
 // thread and at all; a failure names what.
 void ExpectSameFromFileAndPipe(const std::string &input, const std::string &what, int &compared,
                                int &differ) {
+    // No bytes at all: a pipe whose writer has closed before the reader looks
+    // is the same to the reader as a pipe with no writer, which is refused
+    // as such; an empty file is of unknown type.  Which one a test sees
+    // depends on the feeding thread's timing, so the case is not compared.
+    if (input.empty()) return;
     const std::string scratch =
         (fs::temp_directory_path() / ("filepipe-" + std::to_string(getpid()))).string();
     FILE *out = std::fopen(scratch.c_str(), "wb");
