@@ -5,7 +5,7 @@
 // libraries: they load some fifty libraries (the codecs') at every start of
 // a program that links them, and most runs make no movie.  AvApi() opens
 // libavutil, libavcodec, libswscale and libavformat (the major versions
-// the build was compiled against) with dlopen the first time it is called,
+// the build was compiled against) at run time the first time it is called,
 // on any thread, and resolves every function the writer calls into a
 // table of pointers typed as the headers declare them.  A library or a
 // function missing gives every call the same failure, naming the library
@@ -39,7 +39,6 @@ struct AvFunctions {
     decltype(&::av_free) free = nullptr;
     decltype(&::av_opt_set) opt_set = nullptr;
     decltype(&::av_strerror) strerror = nullptr;
-    decltype(&::av_log_set_level) log_set_level = nullptr;
     // libavcodec
     decltype(&::avcodec_find_encoder) codec_find_encoder = nullptr;
     decltype(&::avcodec_find_encoder_by_name) codec_find_encoder_by_name = nullptr;

@@ -120,6 +120,11 @@ class Encoder {
         // The encoder's own threads, as many as it finds useful (libavcodec's
         // default is one).
         codec_->thread_count = 0;
+        // The encoder's notices (x264's statistics) are not the host's to
+        // print; its errors still are.  The offset moves the level of this
+        // context's messages only: the process's log level, which belongs to
+        // the host, is left as it is.
+        codec_->log_level_offset = AV_LOG_INFO - AV_LOG_ERROR;
         if (format_->oformat->flags & AVFMT_GLOBALHEADER)
             codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         rc = Av().codec_open2(codec_, codec, nullptr);

@@ -3,38 +3,16 @@
 
 #include "cairoload.h"
 
-#include <dlfcn.h>
+#include <type_traits>
 
-#include <cstring>
+#include "support/dynload.h"
 
 namespace tamrin {
 
-namespace {
-
-// Where the function of that name goes in the table.
-struct Slot {
-    const char *name;
-    void *pointer;  // a CairoFunctions member, a function pointer
-};
-
-// dlsym gives a function as a data pointer, which the slots take as their
-// function pointer's bytes (POSIX makes the two the same).
-static_assert(sizeof(void *) == sizeof(CairoFunctions::create));
-
-}  // namespace
-
 CairoLibrary LoadCairoLibrary(const char *name) {
     CairoLibrary library;
-    const auto failure = [&](const char *reason) {
-        library.call = CairoFunctions();
-        library.error = std::string("cannot load ") + name + ": " +
-                        (reason != nullptr ? reason : "the loader gave no reason");
-        return library;
-    };
-    void *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return failure(dlerror());
     CairoFunctions &f = library.call;
-    const Slot slots[] = {
+    const LibrarySymbol symbols[] = {
         {"cairo_arc_negative", &f.arc_negative},
         {"cairo_close_path", &f.close_path},
         {"cairo_create", &f.create},
@@ -77,21 +55,14 @@ CairoLibrary LoadCairoLibrary(const char *name) {
         {"cairo_transform", &f.transform},
         {"cairo_translate", &f.translate},
     };
-    static_assert(sizeof slots / sizeof slots[0] * sizeof(void *) == sizeof(CairoFunctions),
+    static_assert(std::extent_v<decltype(symbols)> == FunctionSlots<CairoFunctions>(),
                   "every member of CairoFunctions has its slot");
-    for (const Slot &slot : slots) {
-        dlerror();
-        void *symbol = dlsym(handle, slot.name);
-        if (symbol == nullptr) {
-            // The loader's text names the function; it is kept before
-            // dlclose can replace it.
-            const char *why = dlerror();
-            const std::string reason = why != nullptr ? why : std::string(slot.name) + " is null";
-            dlclose(handle);
-            return failure(reason.c_str());
-        }
-        std::memcpy(slot.pointer, &symbol, sizeof symbol);
+    SharedLibrary cairo({name});
+    if (!cairo.Resolve(symbols)) {
+        library.error = cairo.error();
+        return library;
     }
+    cairo.Keep();
     return library;
 }
 

@@ -36,7 +36,7 @@ LD_LIBRARY_PATH="$work/stand-in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     "$TOLVANE" -f vti -o out4 run/h.h5 run/v.vio 2> err.txt; rc=$?
 check "the HDF5 file fails, the VIO file converts (status $rc)" test $rc -eq 1 -a -s out4/v.vti
 check "one line naming the file, the library and the missing function" test "$(grep -c \
-    '^run/h.h5: .*an HDF5 file, and libhdf5_serial.so.103 cannot read it: it has no H5' err.txt)" \
+    '^run/h.h5: .*an HDF5 file, and libhdf5_serial.so.103 cannot read it: it has no function H5' err.txt)" \
     -eq 1
 check "no output for the HDF5 file" test ! -e out4/h.vti
 check "summary" grep -qx "tolvane: 1 converted, 1 failed, 0 skipped" err.txt

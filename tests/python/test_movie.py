@@ -4,6 +4,7 @@ with a warning or, strictly, no movie."""
 
 import json
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -52,6 +53,26 @@ def test_movie_of_a_run(tmp_path, run, capfd):
                         size=(160, 120)) == 5
     assert probe(tmp_path / "run.gif")["nb_read_frames"] == "5"
     assert capfd.readouterr() == ("", "")
+
+
+@needs_movie
+def test_movie_leaves_the_log_level_of_the_process_alone(tmp_path, run):
+    """The encoder's notices are quieted for its own context: the log level
+    of FFmpeg's libraries, which is the host's, stays as the host set it
+    (in a fresh interpreter, where the movie writer loads them first)."""
+    script = """
+import ctypes, ctypes.util, sys
+import tamrin
+avutil = ctypes.CDLL(ctypes.util.find_library("avutil"))
+avutil.av_log_set_level(24)  # AV_LOG_WARNING
+run, dst = sys.argv[1:-1], sys.argv[-1]
+assert tamrin.movie(run, dst + ".mp4", size=(64, 48)) == len(run)
+assert tamrin.movie(run, dst + ".gif", size=(64, 48)) == len(run)
+print(avutil.av_log_get_level())
+"""
+    done = subprocess.run([sys.executable, "-c", script, *map(str, run[:3]), str(tmp_path / "m")],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "24\n", "")
 
 
 @needs_movie

@@ -544,7 +544,7 @@ TEST(RenderTest, CairoIsLoadedWithEveryFunctionOrRefusedWithTheReason) {
         const char *reason;
     } cases[] = {
         {"libtamrin-no-such-library.so.1", "cannot open shared object file"},
-        {"libz.so.1", "undefined symbol: cairo_"},  // loads, but holds no Cairo
+        {"libz.so.1", "it has no function cairo_"},  // loads, but holds no Cairo
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.library);

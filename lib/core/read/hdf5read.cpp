@@ -15,14 +15,13 @@
 // after).  The lock is the module's only state.
 //
 // Nothing links libhdf5: its headers give the prototypes and types, and
-// the library is opened with dlopen when a file told as HDF5 is read, its
+// the library is opened at run time when a file told as HDF5 is read, its
 // functions and its native type identifiers (variables that hold their
 // value once H5open has run) looked up into a table of this read.  Loading
 // it costs some 30 shared libraries (curl, SSL, Kerberos...), which a
 // program that reads no HDF5 file never loads.  A machine without the
 // library refuses HDF5 files with the loader's reason.
 
-#include <dlfcn.h>
 #include <hdf5.h>
 
 #include <sys/stat.h>
@@ -34,11 +33,13 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "read/arrayread.h"
 #include "read/otherformats.h"
+#include "support/dynload.h"
 
 namespace tamrin {
 
@@ -100,40 +101,15 @@ struct Hdf5Api {
     hid_t NATIVE_FLOAT = -1;
 };
 
-// Where the function of that name goes in the table.
-struct Slot {
-    const char *name;
-    void *pointer;  // an Hdf5Api member, a function pointer
-};
-
-static_assert(sizeof(void *) == sizeof(Hdf5Api::Fopen));
-
 // Opens libhdf5 and fills h; the reason when it cannot.  The library is
-// never unloaded (RTLD_NODELETE): it registers its own clean-up at exit.
+// never unloaded (its handle only counts a reference, dropped at the end):
+// it registers its own clean-up at exit.
 std::string LoadHdf5(Hdf5Api &h) {
-    void *handle = nullptr;
-    const char *opened = nullptr;
-    std::string why;
-    for (const char *name : HDF5_LIBRARIES) {
-        handle = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (handle != nullptr) {
-            opened = name;
-            break;
-        }
-        if (why.empty()) {
-            const char *e = dlerror();
-            why = e != nullptr ? e : std::string("cannot load ") + name;
-        }
-    }
-    if (handle == nullptr) return "an HDF5 file, and libhdf5 cannot be loaded: " + why;
-    const std::string unusable = std::string("an HDF5 file, and ") + opened + " cannot read it: ";
-    // The handle only counts a reference: the library stays loaded.
-    struct Close {
-        void *handle;
-        ~Close() { dlclose(handle); }
-    } close{handle};
+    SharedLibrary library(HDF5_LIBRARIES, true);
+    if (!library) return "an HDF5 file, and libhdf5 cannot be loaded: " + library.reason();
+    const std::string unusable = "an HDF5 file, and " + library.name() + " cannot read it: ";
     Hdf5Api &f = h;
-    const Slot slots[] = {
+    const LibrarySymbol symbols[] = {
         {"H5Aclose", &f.Aclose},
         {"H5Aexists", &f.Aexists},
         {"H5Aget_space", &f.Aget_space},
@@ -173,24 +149,17 @@ std::string LoadHdf5(Hdf5Api &h) {
         {"H5Tset_cset", &f.Tset_cset},
         {"H5Tset_size", &f.Tset_size},
         {"H5free_memory", &f.free_memory},
-
     };
-    static_assert(
-        sizeof slots / sizeof slots[0] * sizeof(void *) + 3 * sizeof(hid_t) == sizeof(Hdf5Api),
-        "every function of Hdf5Api has its slot");
-    for (const Slot &slot : slots) {
-        dlerror();
-        void *symbol = dlsym(handle, slot.name);
-        if (symbol == nullptr) return unusable + "it has no " + slot.name;
-        std::memcpy(slot.pointer, &symbol, sizeof symbol);
-    }
-    auto *open = reinterpret_cast<herr_t (*)()>(dlsym(handle, "H5open"));
+    static_assert(std::extent_v<decltype(symbols)> == FunctionSlots<Hdf5Api, 3 * sizeof(hid_t)>(),
+                  "every function of Hdf5Api has its slot");
+    if (!library.Resolve(symbols)) return unusable + library.reason();
+    auto *open = reinterpret_cast<herr_t (*)()>(library.Address("H5open"));
     if (open == nullptr || open() < 0) return unusable + "H5open fails";
     const std::pair<const char *, hid_t *> types[] = {{"H5T_C_S1_g", &h.C_S1},
                                                       {"H5T_NATIVE_DOUBLE_g", &h.NATIVE_DOUBLE},
                                                       {"H5T_NATIVE_FLOAT_g", &h.NATIVE_FLOAT}};
     for (const auto &[name, id] : types) {
-        const auto *value = static_cast<const hid_t *>(dlsym(handle, name));
+        const auto *value = static_cast<const hid_t *>(library.Address(name));
         if (value == nullptr || *value < 0) return unusable + "it has no " + name;
         *id = *value;
     }
