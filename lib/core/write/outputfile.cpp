@@ -18,6 +18,8 @@
 #include <cstring>
 #include <new>
 
+#include "outputmoments.h"
+
 namespace tamrin {
 
 namespace {
@@ -115,8 +117,14 @@ OutputFile::OutputFile(const std::string &target, PendingOutputs *pending)
         slot_ = pending_ != nullptr ? pending_->Take(temp_) : -1;
         // The program is ending by a signal: no new file.
         const auto ending = [this] { return pending_ != nullptr && pending_->ending_.load(); };
-        int fd = ending() ? (errno = EINTR, -1)
-                          : open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = -1;
+        if (ending()) {
+            errno = EINTR;
+        } else {
+            AtOutputMoment(OutputMoment::OPENING);
+            fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) AtOutputMoment(OutputMoment::CREATED);
+        }
         if (pending_ != nullptr) pending_->Created(slot_);
         if (fd >= 0 && ending()) {
             // Created while the program's handler removed the files: gone too.
@@ -172,6 +180,7 @@ bool OutputFile::Commit() {
         Discard();
         return false;
     }
+    AtOutputMoment(OutputMoment::RENAMING);
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
         error_ = SystemErrorText(errno);
         Discard();
