@@ -14,6 +14,7 @@
 #include <tamrin/display.h>
 #include <tamrin/legend.h>
 #include "frame/display_access.h"
+#include "scopedthreads.h"
 #include "testutil.h"
 
 using namespace tamrin;
@@ -617,6 +618,43 @@ TEST(FrameMagnitudeTest, LargeValuesDrawAsTheirUnitCopy) {
         EXPECT_EQ(sa.x0, sb.x0) << n;
         EXPECT_EQ(sa.y1, sb.y1) << n;
         EXPECT_EQ(sa.breadth, sb.breadth) << n;
+    }
+}
+
+// The longest finite vector is found wherever it lies, whatever the number
+// of threads that walk the nodes: at either end, on both sides of a place
+// where the walk is split, among NaN and infinite vectors (which never
+// count) that lie in other parts.
+TEST(FrameMagnitudeTest, LongestFiniteVectorOnAnyThreadCount) {
+    constexpr int NX = 1200, NY = 1000;  // 14.4 MB of nodes: several parts
+    constexpr long long COUNT = static_cast<long long>(NX) * NY;
+    auto grid = MakeVioGrid(NX, NY);
+    Vec3f *nodes = grid->GetNodeBlock();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    nodes[17] = Vec3f(nan, 0, 0);
+    nodes[COUNT / 2 + 3] = Vec3f(0, inf, 0);
+    nodes[COUNT - 5] = Vec3f(0, 0, -inf);
+    // Every split of 2 to 8 parts cuts at COUNT * t / parts; nodes beside
+    // the cuts of 3 parts and of 8.
+    const long long places[] = {0,         COUNT - 1,     COUNT / 3 - 1,
+                                COUNT / 3, 2 * COUNT / 3, COUNT * 7 / 8 - 1};
+    for (const long long place : places) {
+        const Vec3f saved = nodes[place];
+        nodes[place] = Vec3f(-3.0f, 4.0f, 12.0f);  // 13 long, the largest
+        for (const char *threads : {"1", "2", "3", "8", static_cast<const char *>(nullptr)}) {
+            ScopedThreadCount count(threads);
+            EXPECT_EQ(grid->GetMaxMagnitude(), 13.0) << place << " " << (threads ? threads : "-");
+        }
+        nodes[place] = saved;
+    }
+    // Nothing finite but zero vectors: 0.
+    auto odd = MakeVioGrid(NX, NY);
+    Vec3f *zero = odd->GetNodeBlock();
+    for (long long n = 0; n < COUNT; ++n) zero[n] = n % 1000 == 7 ? Vec3f(inf, nan, 0) : Vec3f();
+    for (const char *threads : {"1", "5"}) {
+        ScopedThreadCount count(threads);
+        EXPECT_EQ(odd->GetMaxMagnitude(), 0.0) << threads;
     }
 }
 

@@ -2,9 +2,15 @@
 
 #include <tamrin/vector.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <tamrin/cpus.h>
+
+#include "support/threadrun.h"
 
 namespace tamrin {
 
@@ -173,20 +179,48 @@ int GridVec3f::GetBoundaryList(List<Vec3f> &b) const {
     return 0;
 }
 
+namespace {
+
+// GetMaxMagnitude's walk splits into parts of at least this many bytes of
+// nodes, on at most MAX_MAGNITUDE_THREADS threads: one thread walks about
+// 11 GB/s, so a part is some 0.4 ms of work, well above a thread's start.
+constexpr long long BYTES_PER_MAGNITUDE_THREAD = 4LL << 20;
+constexpr int MAX_MAGNITUDE_THREADS = 8;
+
+// The largest squared magnitude among nodes [first, last) of v that is
+// finite, 0 when there is none: a NaN never compares larger, and an
+// infinite vector would make every other one look like nothing.  The
+// largest of a set does not depend on the order it is taken in, so any
+// split of the nodes gives the same number.  (The branch is taken once in
+// a long while: kept as it is, the loop is as fast as memory.)
+double LargestFiniteMagSq(const Vec3f *v, long long first, long long last) {
+    double largest = 0.0;
+    for (long long n = first; n < last; ++n) {
+        const double m = v[n].MagSq();
+        if (m > largest && m <= std::numeric_limits<double>::max()) largest = m;
+    }
+    return largest;
+}
+
+}  // namespace
+
 double GridVec3f::GetMaxMagnitude() const {
     int nx, ny, nz;
     GetDimensions(nx, ny, nz);
     if (nx < 1 || ny < 1 || nz < 1) return 0.0;
     const Vec3f *v = GetNodeBlock();
     const long long count = static_cast<long long>(nx) * ny * nz;
-    double largest = 0.0;
-    for (long long n = 0; n < count; ++n) {
-        const double m = v[n].MagSq();
-        // A NaN never compares larger; an infinite vector would make every
-        // other one look like nothing.
-        if (m > largest && m <= std::numeric_limits<double>::max()) largest = m;
-    }
-    return std::sqrt(largest);
+    // The viewer walks every node of each field it opens (the arrows'
+    // length follows the longest): on one thread that is 4.2 ms for 2000 x
+    // 2000 nodes, more than half of the read on all CPUs (docs/design.md).
+    const int threads = SplitThreadCount(count * static_cast<long long>(sizeof(Vec3f)),
+                                         BYTES_PER_MAGNITUDE_THREAD, MAX_MAGNITUDE_THREADS);
+    if (threads < 2) return std::sqrt(LargestFiniteMagSq(v, 0, count));
+    std::array<double, MAX_MAGNITUDE_THREADS> largest{};
+    RunOnThreads(threads, [&](int t) {
+        largest[t] = LargestFiniteMagSq(v, count * t / threads, count * (t + 1) / threads);
+    });
+    return std::sqrt(*std::max_element(largest.begin(), largest.begin() + threads));
 }
 
 // ---------------------------------------------------------------------------
