@@ -224,12 +224,20 @@ else
     check "find_package program builds" false
     cat "$work/user.log"
 fi
-# The core alone needs a C++ compiler, threads, expat and zlib: a consumer
-# of COMPONENTS core builds where pkg-config finds no Tcl or Tk (nor
-# anything else), and one without COMPONENTS too, without the tk component;
+# The core alone needs a C++ compiler and threads: the exported target
+# links nothing else, a consumer of COMPONENTS core builds where pkg-config
+# finds no Tcl or Tk (nor anything else) and CMake's modules find no zlib
+# and no expat, and one without COMPONENTS too, without the tk component;
 # asking for tk there fails with the reason.
+core_links=$(sed -n 's/^ *INTERFACE_LINK_LIBRARIES "\(.*\)"$/\1/p' \
+             "$prefix/lib/cmake/tamrin/tamrinCoreTargets.cmake")
+check "the core target links only threads ($core_links)" test "$core_links" = "Threads::Threads"
 mkdir -p "$work/nopc"
-for ask in "COMPONENTS core" "" "COMPONENTS tk"; do
+for ask in "COMPONENTS tk" "" "COMPONENTS core"; do
+    # (Where zlib is not found, the renderer and the Tk layer on it are not
+    # either: tk is asked for with zlib in sight.)
+    no_zlib="-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON -DCMAKE_DISABLE_FIND_PACKAGE_EXPAT=ON"
+    [ "$ask" = "COMPONENTS tk" ] && no_zlib=
     mkdir -p "$work/core_user"
     cp "$work/user/main.cpp" "$work/core_user/main.cpp"
     cat > "$work/core_user/CMakeLists.txt" <<EOF
@@ -244,7 +252,7 @@ EOF
     rm -rf "$work/core_user/build"
     PKG_CONFIG_LIBDIR="$work/nopc" PKG_CONFIG_PATH="" \
         cmake -S "$work/core_user" -B "$work/core_user/build" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_CXX_FLAGS="$user_flags" -DCMAKE_EXE_LINKER_FLAGS="$user_flags" \
+        $no_zlib -DCMAKE_CXX_FLAGS="$user_flags" -DCMAKE_EXE_LINKER_FLAGS="$user_flags" \
         > "$work/core_user.log" 2>&1
     rc=$?
     if [ "$ask" = "COMPONENTS tk" ]; then
@@ -260,6 +268,29 @@ EOF
     got=$(cd "$work" && core_user/build/user field.vio)
     check "the core consumer reads the field ($got)" test "$got" = "$want"
 done
+# The last one (COMPONENTS core) needs no zlib and no expat to start; it opens them when a NumPy
+# archive or a VTK XML file (compressed) is read, and where they cannot be
+# loaded (an empty libz.so.1, a libexpat.so.1 without expat's functions,
+# found first) it refuses those files with the reason and goes on.
+needed=$(readelf -d "$work/core_user/build/user" | grep -E 'NEEDED.*lib(z|expat)\.')
+check "the core consumer does not link zlib or expat ($needed)" test -z "$needed"
+cp "$SRCDIR/fuzz/corpus/numpy/seed-deflated.npz" "$work/a.npz"
+cp "$SRCDIR/fuzz/corpus/vtkxml/seed-binary-zlib-h32-le.vti" "$work/b.vti"
+got=$(cd "$work" && core_user/build/user a.npz b.vti 2>&1); rc=$?
+check "the core consumer reads a NumPy archive and a compressed VTK file (status $rc)" \
+    test $rc -eq 0 -a "$(echo "$got" | wc -l)" -eq 2
+mkdir -p "$work/stand-in"
+: > "$work/stand-in/libz.so.1"
+echo 'int tamrin_stand_in(void) { return 0; }' |
+    cc -shared -fPIC -x c -o "$work/stand-in/libexpat.so.1" -
+got=$(cd "$work" && LD_LIBRARY_PATH="$work/stand-in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+      core_user/build/user a.npz b.vti field.vio 2>&1); rc=$?
+check "without zlib and expat: the two files refused, the VIO file read (status $rc)" \
+    test $rc -eq 1 -a "$(echo "$got" | tail -n 1)" = "$want"
+check "the archive's refusal names the file, zlib and the loader's reason ($got)" \
+    grep -q '^a.npz: .*File a.npz: a NumPy archive (.npz) needs zlib (libz.so.1), which cannot be loaded: .*libz.so.1: file too short$' <<< "$got"
+check "the VTK file's names expat and its missing function" \
+    grep -q '^b.vti: .*File b.vti: a VTK XML file needs expat (libexpat.so.1), which cannot be loaded: it has no function XML_' <<< "$got"
 # The Python component names the module's folder.
 if ls "$build"/python/tamrin/_tamrin.*.so > /dev/null 2>&1; then
     mkdir -p "$work/py_user"

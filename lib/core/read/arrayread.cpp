@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,6 +13,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+
+#include "read/formatlibs.h"
 
 namespace tamrin {
 
@@ -258,9 +259,13 @@ Mesh *ArrayFileInput::Refuse(const std::string &cause) const {
 
 std::string Inflate(const unsigned char *src, std::size_t n, unsigned char *dst, std::size_t want,
                     bool raw) {
-    z_stream z{};
-    if (inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) return "zlib cannot start";
     std::string why;
+    const ZlibFunctions *zlib = Zlib(why);
+    if (zlib == nullptr) return why;
+    z_stream z{};
+    if (zlib->inflate_init2(&z, raw ? -MAX_WBITS : MAX_WBITS, ZLIB_VERSION,
+                            static_cast<int>(sizeof z)) != Z_OK)
+        return "zlib cannot start";
     std::size_t in_done = 0, out_done = 0;
     int status = Z_OK;
     // zlib counts in unsigned ints: large blocks go in pieces.
@@ -271,7 +276,7 @@ std::string Inflate(const unsigned char *src, std::size_t n, unsigned char *dst,
         z.next_out = dst + out_done;
         z.avail_out = static_cast<uInt>(std::min<std::size_t>(out_left, UINT_MAX));
         const uInt in_given = z.avail_in, out_given = z.avail_out;
-        status = inflate(&z, Z_NO_FLUSH);
+        status = zlib->inflate(&z, Z_NO_FLUSH);
         in_done += in_given - z.avail_in;
         out_done += out_given - z.avail_out;
         if (status == Z_BUF_ERROR) {
@@ -283,7 +288,7 @@ std::string Inflate(const unsigned char *src, std::size_t n, unsigned char *dst,
     if (why.empty() && status != Z_STREAM_END) why = z.msg != nullptr ? z.msg : "not a zlib stream";
     if (why.empty() && out_done != want)
         why = "inflates to " + std::to_string(out_done) + " bytes, not " + std::to_string(want);
-    inflateEnd(&z);
+    zlib->inflate_end(&z);
     return why;
 }
 

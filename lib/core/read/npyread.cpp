@@ -12,7 +12,6 @@
 // {"step": [x, y, z], "base": [x, y, z], "meshunit": "m", "valueunit": "A/m"}.
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "read/arrayread.h"
+#include "read/formatlibs.h"
 #include "support/jsonvalue.h"
 #include "read/otherformats.h"
 
@@ -316,10 +316,13 @@ std::string NumpyFileInput::MemberBytes(const ZipMember &m, const unsigned char 
         return "member " + m.name + " is compressed by method " + std::to_string(m.method) +
                " (only stored and deflated members are read)";
     }
-    uLong crc = crc32(0, nullptr, 0);
+    std::string why;
+    const ZlibFunctions *zlib = Zlib(why);
+    if (zlib == nullptr) return why;
+    uLong crc = zlib->crc32(0, nullptr, 0);
     for (std::size_t done = 0; done < n;) {
         const std::size_t step = std::min<std::size_t>(n - done, 1u << 30);
-        crc = crc32(crc, bytes + done, static_cast<uInt>(step));
+        crc = zlib->crc32(crc, bytes + done, static_cast<uInt>(step));
         done += step;
     }
     if (crc != m.crc) return "member " + m.name + " fails its CRC check";
@@ -425,6 +428,8 @@ void NumpyFileInput::ReadSidecar(FieldInfo &info) {
 
 Mesh *NumpyFileInput::NewMesh() {
     std::string why;
+    // Every member of an archive has its CRC checked, stored or deflated.
+    if (archive_ && Zlib(why) == nullptr) return Refuse("a NumPy archive (.npz) " + why);
     // An array file's header is in its first bytes; an archive's
     // directory at its end.
     if (!LoadFile(file_, why, archive_ ? SIZE_MAX : HEAD_BYTES)) return Refuse(why);

@@ -2,14 +2,14 @@
 
 #include "read/vtkxmlparse.h"
 
-#include <expat.h>
-
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include "read/formatlibs.h"
 
 namespace tamrin {
 
@@ -44,21 +44,24 @@ bool Numbers(const char *text, T *out, int count) {
 // callback gave through Stop).
 class XmlRun {
   public:
+    // x: expat's functions, which the run calls.
+    explicit XmlRun(const ExpatFunctions &x) : x_(x), parser_(nullptr, Free{x}) {}
+
     std::function<void(const char *name, const XML_Char **atts)> start;
     std::function<void(const char *name)> end;
     std::function<void(const char *text, int len)> chars;
 
     void Stop(std::string why) {
         if (cause_.empty()) cause_ = std::move(why);
-        XML_StopParser(parser_.get(), XML_FALSE);
+        x_.StopParser(parser_.get(), XML_FALSE);
     }
 
     std::string Run(const std::vector<std::string_view> &parts) {
-        parser_.reset(XML_ParserCreate(nullptr));
+        parser_.reset(x_.ParserCreate(nullptr));
         if (!parser_) throw std::bad_alloc();
         XML_Parser p = parser_.get();
-        XML_SetUserData(p, this);
-        XML_SetElementHandler(
+        x_.SetUserData(p, this);
+        x_.SetElementHandler(
             p,
             [](void *self, const XML_Char *name, const XML_Char **atts) {
                 auto *run = static_cast<XmlRun *>(self);
@@ -76,7 +79,7 @@ class XmlRun {
                     run->Stop(ErrMessage[ERR_NO_MEMORY]);
                 }
             });
-        XML_SetCharacterDataHandler(p, [](void *self, const XML_Char *s, int len) {
+        x_.SetCharacterDataHandler(p, [](void *self, const XML_Char *s, int len) {
             auto *run = static_cast<XmlRun *>(self);
             try {
                 if (run->chars) run->chars(s, len);
@@ -90,11 +93,11 @@ class XmlRun {
             do {
                 const std::size_t n = std::min<std::size_t>(part.size(), INT_MAX / 2);
                 const bool last = i + 1 == parts.size() && n == part.size();
-                if (XML_Parse(p, part.data(), static_cast<int>(n), last) != XML_STATUS_OK) {
+                if (x_.Parse(p, part.data(), static_cast<int>(n), last) != XML_STATUS_OK) {
                     if (!cause_.empty()) return cause_;
                     return std::string("bad XML at line ") +
-                           std::to_string(XML_GetCurrentLineNumber(p)) + ": " +
-                           XML_ErrorString(XML_GetErrorCode(p));
+                           std::to_string(x_.GetCurrentLineNumber(p)) + ": " +
+                           x_.ErrorString(x_.GetErrorCode(p));
                 }
                 part.remove_prefix(n);
             } while (!part.empty());
@@ -104,8 +107,10 @@ class XmlRun {
 
   private:
     struct Free {
-        void operator()(XML_Parser p) const { XML_ParserFree(p); }
+        const ExpatFunctions &x;
+        void operator()(XML_Parser p) const { x.ParserFree(p); }
     };
+    const ExpatFunctions &x_;
     std::unique_ptr<XML_ParserStruct, Free> parser_;
     std::string cause_;
 };
@@ -138,7 +143,10 @@ std::string ParseVtkXml(std::string_view text, VtkXmlDocument &doc) {
         }
     }
 
-    XmlRun run;
+    std::string why;
+    const ExpatFunctions *expat = Expat(why);
+    if (expat == nullptr) return "a VTK XML file " + why;
+    XmlRun run(*expat);
     std::vector<std::string> open;  // the elements open, outermost first
     int pieces = 0;
     bool dataset = false, in_piece = false;
@@ -259,7 +267,7 @@ std::string ParseVtkXml(std::string_view text, VtkXmlDocument &doc) {
         if (collecting != nullptr && open.size() == collecting_depth)
             collecting->text.append(s, static_cast<std::size_t>(len));
     };
-    std::string why = run.Run(parts);
+    why = run.Run(parts);
     if (!why.empty()) return why;
     if (!dataset) return "the file has no " + doc.type + " element";
     if (pieces == 0) return "the file has no piece";
@@ -268,7 +276,10 @@ std::string ParseVtkXml(std::string_view text, VtkXmlDocument &doc) {
 
 std::string ParseVtkCollection(std::string_view text, std::vector<VtkCollectionEntry> &entries) {
     entries.clear();
-    XmlRun run;
+    std::string why;
+    const ExpatFunctions *expat = Expat(why);
+    if (expat == nullptr) return "a VTK collection " + why;
+    XmlRun run(*expat);
     int depth = 0;
     bool collection = false;
     run.start = [&](const char *name, const XML_Char **atts) {
@@ -297,7 +308,7 @@ std::string ParseVtkCollection(std::string_view text, std::vector<VtkCollectionE
         --depth;
         if (depth == 1) collection = false;
     };
-    std::string why = run.Run({text});
+    why = run.Run({text});
     if (why.empty() && entries.empty()) why = "the collection names no data set";
     return why;
 }

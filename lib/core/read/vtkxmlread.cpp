@@ -13,8 +13,6 @@
 // rectilinear grid is taken only when its coordinates are evenly spaced
 // within single-precision rounding.
 
-#include <expat.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -27,6 +25,7 @@
 #include <bit>
 
 #include "read/arrayread.h"
+#include "read/formatlibs.h"
 #include "read/otherformats.h"
 #include "read/vtkxmlparse.h"
 
@@ -261,6 +260,8 @@ std::string VtkXmlFileInput::BinaryBytes(ByteSource &src, std::size_t want,
             return "the data end before the array's " + std::to_string(n) + " bytes";
         return "";
     }
+    std::string no_zlib;
+    if (Zlib(no_zlib) == nullptr) return "the compressed array " + no_zlib;
     const unsigned char *h = src.Take(3 * hsize);
     if (h == nullptr) return "the data end before the compressed array's header";
     const uint64_t blocks = word(h), block = word(h + hsize), last_raw = word(h + 2 * hsize);
