@@ -24,6 +24,8 @@
 #include <tamrin/outputfile.h>
 #include <tamrin/vecfile.h>
 
+#include "support/jsonvalue.h"
+
 using namespace tamrin;
 
 namespace fs = std::filesystem;
@@ -566,6 +568,32 @@ TEST(ValidUtf8, ReplacesEveryByteOutsideAWellFormedSequence) {
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case &c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+}
+
+// The NumPy sidecar is JSON whatever the units hold: quotes, backslashes,
+// line ends, DEL and bytes outside UTF-8 (as U+FFFD) come back as the text.
+TEST(NpySidecar, IsJsonWhateverTheUnitsHold) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct Case {
+        std::string unit, read;
+    } cases[] = {
+        {"A/m", "A/m"},     {"a\"b\\c", "a\"b\\c"},     {"n\nm\t\x7f\x01", "n\nm\t\x7f\x01"},
+        {"\xB5m", R + "m"}, {"\xC2\xB5m", "\xC2\xB5m"},
+    };
+    FieldSlice slice;
+    slice.nx = slice.ny = slice.nz = 1;
+    for (const Case &c : cases) {
+        FieldWriteOptions options;
+        options.meshunit = c.unit;
+        options.valueunit = c.unit + "/s";
+        const std::string text = NpySidecarText(slice, options);
+        JsonValue json;
+        ASSERT_EQ(ParseJson(text, json), "") << text;
+        ASSERT_NE(json.Find("meshunit"), nullptr) << text;
+        EXPECT_EQ(json.Find("meshunit")->text, c.read) << text;
+        EXPECT_EQ(json.Find("valueunit")->text, c.read + "/s") << text;
+        EXPECT_EQ(ValidUtf8(text), text);
+    }
 }
 
 TEST(NpyHeader, AlignedAndDescribingTheShape) {

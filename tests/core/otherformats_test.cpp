@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kvx_testsupport.h"
+#include "read/otherformats.h"
 #include "support/jsonvalue.h"
 #include <tamrin/series.h>
 #include <tamrin/vecfile.h>
@@ -45,10 +47,41 @@ TEST(OtherFormats, TypesAreToldByContentAfterKvxAndVio) {
          "KALVO (.kvx) Input File"},
         {"v.npy", "VecFil\x02", "VIO (.vio) Input File"},
         {"none.npy", "\x93NUMP", ""},
+        {"none.npz", "PK\x03", ""},
+        {"a.dat", "\x89HDF\r\n\x1a\n", "HDF5 (.h5) Input File"},
+        {"cut.h5", "\x89HDF\r\n\x1a", ""},
+        {"a.dat", "# vtk DataFile Version 3.0\n", "Legacy VTK (.vtk) Input File"},
+        {"cut.vtk", "# vtk DataFile Versio", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TypeOf(c.name, c.bytes), c.type);
+    }
+}
+
+// The type tests' reading of a signature: all of its bytes, however long,
+// or no match.
+TEST(OtherFormats, ASignatureMatchesWholeOrNotAtAll) {
+    std::string signature(150, 's');
+    for (std::size_t i = 0; i < signature.size(); ++i) signature[i] = static_cast<char>(i * 7);
+    std::string late = signature;
+    late[140] ^= 1;
+    const struct Case {
+        std::string content;
+        bool match;
+    } cases[] = {
+        {signature + "more", true},
+        {signature, true},
+        {signature.substr(0, 149), false},
+        {late, false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        const std::string path = WriteFile("signature.bin", c.content);
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(StartsWith(f, signature), c.match) << c.content.size();
+        std::fclose(f);
     }
 }
 

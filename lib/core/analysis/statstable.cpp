@@ -16,6 +16,7 @@
 #include <tamrin/fieldwrite.h>
 #include <tamrin/vecfile.h>
 
+#include "support/jsonvalue.h"
 #include "support/threadrun.h"
 
 namespace tamrin {
@@ -61,24 +62,6 @@ std::string TsvText(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string JsonText(std::string_view text) {
-    std::string out = "\"";
-    for (char c : ValidUtf8(text)) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // The row's cells, in the order of TableColumns: texts and numbers apart.
@@ -205,9 +188,10 @@ std::string TableRow(TableFormat format, const StatsRow &row, bool first) {
         line = first ? "{" : ",\n{";
         for (std::size_t c = 0; c < cells.size(); ++c) {
             if (c > 0) line += ", ";
-            line += JsonText(names[c]) + ": ";
+            line += JsonString(ValidUtf8(names[c])) + ": ";
             if (cells[c].text)
-                line += names[c] == "error" && row.ok ? "null" : JsonText(cells[c].value);
+                line +=
+                    names[c] == "error" && row.ok ? "null" : JsonString(ValidUtf8(cells[c].value));
             else
                 line += cells[c].value.empty() ? "null" : cells[c].value;
         }

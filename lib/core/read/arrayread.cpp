@@ -30,17 +30,7 @@ namespace {
 // The element at p as a float.
 template <ScalarType T, bool SWAP>
 inline float Element(const unsigned char *p) {
-    if constexpr (T == ScalarType::Float32) {
-        uint32_t u;
-        std::memcpy(&u, p, 4);
-        if constexpr (SWAP) u = __builtin_bswap32(u);
-        return std::bit_cast<float>(u);
-    } else {
-        uint64_t u;
-        std::memcpy(&u, p, 8);
-        if constexpr (SWAP) u = __builtin_bswap64(u);
-        return static_cast<float>(std::bit_cast<double>(u));
-    }
+    return static_cast<float>(LoadElement<T>(p, SWAP));
 }
 
 template <ScalarType T, bool SWAP>

@@ -12,14 +12,17 @@
 #ifndef TAMRIN_ARRAYREAD_H
 #define TAMRIN_ARRAYREAD_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <tamrin/fileio.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -31,6 +34,21 @@ enum class ScalarType { Float32, Float64 };
 // The size in bytes of one element.
 inline std::size_t ScalarSize(ScalarType t) {
     return t == ScalarType::Float32 ? 4 : 8;
+}
+
+// The element of type T at p, its bytes reversed when swap: a float for
+// Float32, a double for Float64.
+template <ScalarType T>
+inline auto LoadElement(const unsigned char *p, bool swap) {
+    if constexpr (T == ScalarType::Float32) {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        return std::bit_cast<float>(swap ? ReverseBytes4(u) : u);
+    } else {
+        double d;
+        std::memcpy(&d, p, 8);
+        return swap ? ReverseBytes8(d) : d;
+    }
 }
 
 // A four-axis array in memory: element (i, j, k, c) of node (i, j, k) and

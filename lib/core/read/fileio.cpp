@@ -47,20 +47,8 @@ void SwapBytes2(unsigned char *buf, long len) {
     }
 }
 
-uint32_t ReverseBytes4(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-
 void ReverseBytes4Array(uint32_t *array, long count) {
     for (long i = 0; i < count; ++i) array[i] = ReverseBytes4(array[i]);
-}
-
-double ReverseBytes8(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    bits = __builtin_bswap64(bits);
-    std::memcpy(&value, &bits, sizeof bits);
-    return value;
 }
 
 void ReverseBytes8Array(double *array, long count) {

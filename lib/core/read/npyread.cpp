@@ -470,20 +470,14 @@ Mesh *NumpyFileInput::NewMesh() {
                                   : "no member is a field (" + tried.substr(0, 400) + ")");
 }
 
-// The first bytes of a stream against a signature.
-bool StartsWith(FILE *stream, const unsigned char *sig, std::size_t n) {
-    unsigned char buf[8] = {};
-    return std::fread(buf, 1, n, stream) == n && std::memcmp(buf, sig, n) == 0;
-}
-
 }  // namespace
 
 int IsNpyFile(FILE *stream) {
-    return StartsWith(stream, NPY_MAGIC, sizeof NPY_MAGIC) ? 1 : 0;
+    return StartsWith(stream, NPY_MAGIC) ? 1 : 0;
 }
 
 int IsNpzFile(FILE *stream) {
-    return StartsWith(stream, ZIP_LOCAL, sizeof ZIP_LOCAL) ? 1 : 0;
+    return StartsWith(stream, ZIP_LOCAL) ? 1 : 0;
 }
 
 VectorFieldFileInput *MakeNpyInput(const char *name, FILE *stream) {

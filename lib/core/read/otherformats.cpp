@@ -3,7 +3,21 @@
 
 #include "read/otherformats.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tamrin {
+
+bool StartsWith(FILE *stream, std::string_view signature) {
+    char buf[64];
+    while (!signature.empty()) {
+        const std::size_t n = std::min(signature.size(), sizeof buf);
+        if (std::fread(buf, 1, n, stream) != n || std::memcmp(buf, signature.data(), n) != 0)
+            return false;
+        signature.remove_prefix(n);
+    }
+    return true;
+}
 
 int RegisterOtherFormats() {
     // Built once, on the first call, and kept until the process ends, as

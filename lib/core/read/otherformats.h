@@ -10,11 +10,22 @@
 #ifndef TAMRIN_OTHERFORMATS_H
 #define TAMRIN_OTHERFORMATS_H
 
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include <tamrin/vecfile.h>
 
 namespace tamrin {
+
+// Whether the stream's next bytes are the signature's, all of them: the
+// type tests' one way to read a file's first bytes (a stream that ends
+// sooner does not match).
+bool StartsWith(FILE *stream, std::string_view signature);
+template <std::size_t N>
+bool StartsWith(FILE *stream, const unsigned char (&signature)[N]) {
+    return StartsWith(stream, std::string_view(reinterpret_cast<const char *>(signature), N));
+}
 
 // Registers the reader types above; returns 0.  Called by the registry's
 // module once its own two types have registered.

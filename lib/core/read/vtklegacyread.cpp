@@ -356,11 +356,7 @@ Mesh *LegacyVtkInput::NewMesh() {
 }  // namespace
 
 int IsLegacyVtkFile(FILE *stream) {
-    char buf[MAGIC.size()];
-    return std::fread(buf, 1, sizeof buf, stream) == sizeof buf &&
-                   std::string_view(buf, sizeof buf) == MAGIC
-               ? 1
-               : 0;
+    return StartsWith(stream, MAGIC) ? 1 : 0;
 }
 
 VectorFieldFileInput *MakeLegacyVtkInput(const char *name, FILE *stream) {

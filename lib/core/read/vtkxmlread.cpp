@@ -458,17 +458,10 @@ std::string VtkXmlFileInput::AxisOfCoordinates(const VtkXmlArray &a, long long n
     if (!why.empty()) return why;
     const bool ascii = a.format == "ascii";
     const bool swap = !ascii && doc_.big_endian;
-    const auto value = [&](long long i) {
-        if (a.type == ScalarType::Float32) {
-            uint32_t u;
-            std::memcpy(&u, bytes + i * 4, 4);
-            if (swap) u = __builtin_bswap32(u);
-            return static_cast<double>(std::bit_cast<float>(u));
-        }
-        uint64_t u;
-        std::memcpy(&u, bytes + i * 8, 8);
-        if (swap) u = __builtin_bswap64(u);
-        return std::bit_cast<double>(u);
+    const auto value = [&](long long i) -> double {
+        if (a.type == ScalarType::Float32)
+            return LoadElement<ScalarType::Float32>(bytes + i * 4, swap);
+        return LoadElement<ScalarType::Float64>(bytes + i * 8, swap);
     };
     base = value(0);
     step = n > 1 ? (value(n - 1) - base) / static_cast<double>(n - 1) : 1.0;

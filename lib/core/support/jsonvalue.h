@@ -36,7 +36,9 @@ struct JsonValue {
 // ("line 3: expected ',' or '}'").
 std::string ParseJson(std::string_view text, JsonValue &value);
 
-// text as a JSON string, quotes included.
+// text as a JSON string, quotes included: '"' and '\\' escaped, the
+// control characters (and DEL) as \u00XX, every other byte as it is (a
+// text from outside goes through ValidUtf8 first).
 std::string JsonString(std::string_view text);
 
 }  // namespace tamrin

@@ -3,6 +3,8 @@
 
 #include <tamrin/fieldwrite.h>
 
+#include <tamrin/fileio.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -108,7 +110,7 @@ bool WriteSliceFloats(FILE *out, const FieldSlice &slice) {
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(BLOCK, count - done);
             std::memcpy(words, slice.nodes + done, n * sizeof(Vec3f));
-            for (std::size_t i = 0; i < 3 * n; ++i) words[i] = __builtin_bswap32(words[i]);
+            ReverseBytes4Array(words, static_cast<long>(3 * n));
             if (std::fwrite(words, sizeof(Vec3f), n, out) != n) return false;
             done += n;
         }

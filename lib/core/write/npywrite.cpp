@@ -54,8 +54,8 @@ std::string NpySidecarText(const FieldSlice &slice, const FieldWriteOptions &opt
         base += (a ? ", " : "") + ShortestNumber(SliceOrigin(slice, options, a));
     }
     return "{\"step\": [" + step + "], \"base\": [" + base +
-           "], \"meshunit\": " + JsonString(options.meshunit) +
-           ", \"valueunit\": " + JsonString(options.valueunit) + "}\n";
+           "], \"meshunit\": " + JsonString(ValidUtf8(options.meshunit)) +
+           ", \"valueunit\": " + JsonString(ValidUtf8(options.valueunit)) + "}\n";
 }
 
 }  // namespace tamrin

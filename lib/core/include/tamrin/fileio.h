@@ -16,6 +16,7 @@
 #ifndef TAMRIN_FILEIO_H
 #define TAMRIN_FILEIO_H
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,11 +31,15 @@ inline constexpr unsigned char VIO_MAGIC[8] = {0x56, 0x65, 0x63, 0x46, 0x69, 0x6
 // Exchanges the two bytes of each adjacent pair of buf[0..len) in place.
 void SwapBytes2(unsigned char *buf, long len);
 // The 32-bit value with its four bytes in reverse order.
-uint32_t ReverseBytes4(uint32_t value);
+inline uint32_t ReverseBytes4(uint32_t value) {
+    return __builtin_bswap32(value);
+}
 // Reverses the four bytes of each of count integers in place.
 void ReverseBytes4Array(uint32_t *array, long count);
 // The double whose eight bytes are those of value in reverse order.
-double ReverseBytes8(double value);
+inline double ReverseBytes8(double value) {
+    return std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(value)));
+}
 // Reverses the eight bytes of each of count doubles in place.
 void ReverseBytes8Array(double *array, long count);
 
