@@ -200,6 +200,27 @@ std::unique_ptr<GridVec3f> MakeNodeBoxGrid(const char *name, int nx, int ny, int
     return std::make_unique<GridVec3f>(name, nx, ny, nz, range, boundary);
 }
 
+std::unique_ptr<GridVec3f> NumberedGrid(int nx, int ny, int nz) {
+    std::unique_ptr<GridVec3f> g = MakeNodeBoxGrid("numbered", nx, ny, nz);
+    int n = 0;
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i, ++n)
+                (*g)(i, j, k).Set(i + 0.25f * n, j + 0.5f * n, k + 0.125f * n);
+    return g;
+}
+
+std::string WrittenKvx(const GridVec3f &mesh, const FieldWriteOptions &options, int *status) {
+    FILE *f = std::tmpfile();
+    *status = WriteKvx(f, mesh, options);
+    std::string text;
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
 std::string KvxHeaderText(int nx, int ny, int nz, const FieldWriteOptions &options) {
     FieldSlice slice;
     slice.nx = nx;

@@ -150,6 +150,14 @@ std::string ReadFile(const std::string &path);
 // boundary at z = 0.  The node values are left zero.
 std::unique_ptr<GridVec3f> MakeNodeBoxGrid(const char *name, int nx, int ny, int nz);
 
+// A MakeNodeBoxGrid mesh whose node (i, j, k) holds (i, j, k) + (0.25, 0.5,
+// 0.125) * n, n the node's number, so that every node differs.
+std::unique_ptr<GridVec3f> NumberedGrid(int nx, int ny, int nz);
+
+// What WriteKvx writes of mesh, through a temporary file; its status in
+// *status.
+std::string WrittenKvx(const GridVec3f &mesh, const FieldWriteOptions &options, int *status);
+
 // The header lines of a KVX file of nx x ny x nz nodes as the writer makes
 // them ("# KALVO: ..." to "# Begin: data text"), with the texts of options.
 std::string KvxHeaderText(int nx, int ny, int nz = 1, const FieldWriteOptions &options = {});

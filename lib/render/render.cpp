@@ -40,6 +40,7 @@
 
 #include "cairoload.h"
 #include "png_write.h"
+#include "support/nametable.h"
 #include "support/threadrun.h"
 
 namespace tamrin {
@@ -649,13 +650,7 @@ constexpr FormatName FORMATS[] = {
 }  // namespace
 
 bool PictureFormatFromName(std::string_view name, PictureFormat &format) {
-    for (const FormatName &f : FORMATS) {
-        if (name == f.name) {
-            format = f.format;
-            return true;
-        }
-    }
-    return false;
+    return ValueOfName(FORMATS, &FormatName::format, name, format);
 }
 
 bool PictureFormatOfPath(std::string_view path, PictureFormat &format) {

@@ -18,36 +18,12 @@ using namespace tamrin;
 
 namespace {
 
-// A mesh whose node (i, j, k) holds (i, j, k) + (0.25, 0.5, 0.125) * n,
-// n the node's number, so that every node differs.
-std::unique_ptr<GridVec3f> Numbered(int nx, int ny, int nz) {
-    std::unique_ptr<GridVec3f> g = MakeNodeBoxGrid("numbered", nx, ny, nz);
-    int n = 0;
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i, ++n)
-                (*g)(i, j, k).Set(i + 0.25f * n, j + 0.5f * n, k + 0.125f * n);
-    return g;
-}
-
-// What WriteKvx writes, through a temporary file.
-std::string Written(const GridVec3f &mesh, const FieldWriteOptions &options, int *status) {
-    FILE *f = std::tmpfile();
-    *status = WriteKvx(f, mesh, options);
-    std::string text;
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 // Filled in place (a fresh file of a memory file system, a MiB or more):
 // the bytes WriteKvx writes; what is not filled is left untouched.
 TEST(KvxInPlace, FilledInPlaceAsWritten) {
     ScopedThreadCount four("4");  // the default count is the CPUs', maybe one
-    const std::unique_ptr<GridVec3f> mesh = Numbered(200, 150, 2);  // 2.7 MB of text
-    const std::unique_ptr<GridVec3f> small = Numbered(100, 100, 1);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(200, 150, 2);  // 2.7 MB of text
+    const std::unique_ptr<GridVec3f> small = NumberedGrid(100, 100, 1);
     struct Case {
         const char *what;
         const GridVec3f *mesh;
@@ -76,7 +52,7 @@ TEST(KvxInPlace, FilledInPlaceAsWritten) {
             continue;
         }
         int status = -1;
-        const std::string expected = Written(*c.mesh, options, &status);
+        const std::string expected = WrittenKvx(*c.mesh, options, &status);
         std::string got(static_cast<std::size_t>(file.Stat().st_size), '\0');
         ASSERT_EQ(pread(file.fd(), got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
         EXPECT_TRUE(got == expected)

@@ -18,37 +18,13 @@ using namespace tamrin;
 
 namespace {
 
-// A mesh whose node (i, j, k) holds (i, j, k) + (0.25, 0.5, 0.125) * n,
-// n the node's number, so that every node differs.
-std::unique_ptr<GridVec3f> Numbered(int nx, int ny, int nz) {
-    std::unique_ptr<GridVec3f> g = MakeNodeBoxGrid("numbered", nx, ny, nz);
-    int n = 0;
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i, ++n)
-                (*g)(i, j, k).Set(i + 0.25f * n, j + 0.5f * n, k + 0.125f * n);
-    return g;
-}
-
-// What WriteKvx writes, through a temporary file.
-std::string Written(const GridVec3f &mesh, const FieldWriteOptions &options, int *status) {
-    FILE *f = std::tmpfile();
-    *status = WriteKvx(f, mesh, options);
-    std::string text;
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 // What WriteKvx writes, read back through NewReader: the grid, or nullptr
 // (with a failed expectation) when the write, the reader or the grid
 // failed or the read made any report.
 std::unique_ptr<GridVec3f> WrittenAndReadBack(const GridVec3f &mesh,
                                               const FieldWriteOptions &options) {
     int status = -1;
-    TempFile file(Written(mesh, options, &status), ".kvx");
+    TempFile file(WrittenKvx(mesh, options, &status), ".kvx");
     EXPECT_EQ(status, 0);
     ReportCapture capture;
     std::unique_ptr<VectorFieldFileInput> reader(
@@ -87,7 +63,7 @@ TEST(KvxWrite, RangeLinesAsTheConverterPrintsThemForEveryCount) {
 }
 
 TEST(KvxWrite, LayersAndTheirZRange) {
-    const std::unique_ptr<GridVec3f> mesh = Numbered(3, 2, 4);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(3, 2, 4);
     const Vec3f *block = mesh->GetNodeBlock();
     struct Case {
         int layer;
@@ -103,7 +79,7 @@ TEST(KvxWrite, LayersAndTheirZRange) {
         FieldWriteOptions options;
         options.layer = c.layer;
         int status = -1;
-        const std::string text = Written(*mesh, options, &status);
+        const std::string text = WrittenKvx(*mesh, options, &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(Line(text, "znodes"), c.znodes) << c.layer;
         EXPECT_EQ(Line(text, "zbase"), c.zbase) << c.layer;
@@ -116,18 +92,18 @@ TEST(KvxWrite, LayersAndTheirZRange) {
 }
 
 TEST(KvxWrite, ALayerTheMeshLacksWritesNothing) {
-    const std::unique_ptr<GridVec3f> mesh = Numbered(2, 2, 2);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(2, 2, 2);
     for (int layer : {2, -2, 1000}) {
         FieldWriteOptions options;
         options.layer = layer;
         int status = 0;
-        EXPECT_EQ(Written(*mesh, options, &status), "") << layer;
+        EXPECT_EQ(WrittenKvx(*mesh, options, &status), "") << layer;
         EXPECT_EQ(status, 1) << layer;
     }
 }
 
 TEST(KvxWrite, OptionsNameTheTextsAndTheGeometry) {
-    const std::unique_ptr<GridVec3f> mesh = Numbered(2, 3, 2);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(2, 3, 2);
     FieldWriteOptions options;
     options.title = "run 7";
     options.desc = "relaxed state";
@@ -141,7 +117,7 @@ TEST(KvxWrite, OptionsNameTheTextsAndTheGeometry) {
     options.step[2] = 0.5;
     options.layer = 1;
     int status = -1;
-    const std::string text = Written(*mesh, options, &status);
+    const std::string text = WrittenKvx(*mesh, options, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Line(text, "Title"), " run 7");
     EXPECT_EQ(Line(text, "Desc"), " relaxed state");
@@ -159,7 +135,7 @@ TEST(KvxWrite, OptionsNameTheTextsAndTheGeometry) {
 }
 
 TEST(KvxWrite, ReadsBackAsTheSameField) {
-    const std::unique_ptr<GridVec3f> mesh = Numbered(5, 4, 3);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(5, 4, 3);
     const std::unique_ptr<GridVec3f> back = WrittenAndReadBack(*mesh, FieldWriteOptions());
     GridVec3f *grid = back.get();
     ASSERT_NE(grid, nullptr);
@@ -186,7 +162,7 @@ TEST(KvxWrite, ControlCharactersInTextsAreEscapedSoTheFileReadsBack) {
 
     // Every text of the header goes through the escape; the file then reads
     // back whole, with the escaped texts.
-    const std::unique_ptr<GridVec3f> mesh = Numbered(2, 2, 1);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(2, 2, 1);
     FieldWriteOptions options;
     const std::string title = cases[0].text, desc = "two\nlines", unit = "A/m\n# End: segment";
     options.title = title.c_str();
@@ -204,7 +180,7 @@ TEST(KvxWrite, ControlCharactersInTextsAreEscapedSoTheFileReadsBack) {
 TEST(KvxWrite, AFailedWriteIsReported) {
     FILE *full = std::fopen("/dev/full", "w");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-    const std::unique_ptr<GridVec3f> mesh = Numbered(40, 40, 1);
+    const std::unique_ptr<GridVec3f> mesh = NumberedGrid(40, 40, 1);
     EXPECT_EQ(WriteKvx(full, *mesh, FieldWriteOptions()), 1);
     std::fclose(full);
 }

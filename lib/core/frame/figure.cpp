@@ -12,6 +12,7 @@
 
 #include <tamrin/cpus.h>
 
+#include "support/nametable.h"
 #include "support/threadrun.h"
 
 namespace tamrin {
@@ -141,13 +142,7 @@ const char *BackgroundName(Background background) {
 }
 
 bool BackgroundFromName(std::string_view name, Background &background) {
-    for (const BackgroundRow &row : BACKGROUNDS) {
-        if (name == row.name) {
-            background = row.background;
-            return true;
-        }
-    }
-    return false;
+    return ValueOfName(BACKGROUNDS, &BackgroundRow::background, name, background);
 }
 
 std::string BackgroundNames() {
