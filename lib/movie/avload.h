@@ -24,6 +24,8 @@ extern "C" {
 
 #include <string>
 
+#include "support/dynload.h"
+
 namespace tamrin {
 
 // The FFmpeg functions the movie writer calls, named without their
@@ -67,11 +69,9 @@ struct AvFunctions {
     decltype(&::avio_flush) io_flush = nullptr;
 };
 
-// The libraries loaded, or why they could not be.
-struct AvLibrary {
-    AvFunctions call;   // every pointer set when error is empty
-    std::string error;  // "cannot load libavcodec.so.59: <the loader's reason>"
-};
+// The libraries loaded, or why they could not be (error: "cannot load
+// libavcodec.so.59: <the loader's reason>").
+using AvLibrary = FunctionTable<AvFunctions>;
 
 // The libraries loaded by the first call, from any thread; every call gives
 // that load's result.

@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "support/dynload.h"
+
 namespace tamrin {
 
 // The shared library opened: Cairo's run-time name.
@@ -69,11 +71,9 @@ struct CairoFunctions {
     decltype(&cairo_translate) translate = nullptr;
 };
 
-// A library loaded, or why it could not be.
-struct CairoLibrary {
-    CairoFunctions call;  // every pointer set when error is empty
-    std::string error;    // "cannot load libcairo.so.2: <the loader's reason>"
-};
+// The library loaded, or why it could not be (error: "cannot load
+// libcairo.so.2: <the loader's reason>").
+using CairoLibrary = FunctionTable<CairoFunctions>;
 
 // Opens the shared library of that name and resolves the functions from
 // it.  On failure nothing stays open and error says which library and why

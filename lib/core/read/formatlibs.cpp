@@ -12,13 +12,6 @@ namespace tamrin {
 
 namespace {
 
-// A table of functions loaded, or why it could not be.
-template <class Functions>
-struct Loaded {
-    Functions call;     // every pointer set when error is empty
-    std::string error;  // "needs zlib (libz.so.1), which cannot be loaded: ..."
-};
-
 // Opens the library of that name and fills a table from symbols; empty,
 // or the cause.
 std::string Load(const char *what, const char *name, std::span<const LibrarySymbol> symbols) {
@@ -30,8 +23,8 @@ std::string Load(const char *what, const char *name, std::span<const LibrarySymb
     return "";
 }
 
-Loaded<ZlibFunctions> LoadZlib() {
-    Loaded<ZlibFunctions> z;
+FunctionTable<ZlibFunctions> LoadZlib() {
+    FunctionTable<ZlibFunctions> z;
     ZlibFunctions &f = z.call;
     const LibrarySymbol symbols[] = {
         {"inflateInit2_", &f.inflate_init2},
@@ -45,8 +38,8 @@ Loaded<ZlibFunctions> LoadZlib() {
     return z;
 }
 
-Loaded<ExpatFunctions> LoadExpat() {
-    Loaded<ExpatFunctions> x;
+FunctionTable<ExpatFunctions> LoadExpat() {
+    FunctionTable<ExpatFunctions> x;
     ExpatFunctions &f = x.call;
     const LibrarySymbol symbols[] = {
         {"XML_ParserCreate", &f.ParserCreate},
@@ -67,7 +60,7 @@ Loaded<ExpatFunctions> LoadExpat() {
 }
 
 template <class Functions>
-const Functions *Table(const Loaded<Functions> &loaded, std::string &why) {
+const Functions *Table(const FunctionTable<Functions> &loaded, std::string &why) {
     if (loaded.error.empty()) return &loaded.call;
     why = loaded.error;
     return nullptr;
@@ -76,12 +69,12 @@ const Functions *Table(const Loaded<Functions> &loaded, std::string &why) {
 }  // namespace
 
 const ZlibFunctions *Zlib(std::string &why) {
-    static const Loaded<ZlibFunctions> loaded = LoadZlib();
+    static const FunctionTable<ZlibFunctions> loaded = LoadZlib();
     return Table(loaded, why);
 }
 
 const ExpatFunctions *Expat(std::string &why) {
-    static const Loaded<ExpatFunctions> loaded = LoadExpat();
+    static const FunctionTable<ExpatFunctions> loaded = LoadExpat();
     return Table(loaded, why);
 }
 

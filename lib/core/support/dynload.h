@@ -39,6 +39,14 @@ consteval std::size_t FunctionSlots() {
     return (sizeof(Table) - other_bytes) / sizeof(void (*)());
 }
 
+// A table of a library's functions, filled once and kept: the result of
+// a load.
+template <class Functions>
+struct FunctionTable {
+    Functions call;     // every pointer set when error is empty
+    std::string error;  // why the library or one of its functions is missing
+};
+
 // One shared library opened by the system's loader, or why it could not
 // be.  The object holds one reference to the library, dropped when it is
 // destroyed, unless Keep was called.
