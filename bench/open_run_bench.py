@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """open_run_bench.py - tamrin.open_run over a run against a loop of reads.
 
-    /usr/bin/python3 bench/open_run_bench.py BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]
+    /usr/bin/python3 bench/open_run_bench.py [--workers=1,2,...] BUILD_DIR [SNAPSHOTS]
+                                             [REPETITIONS] [N]
 
 Writes SNAPSHOTS (default 500) VIO files of N x N nodes (default 256) with
 tamrin.write_vio into a temporary folder, then times, best of REPETITIONS
@@ -12,8 +13,11 @@ tamrin.write_vio into a temporary folder, then times, best of REPETITIONS
   2. tamrin.open_run(files).mean(("x", "y"), skipna=False).compute() (the
      mean NumPy takes; xarray's default skipna=True, a nanmean, on one
      worker too) on a LocalCluster of
-     N worker processes (one thread each), N = 1, 2, 4 (and 8 with the CPUs
-     for it).
+     W worker processes (one thread each), W = 1, 2, 4 and 8, or those
+     of --workers; a W whose workers, scheduler and client would share
+     fewer than W + 1 of the CPUs this process may run on (its affinity:
+     taskset -c 5 gives one) is left out and said so, as its figure would
+     time a crowd on too few CPUs.
 
 Goals: open_run on one worker no slower than the loop; on N workers at
 least 0.6 x N times as fast as on one.  The means are checked equal to the
@@ -27,11 +31,18 @@ import sys
 import tempfile
 import time
 
-if len(sys.argv) not in (2, 3, 4, 5):
-    sys.exit(f"Usage: {sys.argv[0]} BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]")
-build = os.path.abspath(sys.argv[1])
-count = int(sys.argv[2]) if len(sys.argv) > 2 else 500
-reps = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+arguments = [a for a in sys.argv[1:] if not a.startswith("--workers=")]
+chosen = [a[len("--workers="):] for a in sys.argv[1:] if a.startswith("--workers=")]
+if len(arguments) not in (1, 2, 3, 4) or len(chosen) > 1:
+    sys.exit(f"Usage: {sys.argv[0]} [--workers=1,2,...] BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]")
+build = os.path.abspath(arguments[0])
+count = int(arguments[1]) if len(arguments) > 1 else 500
+reps = int(arguments[2]) if len(arguments) > 2 else 3
+N = int(arguments[3]) if len(arguments) > 3 else 256
+workers = [int(w) for w in chosen[0].split(",")] if chosen else [1, 2, 4, 8]
+if 1 not in workers:
+    sys.exit("--workers must hold 1: the other counts are measured against one worker")
+cpus = len(os.sched_getaffinity(0))
 sys.path.insert(0, os.path.join(build, "python"))
 os.environ["PYTHONPATH"] = os.pathsep.join(
     [os.path.join(build, "python")] + [p for p in [os.environ.get("PYTHONPATH")] if p])
@@ -41,8 +52,6 @@ import numpy as np  # noqa: E402
 from dask.distributed import Client, LocalCluster  # noqa: E402
 
 import tamrin  # noqa: E402
-
-N = int(sys.argv[4]) if len(sys.argv) > 4 else 256
 
 
 def best(function):
@@ -71,7 +80,8 @@ def main():
             paths.append(path)
         size = sum(os.path.getsize(p) for p in paths) / 1e6
         print(f"{count} snapshots of {N} x {N} nodes ({size:.0f} MB of VIO), best of {reps}, "
-              f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+              f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs, "
+              f"{cpus} of them for this run")
 
         def loop():
             return np.stack([tamrin.read(p).values.mean(axis=(1, 2)) for p in paths])
@@ -81,8 +91,11 @@ def main():
         ok = True
         one = None
         goals = []
-        workers = [1, 2, 4] + ([8] if (os.cpu_count() or 1) >= 12 else [])
-        rows = [(n, False) for n in workers] + [(1, True)]
+        fitting = [n for n in workers if n == 1 or n + 1 <= cpus]
+        for n in sorted(set(workers) - set(fitting)):
+            print(f"  open_run(...).mean(...), {n} workers          left out: {cpus} CPUs for "
+                  f"{n} workers, the scheduler and the client")
+        rows = [(n, False) for n in fitting] + [(1, True)]
         for n, keep_memory in rows:
             # Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536,
             # which fixes glibc's mmap threshold at 128 KiB: every field a

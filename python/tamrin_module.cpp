@@ -327,15 +327,8 @@ std::string ShapeText(long long nz, long long ny, long long nx) {
            " (nz x ny x nx)";
 }
 
-// _read_into(path, out): the file's numbers read by the reader read() uses
-// straight into out, a caller's C-contiguous, writeable float32 array of
-// the field's shape (nz, ny, nx, 3): the grid's node block is out's memory
-// (no allocation, no copy), for a chunk of a run filled file by file.
-// The same checks, errors and warnings as read(); a field of another shape
-// is refused by name (tamrin.FileFormatError, its shape in .shape), out's
-// contents then unspecified.
-void ReadInto(const py::object &path_object, const py::object &out_object) {
-    PathArg path = ToPath(path_object);
+// out as a float32 array in the machine's byte order (TypeError otherwise).
+py::array Float32Out(const py::object &out_object) {
     if (!py::isinstance<py::array>(out_object))
         throw py::type_error("out must be a numpy.ndarray of float32");
     py::array out = py::reinterpret_borrow<py::array>(out_object);
@@ -343,32 +336,58 @@ void ReadInto(const py::object &path_object, const py::object &out_object) {
         throw py::type_error(py::str("out must be float32 in the machine's byte order, not {}")
                                  .format(out.dtype())
                                  .cast<std::string>());
-    if (out.ndim() != 4 || out.shape(3) != 3)
-        throw py::value_error(py::str("out must have the shape (nz, ny, nx, 3), not {}")
-                                  .format(out_object.attr("shape"))
-                                  .cast<std::string>());
+    return out;
+}
+
+void RequireContiguousWriteable(const py::array &out) {
     if (!(out.flags() & py::array::c_style) || !out.writeable())
         throw py::value_error("out must be C-contiguous and writeable");
-    const py::ssize_t nodes = out.size() / 3;
-    Vec3f *into = nodes == 0 ? nullptr : static_cast<Vec3f *>(out.mutable_data());
+}
+
+// A read of path into a caller's block of nodes: the grid (its numbers in
+// the block where the reader filled it in place), or the read's failure
+// raised as read() raises it; a field of another shape than (nz, ny, nx)
+// is refused by name (tamrin.FileFormatError, its shape in .shape).
+std::unique_ptr<GridVec3f> ReadNodesInto(const PathArg &path, Vec3f *into, long long nodes,
+                                         py::ssize_t nz, py::ssize_t ny, py::ssize_t nx) {
     ReadOutcome outcome;
     {
         py::gil_scoped_release release;
         outcome = ReadField(path.bytes, ReadRequest(), into, nodes);
     }
     std::unique_ptr<GridVec3f> grid = GridOf(path, outcome);
-    int nx, ny, nz;
-    grid->GetDimensions(nx, ny, nz);
-    if (nz != out.shape(0) || ny != out.shape(1) || nx != out.shape(2)) {
+    int gx, gy, gz;
+    grid->GetDimensions(gx, gy, gz);
+    if (gz != nz || gy != ny || gx != nx) {
         py::object error = py::reinterpret_borrow<py::object>(file_format_error)(
             py::str("{}: the field is {}, not {}")
-                .format(path.text, ShapeText(nz, ny, nx),
-                        ShapeText(out.shape(0), out.shape(1), out.shape(2))));
+                .format(path.text, ShapeText(gz, gy, gx), ShapeText(nz, ny, nx)));
         error.attr("filename") = path.text;
-        error.attr("shape") = py::make_tuple(nz, ny, nx);
+        error.attr("shape") = py::make_tuple(gz, gy, gx);
         PyErr_SetObject(file_format_error, error.ptr());
         throw py::error_already_set();
     }
+    return grid;
+}
+
+// _read_into(path, out): the file's numbers read by the reader read() uses
+// straight into out, a caller's C-contiguous, writeable float32 array of
+// the field's shape (nz, ny, nx, 3): the grid's node block is out's memory
+// (no allocation, no copy).  The same checks, errors and warnings as
+// read(); a field of another shape is refused by name (tamrin.FileFormatError,
+// its shape in .shape), out's contents then unspecified.
+void ReadInto(const py::object &path_object, const py::object &out_object) {
+    PathArg path = ToPath(path_object);
+    py::array out = Float32Out(out_object);
+    if (out.ndim() != 4 || out.shape(3) != 3)
+        throw py::value_error(py::str("out must have the shape (nz, ny, nx, 3), not {}")
+                                  .format(out_object.attr("shape"))
+                                  .cast<std::string>());
+    RequireContiguousWriteable(out);
+    const py::ssize_t nodes = out.size() / 3;
+    Vec3f *into = nodes == 0 ? nullptr : static_cast<Vec3f *>(out.mutable_data());
+    std::unique_ptr<GridVec3f> grid =
+        ReadNodesInto(path, into, nodes, out.shape(0), out.shape(1), out.shape(2));
     // A reader that made its grid some other way (not sized to the lent
     // block) has its numbers copied.
     const Vec3f *numbers = grid->GetFileValueBlock();
@@ -378,6 +397,56 @@ void ReadInto(const py::object &path_object, const py::object &out_object) {
     }
     // The grid goes before out can: it uses out's memory.
     grid.reset();
+}
+
+// _read_planes(paths, out): the numbers of the files, each component as a
+// plane: out (len(paths), 3, nz, ny, nx), C-contiguous, writeable float32,
+// gets out[k, c] = read(paths[k]).values[..., c].  A run's chunk is kept so
+// because its analyses reduce over x and y: NumPy sums a contiguous plane
+// many times faster than every third float of interleaved nodes.  Every
+// file is read into one node block lent to the reader (one allocation for
+// all of them) and spread from there into its planes.  The same checks,
+// errors and warnings as read(), by the name of the file; a field of
+// another shape is refused by name (tamrin.FileFormatError, its shape in
+// .shape); out's planes from that file on are then unspecified.
+void ReadPlanes(const py::object &paths_object, const py::object &out_object) {
+    if (py::isinstance<py::str>(paths_object) || py::isinstance<py::bytes>(paths_object) ||
+        !py::isinstance<py::sequence>(paths_object))
+        throw py::type_error("paths must be a sequence of paths");
+    std::vector<PathArg> paths;
+    for (const py::handle item : py::reinterpret_borrow<py::sequence>(paths_object))
+        paths.push_back(ToPath(py::reinterpret_borrow<py::object>(item)));
+    py::array out = Float32Out(out_object);
+    if (out.ndim() != 5 || out.shape(0) != static_cast<py::ssize_t>(paths.size()) ||
+        out.shape(1) != 3)
+        throw py::value_error(py::str("out must have the shape (len(paths), 3, nz, ny, nx), "
+                                      "not {}")
+                                  .format(out_object.attr("shape"))
+                                  .cast<std::string>());
+    RequireContiguousWriteable(out);
+    const py::ssize_t nz = out.shape(2), ny = out.shape(3), nx = out.shape(4);
+    const std::size_t nodes = static_cast<std::size_t>(nz) * ny * nx;
+    // out holds 3 floats a node for every file: the block has been earned.
+    std::unique_ptr<Vec3f[]> block;
+    if (nodes > 0) block = std::make_unique_for_overwrite<Vec3f[]>(nodes);
+    float *planes = static_cast<float *>(out.mutable_data());
+    for (const PathArg &path : paths) {
+        std::unique_ptr<GridVec3f> grid =
+            ReadNodesInto(path, block.get(), static_cast<long long>(nodes), nz, ny, nx);
+        const Vec3f *numbers = grid->GetFileValueBlock();
+        if (numbers != nullptr) {
+            py::gil_scoped_release release;
+            float *xs = planes, *ys = planes + nodes, *zs = planes + 2 * nodes;
+            for (std::size_t i = 0; i < nodes; ++i) {
+                xs[i] = numbers[i].x;
+                ys[i] = numbers[i].y;
+                zs[i] = numbers[i].z;
+            }
+        }
+        // The grid goes before the block it may use.
+        grid.reset();
+        planes += 3 * nodes;
+    }
 }
 
 // The information a file gives about its field, as a dict of the Field's
@@ -1551,6 +1620,11 @@ PYBIND11_MODULE(_tamrin, m) {
           "_read_into(path, out): the file's numbers, as read(path).values gives them, read "
           "straight into out (float32, C-contiguous, writeable, of the field's shape (nz, ny, nx, "
           "3)), with no allocation or copy of its own; a field of another shape is refused by "
+          "name (tamrin.FileFormatError, the field's shape in .shape)");
+    m.def("_read_planes", &ReadPlanes, py::arg("paths"), py::arg("out"),
+          "_read_planes(paths, out): the files' numbers, each component as a plane: out "
+          "(float32, C-contiguous, writeable, of the shape (len(paths), 3, nz, ny, nx)) gets "
+          "out[k, c] = read(paths[k]).values[..., c]; a field of another shape is refused by "
           "name (tamrin.FileFormatError, the field's shape in .shape)");
     m.def("_shape", &ReadShape, py::arg("path"),
           "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field "

@@ -42,7 +42,7 @@ from ._tamrin import (  # noqa: F401
     write_vio,
     write_vti,
 )
-from ._tamrin import _read_into, _shape  # noqa: F401
+from ._tamrin import _read_into, _read_planes, _shape  # noqa: F401
 from ._run import open_run  # noqa: F401
 from . import _notebook
 

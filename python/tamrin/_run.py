@@ -26,43 +26,48 @@ def _run_paths(paths_or_glob):
 
 
 def _read_block(paths, shape):
-    """The values of the files, each read by tamrin's reader straight into
-    its place in one array (len(paths), nz, ny, nx, 3): one chunk of a run,
-    one allocation, no copy."""
-    from . import _read_into  # looked up at each call, so that a test can count the reads
+    """The values of the files as one chunk of a run (len(paths), nz, ny,
+    nx, 3), read by tamrin's reader in one call.  The chunk keeps each
+    component of a snapshot as a plane (its memory is (len(paths), 3, nz,
+    ny, nx)): the reductions over x and y that a run's analyses make run
+    on contiguous planes, many times faster than over interleaved nodes."""
+    from . import _read_planes  # looked up at each call, so that a test can count the reads
 
-    block = np.empty((len(paths),) + shape + (3,), dtype=np.float32)
-    for n, path in enumerate(paths):
-        try:
-            _read_into(path, block[n])
-        except _tamrin.FileFormatError as error:
-            if getattr(error, "shape", None) is None:
-                raise
-            raise _tamrin.FileFormatError(
-                f"{path}: the field is {_shape_text(error.shape)}, not {_shape_text(shape)} "
-                "as when the run was opened") from None
-    return block
+    planes = np.empty((len(paths), 3) + shape, dtype=np.float32)
+    try:
+        _read_planes(paths, planes)
+    except _tamrin.FileFormatError as error:
+        if getattr(error, "shape", None) is None:
+            raise
+        raise _tamrin.FileFormatError(
+            f"{error.filename}: the field is {_shape_text(error.shape)}, not "
+            f"{_shape_text(shape)} as when the run was opened") from None
+    return planes.transpose(0, 2, 3, 4, 1)
 
 
 def _shape_text(shape):
     return " x ".join(str(n) for n in shape) + " (nz x ny x nx)"
 
 
-# The automatic chunks along t: files enough for about this many bytes of
-# values, but at least this many chunks where the run has the files for
-# them.  A task costs a distributed scheduler a few milliseconds, the time
-# tamrin.read takes for a field of a few hundred thousand nodes: chunks of
-# one small snapshot each would spend more time scheduling than reading.
-AUTO_CHUNK_BYTES = 64 << 20
-AUTO_MIN_CHUNKS = 32
+# The automatic chunks along t: chunks of up to this many bytes of values,
+# but at least this many chunks where the run has the files for them, the
+# files shared out evenly (chunk sizes differ by one file at most).  A task
+# costs a distributed scheduler and its worker a millisecond or more, the
+# time a snapshot of a few tens of thousands of nodes takes to read: chunks
+# of one small snapshot each would spend more time scheduling than reading.
+AUTO_CHUNK_BYTES = 32 << 20
+AUTO_MIN_CHUNKS = 16
 
 
-def _auto_files_per_chunk(count, shape):
+def _chunk_bounds(count, shape, per_chunk):
+    """The (start, stop) file indices of the chunks along t: per_chunk files
+    each (the last chunk the rest), or the automatic chunks."""
+    if per_chunk != "auto":
+        return [(i, min(i + per_chunk, count)) for i in range(0, count, per_chunk)]
     nz, ny, nx = shape
-    snapshot = max(1, nz * ny * nx * 3 * 4)
-    by_size = max(1, AUTO_CHUNK_BYTES // snapshot)
-    by_count = max(1, -(-count // AUTO_MIN_CHUNKS))
-    return min(by_size, by_count)
+    snapshot = nz * ny * nx * 3 * 4
+    chunks = min(count, max(-(-count * snapshot // AUTO_CHUNK_BYTES), AUTO_MIN_CHUNKS))
+    return [(c * count // chunks, (c + 1) * count // chunks) for c in range(chunks)]
 
 
 def _time_chunk(chunks):
@@ -89,15 +94,15 @@ def open_run(paths_or_glob, chunks=None):
     paths_or_glob: a glob pattern ("run/m*.vio", files in sorted order), one
              file name, or a sequence of paths in the order of the run.
     chunks:  files per chunk along t: "auto" (the default: chunks of up to
-             64 MiB, and at least 32 of them where the run has the files),
-             or an int; or a dict such as {"t": 10, "z": 1}: "t" as above,
+             32 MiB, and at least 16 of them where the run has the files,
+             the files shared out evenly), or an int; or a dict such as {"t": 10, "z": 1}: "t" as above,
              the other dimensions rechunked after reading.
 
     Returns a DataArray of dims (t, z, y, x, component), backed by a Dask
-    array whose chunks are files read by tamrin.read's reader (straight
-    into the chunk's memory) only when computed, on whatever scheduler
-    computes them (a LocalCluster, any distributed cluster whose workers
-    import tamrin and see the same paths).  Opening
+    array whose chunks are files read by tamrin.read's reader (a chunk's
+    files in one call, into the chunk's memory) only when computed, on
+    whatever scheduler computes them (a LocalCluster, any distributed
+    cluster whose workers import tamrin and see the same paths).  Opening
     reads only the files' headers: every file must hold a field of the first
     file's shape, and one of another shape is refused by name
     (tamrin.FileFormatError).  Coordinates: t (the file's index), file (its
@@ -124,17 +129,16 @@ def open_run(paths_or_glob, chunks=None):
                 f"{path}: the field is {_shape_text(other)}, not {_shape_text(shape)} as in "
                 f"the run's first file {paths[0]}")
 
-    if per_chunk == "auto":
-        per_chunk = _auto_files_per_chunk(len(paths), shape)
     # One task per chunk of files, each reading its files when computed.
+    bounds = _chunk_bounds(len(paths), shape, per_chunk)
     stats = [os.stat(p) for p in paths]
     name = "tamrin-run-" + tokenize(paths, [(s.st_size, s.st_mtime_ns) for s in stats], shape,
-                                    per_chunk)
-    groups = [tuple(paths[i:i + per_chunk]) for i in range(0, len(paths), per_chunk)]
-    graph = {(name, c, 0, 0, 0, 0): (_read_block, group, shape) for c, group in enumerate(groups)}
+                                    bounds)
+    graph = {(name, c, 0, 0, 0, 0): (_read_block, tuple(paths[start:stop]), shape)
+             for c, (start, stop) in enumerate(bounds)}
     nz, ny, nx = shape
-    array = dask.array.Array(graph, name,
-                             chunks=(tuple(len(g) for g in groups), (nz,), (ny,), (nx,), (3,)),
+    sizes = tuple(stop - start for start, stop in bounds)
+    array = dask.array.Array(graph, name, chunks=(sizes, (nz,), (ny,), (nx,), (3,)),
                              dtype=np.float32)
     if other_chunks:
         axes = {"z": 1, "y": 2, "x": 3, "component": 4}

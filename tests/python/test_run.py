@@ -23,16 +23,18 @@ pytest.importorskip("xarray")
 
 
 def counting_reads():
-    """Makes tamrin.read and tamrin._read_into (a chunk's reads) of this
-    process count their calls (in tamrin.reads)."""
+    """Makes tamrin.read, tamrin._read_into and tamrin._read_planes (a
+    chunk's reads) of this process count the files they read (in
+    tamrin.reads)."""
     import tamrin as module
     if not hasattr(module, "uncounted"):
-        module.uncounted = {name: getattr(module, name) for name in ("read", "_read_into")}
+        module.uncounted = {name: getattr(module, name)
+                            for name in ("read", "_read_into", "_read_planes")}
 
         def counted(name):
-            def call(*args, **kwargs):
-                module.reads += 1
-                return module.uncounted[name](*args, **kwargs)
+            def call(path, *args, **kwargs):
+                module.reads += len(path) if name == "_read_planes" else 1
+                return module.uncounted[name](path, *args, **kwargs)
             return call
         for name in module.uncounted:
             setattr(module, name, counted(name))
@@ -171,3 +173,96 @@ def test_read_into_fills_the_callers_array_with_reads_values(tmp_path, write):
         tamrin._read_into(tmp_path / "gone.vio", out)
     with pytest.raises(tamrin.FileFormatError, match="cut.vio: .*Premature End-Of-File"):
         tamrin._read_into(write("cut.vio", vio_bytes(ramp(2, 5, 3))[:-50]), out)
+
+
+def snapshot(n):
+    """The file vectors of snapshot n of a run: 2 layers of 5 x 3 nodes."""
+    return ramp(2, 5, 3) * (n + 1) - n
+
+
+@pytest.mark.parametrize("count, chunks, sizes", [
+    (7, 1, (1,) * 7),
+    (7, 3, (3, 3, 1)),
+    (7, {"t": 4}, (4, 3)),
+    (7, 7, (7,)),
+    (7, 50, (7,)),
+    (1, "auto", (1,)),
+    (100, None, (6, 6, 6, 7) * 4),
+    (100, {"t": 30, "y": 2}, (30, 30, 30, 10)),
+])
+def test_chunks_of_files_give_the_values_read_one_by_one(write, count, chunks, sizes):
+    paths = [str(write(f"m{n:03}.vio", vio_bytes(snapshot(n)))) for n in range(count)]
+    run = tamrin.open_run(paths, chunks=chunks)
+    assert run.data.chunks[0] == sizes
+    assert run.shape == (count, 2, 3, 5, 3)
+    expected = np.stack([tamrin.read(p).values for p in paths])
+    np.testing.assert_array_equal(run.compute(scheduler="synchronous").values, expected)
+    # A chunk's reduction over x and y, and a component taken out, are
+    # those of the values read one by one.
+    np.testing.assert_allclose(run.mean(("x", "y")).compute(scheduler="threads").values,
+                               expected.mean(axis=(2, 3)), rtol=1e-6)
+    np.testing.assert_array_equal(run.sel(component="y").compute(scheduler="threads").values,
+                                  expected[..., 1])
+
+
+def test_a_chunk_of_files_of_every_format_gives_reads_values_and_warnings(tmp_path, write):
+    values = np.asarray(ramp(2, 5, 3), np.float32) * 40 - 7
+    paths = [write("a.vio", vio_bytes(ramp(2, 3, 5))),
+             # The reader scales the values it draws to ValueRangeMaxMag;
+             # the file's numbers are what the run holds.
+             write("scaled.kvx", kvx_text(values, maxmag="250")),
+             write("bad word.kvx", kvx_text(values).replace("-7.0 ", "x ", 1))]
+    tamrin.write_npy(tmp_path / "b.npy", values)
+    tamrin.write_vti(tmp_path / "c.vti", values)
+    paths = [str(p) for p in paths + [tmp_path / "b.npy", tmp_path / "c.vti"]]
+    with _warnings() as expected_warnings:
+        expected = np.stack([tamrin.read(p).values for p in paths])
+    run = tamrin.open_run(paths, chunks=len(paths))
+    with _warnings() as got_warnings:
+        got = run.compute(scheduler="synchronous").values
+    np.testing.assert_array_equal(got, expected)
+    assert [str(w.message) for w in got_warnings] == \
+        [str(w.message) for w in expected_warnings]
+    assert any("bad word.kvx" in str(w.message) for w in got_warnings)
+
+
+@pytest.mark.parametrize("bad, match", [
+    (vio_bytes(snapshot(0))[:-50], r"m003.vio: .*Premature End-Of-File"),
+    (vio_bytes(ramp(2, 3, 5)), r"m003.vio: the field is 2 x 5 x 3 \(nz x ny x nx\), not "
+                               r"2 x 3 x 5 \(nz x ny x nx\) as when the run was opened"),
+    (b"not a field\n", r"m003.vio: .*(not a field|unknown type)"),
+])
+def test_a_bad_file_in_the_middle_of_a_chunk_is_named_when_computed(write, bad, match):
+    paths = [str(write(f"m{n:03}.vio", vio_bytes(snapshot(n)))) for n in range(7)]
+    run = tamrin.open_run(paths, chunks=5)
+    write("m003.vio", bad)
+    with pytest.raises(tamrin.FileFormatError, match=match):
+        run.compute(scheduler="synchronous")
+    # The chunk without it is read.
+    np.testing.assert_array_equal(run[5:].compute(scheduler="synchronous").values,
+                                  np.stack([tamrin.read(p).values for p in paths[5:]]))
+
+
+def test_read_planes_spreads_each_component_into_a_plane(write):
+    paths = [write(f"m{n}.vio", vio_bytes(snapshot(n))) for n in range(3)]
+    planes = np.full((3, 3, 2, 3, 5), np.nan, np.float32)
+    assert tamrin._read_planes(paths, planes) is None
+    for n, path in enumerate(paths):
+        np.testing.assert_array_equal(planes[n], np.moveaxis(tamrin.read(path).values, -1, 0))
+    other = [paths[0], write("other.vio", vio_bytes(ramp(2, 3, 5))), paths[2]]
+    with pytest.raises(tamrin.FileFormatError, match=r"other.vio: the field is 2 x 5 x 3") \
+            as refusal:
+        tamrin._read_planes(other, planes)
+    assert refusal.value.shape == (2, 5, 3) and refusal.value.filename == str(other[1])
+    for args, error in [((str(paths[0]), planes[:1]), TypeError),
+                        ((paths, planes.astype(np.float64)), TypeError),
+                        ((paths, planes[:2]), ValueError),
+                        ((paths, np.empty((3, 2, 3, 5, 3), np.float32)), ValueError),
+                        ((paths, np.empty((3, 3, 2, 3, 10), np.float32)[..., ::2]), ValueError),
+                        ((paths + paths[:1], planes), ValueError)]:
+        with pytest.raises(error):
+            tamrin._read_planes(*args)
+    with pytest.raises(FileNotFoundError):
+        tamrin._read_planes([paths[0], paths[0].with_name("none.vio")], planes[:2])
+    empty = np.empty((0, 3, 2, 3, 5), np.float32)
+    tamrin._read_planes([], empty)
