@@ -8,13 +8,20 @@
 // for the field in the converter's format ("% -14.8g" three times a line),
 // the same for the field with "D" exponents and for a file of words of
 // every form that the exact path takes, and the time per byte for three
-// file sizes (it should stay flat).  Then, for 1000 x 1000 and 2000 x 2000
-// fields, the reader on all CPUs and on one thread (TAMRIN_THREADS=1)
-// against read() of the same bytes in 1 MiB chunks (goal: at most 1.5
-// times).  For every file it checks that the readers store bit-identical
-// values; exit status 1 when they do not.
+// file sizes (it should stay flat).  Then, for 250 x 250, 1000 x 1000 and
+// 2000 x 2000 fields, the reader on all CPUs against pread of the same file
+// on as many threads as the process may use, each reading its share into a
+// buffer of its own (goal: at most 1.5 times), and on one thread
+// (TAMRIN_THREADS=1) against one read() of the same bytes in 1 MiB chunks
+// (goal: at most 3 times; run the program under `taskset -c N` for the
+// figure on one CPU); for 250 x 250, the reader's fixed cost besides: its
+// time on one thread beyond what the bytes take at the 2000 x 2000 rate.
+// For every file it checks that the readers store bit-identical values;
+// exit status 1 when they do not.
 // The files are written to the temporary directory and removed.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +36,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <tamrin/cpus.h>
 #include <tamrin/kvxwrite.h>
 #include "benchtable.h"
 #include <tamrin/vecfile.h>
@@ -285,6 +294,42 @@ long long Differences(const Mesh *a, const Mesh *b, long long nodes) {
     return differing;
 }
 
+// The seconds that reading the whole file with pread on `threads` threads
+// takes, each thread reading its share (a contiguous part, cut at 4 KiB
+// pages) in 1 MiB chunks into a page-aligned buffer of its own, as a
+// program that only wants the bytes in memory fast would; -1 when the file
+// cannot be opened.  The threads, their buffers and the open are timed.
+double ParallelPreadSeconds(const std::string &path, int threads) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    const Clock::time_point t0 = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    const long long size = st.st_size, pages = (size + 4095) / 4096;
+    const auto share = [&](int t) { return std::min(size, pages * t / threads * 4096); };
+    const auto read_share = [&](int t) {
+        std::unique_ptr<char, decltype(&std::free)> buffer(
+            static_cast<char *>(std::aligned_alloc(4096, chunk)), &std::free);
+        for (long long at = share(t), end = share(t + 1); at < end;) {
+            const ssize_t got =
+                pread(fd, buffer.get(),
+                      static_cast<std::size_t>(std::min<long long>(chunk, end - at)), at);
+            if (got <= 0) break;
+            at += got;
+        }
+    };
+    std::vector<std::thread> started;
+    for (int t = 1; t < threads; ++t) started.emplace_back(read_share, t);
+    read_share(0);
+    for (std::thread &s : started) s.join();
+    close(fd);
+    return Seconds(t0, Clock::now());
+}
+
 struct Result {
     double fast, plain;
     long long differing;
@@ -374,17 +419,25 @@ int main(int argc, char **argv) {
     }
     std::remove(path.c_str());
 
-    // On all CPUs and on one thread against the I/O floor, side by side.
-    std::printf("Against read() of the same bytes, on all CPUs and on one thread:\n");
-    for (int n : {1000, 2000}) {
+    // On all CPUs against pread on as many threads, and on one thread
+    // against one read(), side by side.
+    const int cpus = UsableCpuCount();
+    const std::string threads_anchor =
+        "pread on " + std::to_string(cpus) + (cpus == 1 ? " thread" : " threads");
+    std::printf("Against %s and read() of the same bytes:\n", threads_anchor.c_str());
+    double rate = 0;  // seconds a byte on one thread, at the largest size
+    for (int n : {2000, 1000, 250}) {
         const std::string name = path + ".cpus";
         bytes = WriteField(name, n, n, false);
         ReadFloorSeconds(name);
-        std::vector<double> floor, all, one;
+        std::vector<double> floor, spread, all, one;
         long long differing = 0;
-        for (int i = 0; i < repeats; ++i) {
+        // Small files are read more often: their times are short.
+        const int runs = n < 1000 ? 8 * repeats : repeats;
+        for (int i = 0; i < runs; ++i) {
             double s;
             floor.push_back(ReadFloorSeconds(name));
+            spread.push_back(ParallelPreadSeconds(name, cpus));
             std::unique_ptr<Mesh> many = ReadFast(name, s);
             all.push_back(s);
             ScopedThreadCount single("1");
@@ -393,15 +446,22 @@ int main(int argc, char **argv) {
             if (i == 0) differing = Differences(many.get(), lone.get(), 1LL * n * n);
         }
         if (differing != 0) status = 1;
-        const double f = Median(floor), a = Median(all), o = Median(one);
+        const double f = Median(floor), p = Median(spread), a = Median(all), o = Median(one);
         std::printf(
-            "  %d x %d  %.1f MB: read() %.1f ms, all CPUs %.1f ms, one thread %.1f ms,"
-            " nodes differing %lld\n",
-            n, n, bytes / 1e6, f * 1e3, a * 1e3, o * 1e3, differing);
+            "  %d x %d  %.1f MB: %s %.2f ms, all CPUs %.2f ms; read() %.2f ms, one thread"
+            " %.2f ms (%.2f ns/byte); nodes differing %lld\n",
+            n, n, bytes / 1e6, threads_anchor.c_str(), p * 1e3, a * 1e3, f * 1e3, o * 1e3,
+            o * 1e9 / bytes, differing);
         const std::string size = std::to_string(n) + " x " + std::to_string(n);
-        PrintTableRow("KVX read " + size + ", all CPUs", "read() of the same bytes", a / f, 1.5);
-        // The goal is for all CPUs; one thread is a figure beside it.
-        std::printf("  %s on one thread: %.2f times read()\n", size.c_str(), o / f);
+        PrintTableRow("KVX read " + size + ", all CPUs", threads_anchor + " of the same file",
+                      a / p, 1.5);
+        PrintTableRow("KVX read " + size + ", one thread", "read() of the same bytes", o / f, 3.0);
+        if (rate == 0) {
+            rate = o / bytes;
+        } else if (n < 1000) {
+            std::printf("  %s on one thread: %.2f ms beyond the bytes at the %s rate\n",
+                        size.c_str(), (o - rate * bytes) * 1e3, "2000 x 2000");
+        }
         std::remove(name.c_str());
     }
     return status;

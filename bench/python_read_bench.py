@@ -15,6 +15,12 @@ REPETITIONS (default 5) runs of each reader:
      (the 520-byte header skipped, no reordering).  Goal: at least 0.5 x
      the speed of numpy.fromfile.
 
+  3. 250 x 250 nodes, a VIO file and its KVX text: tamrin.read in a fresh
+     process, the import of tamrin (after NumPy's) included, against read()
+     of the file in a fresh process (goal: at most 2 x), medians of
+     REPETITIONS interleaved pairs of processes; and the same calls repeated
+     in one process, beside it.
+
 It checks that the three KVX readers agree on every value and that the VIO
 values are the file's doubles as the library maps them.  Work files go to a
 temporary folder that is removed at the end.  Exit status 0 when the values
@@ -121,5 +127,56 @@ with tempfile.TemporaryDirectory() as work:
           f"values {'as mapped from the doubles' if agree else 'DIFFER'}")
     goal_row("tamrin.read of 1000 x 1000 VIO (time)", "numpy.fromfile of its raw doubles",
              t_vio / t_raw, 2.0)
+
+    # Small files: what a run of many small snapshots pays per file, in a
+    # fresh process (a script run per snapshot) and in a loop.
+    SMALL = 250
+    small_vio = os.path.join(work, "small.vio")
+    small_kvx = os.path.join(work, "small.kvx")
+    subprocess.run([os.path.join(build, "bin", "make_vio"), "--pattern", "random",
+                    str(SMALL), str(SMALL), "1", small_vio], check=True)
+    with open(small_kvx, "wb") as out:
+        subprocess.run([os.path.join(build, "bin", "tolvane"), small_vio], stdout=out,
+                       check=True)
+    # Each prints the seconds of what it times: NumPy is imported first,
+    # outside the time, in both.
+    fresh_read = ("import sys, time, numpy\n"
+                  "t = time.perf_counter()\n"
+                  "sys.path.insert(0, sys.argv[1])\n"
+                  "import tamrin\n"
+                  "tamrin.read(sys.argv[2])\n"
+                  "print(time.perf_counter() - t)\n")
+    fresh_floor = ("import sys, time, numpy\n"
+                   "t = time.perf_counter()\n"
+                   "with open(sys.argv[2], 'rb') as f:\n"
+                   "    f.read()\n"
+                   "print(time.perf_counter() - t)\n")
+
+    def fresh(script, path):
+        done = subprocess.run([sys.executable, "-c", script, os.path.join(build, "python"), path],
+                              check=True, capture_output=True, text=True)
+        return float(done.stdout)
+
+    def median(values):
+        values = sorted(values)
+        n = len(values)
+        return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+    def read_file(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    for kind, path in (("VIO", small_vio), ("KVX", small_kvx)):
+        pairs = [(fresh(fresh_read, path), fresh(fresh_floor, path)) for _ in range(max(reps, 5))]
+        t_fresh = median([a for a, _ in pairs])
+        t_floor = median([b for _, b in pairs])
+        t_loop, _ = best(lambda: tamrin.read(path))
+        t_loop_floor, _ = best(lambda: read_file(path))
+        print(f"{kind} file of {SMALL} x {SMALL} nodes ({os.path.getsize(path)} bytes): "
+              f"fresh process {t_fresh * 1e3:.2f} ms against read() {t_floor * 1e3:.2f} ms "
+              f"(median of {len(pairs)}); in a loop {t_loop * 1e3:.2f} ms against "
+              f"{t_loop_floor * 1e3:.2f} ms (best of {reps})")
+        goal_row(f"tamrin.read of {SMALL} x {SMALL} {kind}, fresh process with import",
+                 "read() of the file, fresh process", t_fresh / t_floor, 2.0)
 
 sys.exit(0 if ok else 1)

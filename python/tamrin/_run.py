@@ -1,6 +1,5 @@
 """A whole run of snapshots as one lazy array: open_run."""
 
-import glob
 import os
 
 import numpy as np
@@ -12,6 +11,8 @@ def _run_paths(paths_or_glob):
     """The files of a run: a glob pattern (or one file name) as a sorted
     list, or a sequence of paths as given."""
     if isinstance(paths_or_glob, (str, bytes, os.PathLike)):
+        import glob  # here, not at the import of tamrin, which it would slow down
+
         pattern = os.fsdecode(paths_or_glob)
         if glob.has_magic(pattern):
             paths = sorted(glob.glob(pattern))
