@@ -146,6 +146,17 @@ bool WriteRunCollection(const BatchOptions &options, const std::vector<std::stri
     return ok;
 }
 
+bool MakeOutputFolder(const BatchOptions &options) {
+    if (options.output_dir.empty() || IsStandardOutput(options.output_dir)) return true;
+    std::error_code ec;
+    fs::create_directories(options.output_dir, ec);
+    if (!ec && fs::is_directory(options.output_dir)) return true;
+    std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
+                 EscapedText(options.output_dir).c_str(),
+                 ec ? EscapedText(ec.message()).c_str() : "not a folder");
+    return false;
+}
+
 int RunBatch(const BatchOptions &options) {
     const std::vector<std::string> outputs = OutputPaths(options);
     const std::string clash = FindClash(options, outputs);
@@ -153,16 +164,7 @@ int RunBatch(const BatchOptions &options) {
         std::fprintf(stderr, "tolvane: %s; nothing converted\n", EscapedText(clash).c_str());
         return 1;
     }
-    if (!options.output_dir.empty() && !IsStandardOutput(options.output_dir)) {
-        std::error_code ec;
-        fs::create_directories(options.output_dir, ec);
-        if (ec || !fs::is_directory(options.output_dir)) {
-            std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
-                         EscapedText(options.output_dir).c_str(),
-                         ec ? ec.message().c_str() : "not a folder");
-            return 1;
-        }
-    }
+    if (!MakeOutputFolder(options)) return 1;
     const int cpus = UsableCpuCount();
     const std::size_t files = options.files.size();
     const int jobs = static_cast<int>(std::min<std::size_t>(

@@ -12,6 +12,11 @@
 // (two inputs naming one output, an output folder that cannot be made).
 int RunBatch(const BatchOptions &options);
 
+// Makes the run's output folder (-o DIR) where it is missing.  true when
+// there is none to make or it is there; false after its line on standard
+// error.
+bool MakeOutputFolder(const BatchOptions &options);
+
 // The name of the VTK collection a -f vti -o DIR run writes into DIR.
 inline constexpr const char *RUN_COLLECTION = "run.pvd";
 

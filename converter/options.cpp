@@ -28,7 +28,7 @@ struct OptionRow {
     const char *value_name;  // "DIR", or nullptr
     const char *help;        // nullptr: made by help_text
     bool (*apply)(BatchOptions &options, std::string_view value, std::string &error);
-    std::string (*help_text)();
+    std::string (*help_text)(const OutputFormatTable &formats);
 };
 
 // A whole decimal number from low to high, or false.
@@ -55,14 +55,14 @@ bool SetFormat(BatchOptions &o, std::string_view v, std::string &error) {
     o.gif = v == "gif";
     if (o.movie) {
         // The conversions' table stays kvx; the movie is made by its own run.
-        o.format = &OutputFormats().front();
+        o.format = &o.formats->All().front();
         return true;
     }
 #endif
-    o.format = FindOutputFormat(v);
+    o.format = o.formats->Find(v);
     o.format_given = true;
     if (o.format == nullptr)
-        error = "unknown format '" + std::string(v) + "' (" + OutputFormatNames() + ")";
+        error = "unknown format '" + std::string(v) + "' (" + o.formats->Names() + ")";
     return o.format != nullptr;
 }
 
@@ -254,12 +254,12 @@ bool SetVersion(BatchOptions &o, std::string_view, std::string &) {
     return true;
 }
 
-std::string FormatHelp() {
+std::string FormatHelp(const OutputFormatTable &formats) {
     std::string text;
-    for (const OutputFormat &f : OutputFormats()) {
+    for (const OutputFormat &f : formats.All()) {
         if (!text.empty()) text += ", ";
         text += f.name;
-        if (&f == &OutputFormats().front()) text += " (default)";
+        if (&f == &formats.All().front()) text += " (default)";
     }
 #ifdef TAMRIN_HAVE_MOVIE
     text += "; mp4, gif: one movie of all the inputs, -o names it";
@@ -377,8 +377,10 @@ bool IsOptionWord(std::string_view word) {
     return row != nullptr && row->value_name != nullptr;
 }
 
-bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &error) {
-    options.format = &OutputFormats().front();
+bool ParseOptions(int argc, char **argv, const OutputFormatTable &formats, BatchOptions &options,
+                  std::string &error) {
+    options.formats = &formats;
+    options.format = &formats.All().front();
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -481,7 +483,7 @@ std::string RefusedOptions(const BatchOptions &options) {
 #endif
 }
 
-std::string OptionUsage() {
+std::string OptionUsage(const OutputFormatTable &formats) {
     constexpr std::size_t HELP_COLUMN = 25;
     std::string text =
         "Usage: tolvane [OPTIONS] FILE...\n"
@@ -494,7 +496,7 @@ std::string OptionUsage() {
         line += o.long_word;
         if (o.value_name != nullptr) line += std::string(" ") + o.value_name;
         line += line.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - line.size(), ' ') : "  ";
-        line += o.help != nullptr ? std::string(o.help) : o.help_text();
+        line += o.help != nullptr ? std::string(o.help) : o.help_text(formats);
         text += line + "\n";
     }
     text +=

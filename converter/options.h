@@ -24,6 +24,8 @@ struct BatchOptions {
     // The folder of the outputs; empty: beside each input; "-": standard
     // output (exactly one input).
     std::string output_dir;
+    // The program's output formats, and the one chosen from them.
+    const OutputFormatTable *formats = nullptr;
     const OutputFormat *format = nullptr;  // kvx unless -f says otherwise
     bool format_given = false;             // -f was given
     // --table: the statistics of every file as a table on standard output,
@@ -60,12 +62,14 @@ inline constexpr int MAX_JOBS = 1024;
 // True when word switches tolvane to the option command line.
 bool IsOptionWord(std::string_view word);
 
-// Reads the words of argv after the program name.  false, with error set
-// to one line saying what is wrong, for a command line that cannot run.
-bool ParseOptions(int argc, char **argv, BatchOptions &options, std::string &error);
+// Reads the words of argv after the program name, the formats of -f from
+// formats (which must outlive options).  false, with error set to one line
+// saying what is wrong, for a command line that cannot run.
+bool ParseOptions(int argc, char **argv, const OutputFormatTable &formats, BatchOptions &options,
+                  std::string &error);
 
-// The --help text.
-std::string OptionUsage();
+// The --help text, with these formats.
+std::string OptionUsage(const OutputFormatTable &formats);
 
 // Why the run cannot start with these options although their words were
 // right (a picture option that no picture can take, or one given for a

@@ -7,7 +7,6 @@
 #include "table.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +15,9 @@
 #include <tamrin/convert.h>
 #include <tamrin/outputfile.h>
 #include <tamrin/statstable.h>
+
+#include "batch.h"
+#include "runend.h"
 
 using namespace tamrin;
 
@@ -30,17 +32,8 @@ void PrintReports(const std::string &file, const std::vector<CollectedReport> &r
                   bool quiet) {
     if (quiet) return;
     for (const CollectedReport &r : reports)
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), ReportLastLine(r.text).c_str());
-}
-
-// The stem of a path's last part: the name without its folder and its last
-// extension.
-std::string Stem(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
+        std::fprintf(stderr, "%s: %s\n", EscapedText(file).c_str(),
+                     EscapedText(ReportLastLine(r.text)).c_str());
 }
 
 }  // namespace
@@ -55,7 +48,8 @@ int RunTable(const BatchOptions &options) {
     StatsOfFiles(files, layer, options.jobs, [&](StatsRow &&row) {
         if (!row.ok) {
             ++failed;
-            std::fprintf(stderr, "%s: %s\n", row.file.c_str(), row.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", EscapedText(row.file).c_str(),
+                         EscapedText(row.error).c_str());
         }
         if (!write_failed) write_failed = !WriteOut(TableRow(format, row, row.index == 0));
     });
@@ -72,18 +66,19 @@ int RunTable(const BatchOptions &options) {
 
 int RunDiff(const BatchOptions &options) {
     const std::string &a_path = options.files[0], &b_path = options.files[1];
+    const std::string a_name = EscapedText(a_path), b_name = EscapedText(b_path);
     std::string failure;
     std::vector<CollectedReport> reports;
     std::unique_ptr<GridVec3f> a = ReadGridFile(a_path, failure, &reports);
     PrintReports(a_path, reports, options.quiet);
     if (!a) {
-        std::fprintf(stderr, "%s: %s\n", a_path.c_str(), failure.c_str());
+        std::fprintf(stderr, "%s: %s\n", a_name.c_str(), EscapedText(failure).c_str());
         return 1;
     }
     std::unique_ptr<GridVec3f> b = ReadGridFile(b_path, failure, &reports);
     PrintReports(b_path, reports, options.quiet);
     if (!b) {
-        std::fprintf(stderr, "%s: %s\n", b_path.c_str(), failure.c_str());
+        std::fprintf(stderr, "%s: %s\n", b_name.c_str(), EscapedText(failure).c_str());
         return 1;
     }
     const bool write_field = options.format_given;
@@ -91,8 +86,8 @@ int RunDiff(const BatchOptions &options) {
     DifferenceStats d;
     std::string refused;
     if (!Difference(*a, *b, d, refused, write_field ? &difference : nullptr)) {
-        std::fprintf(stderr, "tolvane: %s and %s: %s\n", a_path.c_str(), b_path.c_str(),
-                     refused.c_str());
+        std::fprintf(stderr, "tolvane: %s and %s: %s\n", a_name.c_str(), b_name.c_str(),
+                     EscapedText(refused).c_str());
         return 1;
     }
     a.reset();
@@ -109,38 +104,34 @@ int RunDiff(const BatchOptions &options) {
     }
     if (!write_field) return 0;
 
-    std::string output = "-";
-    if (!field_to_stdout) {
-        std::string folder = options.output_dir;
-        if (folder.empty()) {
-            const std::size_t slash = a_path.rfind('/');
-            if (slash != std::string::npos) folder = a_path.substr(0, slash + 1);
-        } else {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (ec || !std::filesystem::is_directory(folder)) {
-                std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
-                             folder.c_str(), ec ? ec.message().c_str() : "not a folder");
-                return 1;
-            }
-            if (folder.back() != '/') folder += '/';
-        }
-        output = folder + Stem(a_path) + "-minus-" + Stem(b_path) + options.format->extension;
-    }
+    // The field is named after both files by the outputs' naming rule, in
+    // the folder where A's output would go.
+    const std::string a_stem = OutputStem(a_path), b_stem = OutputStem(b_path);
+    const std::string output = field_to_stdout
+                                   ? std::string(STANDARD_OUTPUT_NAME)
+                                   : OutputFolderFor(options.output_dir, a_path) + a_stem +
+                                         "-minus-" + b_stem + options.format->extension;
+    if (!MakeOutputFolder(options)) return 1;
     ConvertOptions convert = options.convert;
     TakeFieldInfo(difference.GetInfo(), convert.field);
-    convert.field.title = Stem(a_path) + " - " + Stem(b_path);
+    convert.field.title = a_stem + " - " + b_stem;
+    // A run ended by SIGINT, SIGTERM or SIGHUP leaves no half field.
+    PendingOutputs pending(1);
+    const PendingOutputsOnSignals handlers(&pending);
+    convert.pending_outputs = &pending;
     std::string why;
     try {
         if (!WriteOutput(output, difference, *options.format, convert, why)) {
-            std::fprintf(stderr, "tolvane: %s\n", why.c_str());
+            std::fprintf(stderr, "tolvane: %s\n", EscapedText(why).c_str());
             return 1;
         }
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "tolvane: Unable to write %s: %s\n", output.c_str(), e.what());
+        std::fprintf(stderr, "tolvane: Unable to write %s: %s\n", EscapedText(output).c_str(),
+                     EscapedText(e.what()).c_str());
         return 1;
     }
     if (!options.quiet && !field_to_stdout)
-        std::fprintf(stderr, "%s - %s -> %s\n", a_path.c_str(), b_path.c_str(), output.c_str());
+        std::fprintf(stderr, "%s - %s -> %s\n", a_name.c_str(), b_name.c_str(),
+                     EscapedText(output).c_str());
     return 0;
 }

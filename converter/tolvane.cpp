@@ -76,18 +76,19 @@ const char USAGE[] = "Usage: tolvane [input.vio |<input.vio] >output.kvx\n";
 
 // The option command line: parse, then convert or show the help.
 int BatchMain(int argc, char **argv) {
+    OutputFormatTable formats;
 #ifdef TAMRIN_HAVE_RENDER
-    AddPictureOutputFormats();
+    AddPictureOutputFormats(formats);
 #endif
     BatchOptions options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    if (!ParseOptions(argc, argv, formats, options, error)) {
         std::fprintf(stderr, "tolvane: %s\nTry 'tolvane --help'.\n", EscapedText(error).c_str());
         return 2;
     }
     if (options.help || options.version) {
         const std::string text =
-            options.help ? OptionUsage() : std::string("tolvane ") + tamrin::VERSION + "\n";
+            options.help ? OptionUsage(formats) : std::string("tolvane ") + tamrin::VERSION + "\n";
         std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }

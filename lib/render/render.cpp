@@ -845,12 +845,12 @@ int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &o
     return error.empty() ? 0 : 1;
 }
 
-void AddPictureOutputFormats() {
+void AddPictureOutputFormats(OutputFormatTable &formats) {
     // Cairo is loaded when the first picture is made; a conversion into a
     // picture fails with the loader's reason when it cannot be.
-    AddOutputFormat({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
-    AddOutputFormat({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
-    AddOutputFormat({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
+    formats.Add({"png", ".png", WritePictureFormat<PictureFormat::PNG>});
+    formats.Add({"svg", ".svg", WritePictureFormat<PictureFormat::SVG>});
+    formats.Add({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
 }
 
 bool SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,

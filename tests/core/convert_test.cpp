@@ -398,12 +398,22 @@ int WriteCount(const std::string &path, GridVec3f &mesh, const ConvertOptions &o
 }
 
 TEST(ConvertFile, AFormatAddedFromOutsideWritesItsOwnFiles) {
-    AddOutputFormat({"count", ".count", nullptr, WriteCount});
-    ASSERT_NE(FindOutputFormat("count"), nullptr);
-    EXPECT_EQ(OutputFormatNames(), "kvx, vti, npy, count");
+    // A program's own table: the core's formats, then its own; a name
+    // already there is replaced in its place.  The core's table is not
+    // changed by it.
+    OutputFormatTable formats;
+    formats.Add({"count", ".count", nullptr, WriteCount});
+    formats.Add({"vti", ".VTI", nullptr, WriteCount});
+    ASSERT_NE(formats.Find("count"), nullptr);
+    EXPECT_EQ(formats.Names(), "kvx, vti, npy, count");
+    EXPECT_EQ(formats.OfPath("a/f.Count"), formats.Find("count"));
+    EXPECT_EQ(formats.OfPath("f.vti")->write_file, WriteCount);
+    EXPECT_EQ(FindOutputFormat("count"), nullptr);
+    EXPECT_EQ(OutputFormatNames(), "kvx, vti, npy");
+    EXPECT_NE(FindOutputFormat("vti")->write, nullptr);
     const fs::path dir = Folder("added");
     const std::string input = Put(dir / "f.vio", VioBytes(VioLayout()));
-    const OutputFormat &count = *FindOutputFormat("count");
+    const OutputFormat &count = *formats.Find("count");
     ConvertOptions options;
     options.format_options = CountOptions{"nodes"};
     ConvertResult r = ConvertFile(input, (dir / "f.count").string(), count, options);

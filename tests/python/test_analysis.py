@@ -337,3 +337,35 @@ def test_diff_numbers_and_field(run, tmp_path):
     np.testing.assert_allclose(field.reshape(a.shape), a - b, atol=1e-6)
     r = tolvane("--diff", paths[0], str(tmp_path / "missing.kvx"))
     assert r.returncode == 1 and b"missing.kvx" in r.stderr
+
+
+def test_diff_field_named_and_written_as_the_conversions_are(tmp_path):
+    """The difference field takes the outputs' naming rule (the stems of
+    both files, in the folder where A's output would go, -o made when
+    missing), goes through a temporary file renamed into place, and its
+    lines name the files on one line whatever their names hold."""
+    rng = np.random.default_rng(7)
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    a = write(str(tmp_path / "a" / "run.vio.0001.kvx"), random_field(rng, 1, 4, 5))
+    b = write(str(tmp_path / "b" / "m\n2.kvx"), random_field(rng, 1, 4, 5))
+    cases = [
+        ([], tmp_path / "a", "run-minus-m\n2.kvx"),
+        (["-o", str(tmp_path / "new" / "deep")], tmp_path / "new" / "deep", "run-minus-m\n2.kvx"),
+        (["-o", str(tmp_path / "b") + "/"], tmp_path / "b", "run-minus-m\n2.kvx"),
+    ]
+    for extra, folder, name in cases:
+        before = set(os.listdir(folder)) if folder.exists() else set()
+        r = tolvane("--diff", "-f", "kvx", *extra, a, b)
+        assert r.returncode == 0, (extra, r.stderr)
+        assert set(os.listdir(folder)) - before == {name}, extra
+        field = tamrin.read(str(folder / name))
+        np.testing.assert_allclose(field.values, tamrin.read(a).values - tamrin.read(b).values,
+                                   atol=1e-6)
+        lines = r.stderr.decode().splitlines()
+        assert len(lines) == 1 and lines[0].endswith("run-minus-m\\n2.kvx"), lines
+    # A folder that cannot be made: refused with the folder named, nothing written.
+    (tmp_path / "file").write_text("x")
+    r = tolvane("--diff", "-f", "kvx", "-o", str(tmp_path / "file" / "sub"), a, b)
+    assert r.returncode == 1
+    assert r.stderr.decode().startswith("tolvane: cannot make the output folder ")

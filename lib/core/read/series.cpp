@@ -143,8 +143,7 @@ std::string VtkCollectionText(const std::vector<std::string> &files,
         "  <Collection>\n";
     for (std::size_t i = 0; i < files.size(); ++i)
         text += "    <DataSet timestep=\"" + ShortestNumber(times[i]) +
-                "\" group=\"\" part=\"0\" file=\"" + XmlAttributeText(ValidUtf8(files[i])) +
-                "\"/>\n";
+                "\" group=\"\" part=\"0\" file=\"" + XmlAttributeText(files[i]) + "\"/>\n";
     return text + "  </Collection>\n</VTKFile>\n";
 }
 

@@ -44,15 +44,36 @@ void NpySidecar(const std::string &output, const GridVec3f &mesh, const ConvertO
     text = NpySidecarText(slice, options.field);
 }
 
-// The table of output formats: the core's, then those added at start-up.
-// A deque, so that a format found stays where it is when more are added.
-std::deque<OutputFormat> &Formats() {
-    static std::deque<OutputFormat> formats = {
-        {"kvx", ".kvx", WriteKvxFormat},
-        {"vti", ".vti", WriteVtiFormat},
-        {"npy", ".npy", WriteNpyFormat, nullptr, NpySidecar},
-    };
-    return formats;
+// The core's output formats.
+const OutputFormat CORE_FORMATS[] = {
+    {"kvx", ".kvx", WriteKvxFormat},
+    {"vti", ".vti", WriteVtiFormat},
+    {"npy", ".npy", WriteNpyFormat, nullptr, NpySidecar},
+};
+
+// The format of that name among formats, or nullptr.
+template <class Formats>
+const OutputFormat *FindIn(const Formats &formats, std::string_view name) {
+    for (const OutputFormat &f : formats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+// The format among formats whose extension path ends with, or nullptr.
+template <class Formats>
+const OutputFormat *OfPathIn(const Formats &formats, std::string_view path) {
+    for (const OutputFormat &f : formats)
+        if (HasExtension(path, f.extension)) return &f;
+    return nullptr;
+}
+
+// The names of formats joined with ", ".
+template <class Formats>
+std::string NamesOf(const Formats &formats) {
+    std::string names;
+    for (const OutputFormat &f : formats)
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
 }
 
 // True when output exists and its modification time is not before input's.
@@ -92,29 +113,50 @@ void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options) {
     }
 }
 
-const std::deque<OutputFormat> &OutputFormats() {
-    return Formats();
+std::span<const OutputFormat> OutputFormats() {
+    return CORE_FORMATS;
 }
 
-void AddOutputFormat(const OutputFormat &format) {
-    for (OutputFormat &f : Formats()) {
+const OutputFormat *FindOutputFormat(std::string_view name) {
+    return FindIn(CORE_FORMATS, name);
+}
+
+const OutputFormat *OutputFormatOfPath(std::string_view path) {
+    return OfPathIn(CORE_FORMATS, path);
+}
+
+std::string OutputFormatNames() {
+    return NamesOf(CORE_FORMATS);
+}
+
+OutputFormatTable::OutputFormatTable()
+    : formats_(std::begin(CORE_FORMATS), std::end(CORE_FORMATS)) {}
+
+void OutputFormatTable::Add(const OutputFormat &format) {
+    for (OutputFormat &f : formats_) {
         if (std::string_view(f.name) == format.name) {
             f = format;
             return;
         }
     }
-    Formats().push_back(format);
+    formats_.push_back(format);
+}
+
+const OutputFormat *OutputFormatTable::Find(std::string_view name) const {
+    return FindIn(formats_, name);
+}
+
+const OutputFormat *OutputFormatTable::OfPath(std::string_view path) const {
+    return OfPathIn(formats_, path);
+}
+
+std::string OutputFormatTable::Names() const {
+    return NamesOf(formats_);
 }
 
 const OutputFormat &VioOutputFormat() {
     static const OutputFormat vio = {"vio", ".vio", WriteVioFormat};
     return vio;
-}
-
-const OutputFormat *FindOutputFormat(std::string_view name) {
-    for (const OutputFormat &f : Formats())
-        if (name == f.name) return &f;
-    return nullptr;
 }
 
 bool HasExtension(std::string_view path, std::string_view extension) {
@@ -128,19 +170,6 @@ bool HasExtension(std::string_view path, std::string_view extension) {
     return true;
 }
 
-const OutputFormat *OutputFormatOfPath(std::string_view path) {
-    for (const OutputFormat &f : Formats())
-        if (HasExtension(path, f.extension)) return &f;
-    return nullptr;
-}
-
-std::string OutputFormatNames() {
-    std::string names;
-    for (const OutputFormat &f : Formats())
-        names += (names.empty() ? "" : ", ") + std::string(f.name);
-    return names;
-}
-
 std::string TitleOfInput(std::string_view input) {
     const std::size_t at = input.find(".vio");
     if (at == std::string_view::npos) return std::string(input);
@@ -148,6 +177,10 @@ std::string TitleOfInput(std::string_view input) {
 }
 
 std::string OutputName(std::string_view input, const OutputFormat &format) {
+    return OutputStem(input) + format.extension;
+}
+
+std::string OutputStem(std::string_view input) {
     const std::size_t slash = input.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
     std::size_t cut = name.find(".vio");
@@ -155,21 +188,24 @@ std::string OutputName(std::string_view input, const OutputFormat &format) {
         cut = name.rfind('.');
         if (cut == 0) cut = std::string_view::npos;  // a hidden name, not an extension
     }
-    return std::string(name.substr(0, cut)) + format.extension;
+    return std::string(name.substr(0, cut));
 }
 
 std::string OutputPathIn(std::string_view folder, std::string_view input,
                          const OutputFormat &format) {
     if (IsStandardOutput(folder)) return std::string(STANDARD_OUTPUT_NAME);
+    return OutputFolderFor(folder, input) + OutputName(input, format);
+}
+
+std::string OutputFolderFor(std::string_view folder, std::string_view input) {
     std::string dir(folder);
     if (dir.empty()) {
         const std::size_t slash = input.rfind('/');
         if (slash != std::string_view::npos) dir = std::string(input.substr(0, slash));
         if (slash == 0) dir = "/";
     }
-    std::string path = OutputName(input, format);
-    if (!dir.empty()) path = (dir.back() == '/' ? dir : dir + "/") + path;
-    return path;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
 }
 
 std::string AsFilePath(std::string_view path) {

@@ -1,11 +1,11 @@
 // convert.h - converting one vector-field file into an output format.
 //
-// The output formats are one table: each has a name ("kvx"), the file
-// extension of its outputs (".kvx") and the writer that writes a grid to a
-// stream, or, for a format whose library writes whole files itself (the
-// pictures), the writer of a file at a path.  The core's formats are kvx,
-// vti and npy; a program that links another writer adds its formats with
-// AddOutputFormat before it converts anything.  ConvertFile is the conversion of one file that the
+// An output format has a name ("kvx"), the file extension of its outputs
+// (".kvx") and the writer that writes a grid to a stream, or, for a format
+// whose library writes whole files itself (the pictures), the writer of a
+// file at a path.  The core's formats are kvx, vti and npy, a constant
+// table; a program that links another writer keeps an OutputFormatTable of
+// its own and adds its formats there.  ConvertFile is the conversion of one file that the
 // batch converter runs on every input and the Python module offers: it reads the input by content
 // through the reader registry inside a collecting read scope, so that a bad file ends its own
 // conversion and not the process, and writes the output through an OutputFile, so that a failed
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,15 +95,40 @@ struct OutputFormat {
     FieldSidecar sidecar = nullptr;
 };
 
-// The output formats, in the order the usage text lists them.
-const std::deque<OutputFormat> &OutputFormats();
-// Appends a format to the table (a name already there is replaced).  Not
-// to be called while conversions run.
-void AddOutputFormat(const OutputFormat &format);
-// The format of that name, or nullptr.
+// The core's output formats (kvx, vti, npy), in the order the usage text
+// lists them: a constant table.
+std::span<const OutputFormat> OutputFormats();
+// The core's format of that name, or nullptr.
 const OutputFormat *FindOutputFormat(std::string_view name);
-// The format whose extension path ends with (any letter case), or nullptr.
+// The core's format whose extension path ends with (any letter case), or
+// nullptr.
 const OutputFormat *OutputFormatOfPath(std::string_view path);
+// The names of the core's formats joined with ", " ("kvx, vti, npy").
+std::string OutputFormatNames();
+
+// A program's own table of output formats: the core's, then those it adds
+// (a writer it links, such as the pictures).  The program owns it and
+// hands it to whatever looks formats up; the library keeps none.
+class OutputFormatTable {
+  public:
+    // The core's formats.
+    OutputFormatTable();
+    // Appends a format (a name already there is replaced in its place).  A
+    // format found earlier stays where it is; not while another thread
+    // looks formats up.
+    void Add(const OutputFormat &format);
+    // The formats, the core's first.
+    const std::deque<OutputFormat> &All() const { return formats_; }
+    // As FindOutputFormat, OutputFormatOfPath and OutputFormatNames, over
+    // this table.
+    const OutputFormat *Find(std::string_view name) const;
+    const OutputFormat *OfPath(std::string_view path) const;
+    std::string Names() const;
+
+  private:
+    std::deque<OutputFormat> formats_;
+};
+
 // Whether path ends with extension (".png"), in any letter case of ASCII,
 // after at least one character of its own.
 bool HasExtension(std::string_view path, std::string_view extension);
@@ -124,6 +150,10 @@ std::string TitleOfInput(std::string_view input);
 // extension (if any) replaced by the format's.
 std::string OutputName(std::string_view input, const OutputFormat &format);
 
+// OutputName without the format's extension: the name the outputs of
+// input share ("run" for "data/run.vio", "m.0001" for "m.0001.kvx").
+std::string OutputStem(std::string_view input);
+
 // The message part of a report's last line, without the "ERROR: " or
 // "WARNING: " that the four-line form puts before it.
 std::string ReportCause(const std::string &report);
@@ -142,6 +172,11 @@ inline bool IsStandardOutput(std::string_view output) {
 // standard output, "-" itself).
 std::string OutputPathIn(std::string_view folder, std::string_view input,
                          const OutputFormat &format);
+
+// The folder part of OutputPathIn (not for "-"): folder, or the input's
+// own folder when folder is empty, with a final "/"; empty for an input in
+// the working folder.
+std::string OutputFolderFor(std::string_view folder, std::string_view input);
 
 // path as the name of a file, never standard output: "./-" for "-", every
 // other path as it is.  For a writer that never writes to the terminal.

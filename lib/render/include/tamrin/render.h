@@ -29,6 +29,8 @@
 
 namespace tamrin {
 
+class OutputFormatTable;  // convert.h
+
 enum class PictureFormat { PNG, SVG, PDF };
 
 // The format named by a word ("png", "svg", "pdf"); false for any other.
@@ -126,12 +128,11 @@ struct PictureFieldBox {
 int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
                        std::string &picture, PictureFieldBox &box, std::string &error);
 
-// Adds png, svg and pdf to the output formats of conversions (convert.h,
-// AddOutputFormat), each writing the picture that RenderMesh draws with
-// the PictureOptions that the conversion's format_options hold (the
-// defaults when they hold none), at the conversion's z layer (all layers:
-// the middle one).  Call it before converting anything.
-void AddPictureOutputFormats();
+// Adds png, svg and pdf to a program's output formats (convert.h), each
+// writing the picture that RenderMesh draws with the PictureOptions that
+// the conversion's format_options hold (the defaults when they hold none),
+// at the conversion's z layer (all layers: the middle one).
+void AddPictureOutputFormats(OutputFormatTable &formats);
 
 }  // namespace tamrin
 
