@@ -167,7 +167,7 @@ int ClampedInt(const py::handle &value) {
 
 // Reads the first field of the file at path with ReadVectorField, inside a
 // collecting scope that keeps every report from the terminal; into, when
-// given, is a block of into_nodes nodes lent to the grid (NodeBlockLoan).
+// given, is a block of into_nodes nodes lent to the grid (ReadRequest::into).
 ReadOutcome ReadField(const std::string &path, const ReadRequest &request, Vec3f *into = nullptr,
                       long long into_nodes = 0) {
     ReadOutcome out;
@@ -180,7 +180,9 @@ ReadOutcome ReadField(const std::string &path, const ReadRequest &request, Vec3f
     try {
         ReadScope scope(ReadScope::Collect);
         NodeBlockLoan loan(into, into_nodes);
-        VectorFieldRead read = ReadVectorField(path.c_str(), request);
+        ReadRequest lent = request;
+        if (into != nullptr) lent.into = &loan;
+        VectorFieldRead read = ReadVectorField(path.c_str(), lent);
         out.reports = scope.Reports();
         if (auto *grid = dynamic_cast<GridVec3f *>(read.mesh.get())) {
             read.mesh.release();

@@ -135,8 +135,12 @@ std::unique_ptr<KvxFileInput> ReaderOn(const std::string &name, const std::strin
     return std::make_unique<KvxFileInput>(path.c_str(), f);
 }
 
-std::unique_ptr<Mesh> ReadMesh(const std::string &name, const std::string &text) {
-    return std::unique_ptr<Mesh>(ReaderOn(name, text)->NewMesh());
+// The mesh of a KVX text, its nodes read into the loan's block when given.
+std::unique_ptr<Mesh> ReadMesh(const std::string &name, const std::string &text,
+                               NodeBlockLoan *loan = nullptr) {
+    std::unique_ptr<KvxFileInput> reader = ReaderOn(name, text);
+    reader->LendNodeBlock(loan);
+    return std::unique_ptr<Mesh>(reader->NewMesh());
 }
 
 GridVec3f *AsGrid(const std::unique_ptr<Mesh> &m) {
@@ -835,7 +839,8 @@ TEST(NewMesh, FileNumbersScaledValuesAndValuesInTheUnit) {
 // A block lent to the read (NodeBlockLoan) is the grid's block of the
 // file's numbers, filled in place; a scaling reader keeps its scaled
 // values in a block of its own.  A grid of another node count takes no
-// loan, a loan is taken once, and the grid never frees the lent block.
+// loan, a loan is taken once, only the read it is lent to takes it, and
+// the grid never frees the lent block.
 TEST(NewMesh, LentBlockHoldsTheFileNumbers) {
     const Vec3f nan(std::nanf(""), std::nanf(""), std::nanf(""));
     for (const char *threads : {"1", "3"}) {
@@ -849,7 +854,7 @@ TEST(NewMesh, LentBlockHoldsTheFileNumbers) {
                            std::string("ValueRangeMaxMag: ") + maxmag);
             std::vector<Vec3f> block(9, nan);
             NodeBlockLoan loan(&block[1], 7);
-            auto mesh = ReadMesh("lent", text);
+            auto mesh = ReadMesh("lent", text, &loan);
             ASSERT_NE(AsGrid(mesh), nullptr);
             EXPECT_TRUE(loan.Taken());
             const GridVec3f &grid = *AsGrid(mesh);
@@ -863,20 +868,24 @@ TEST(NewMesh, LentBlockHoldsTheFileNumbers) {
             }
             EXPECT_TRUE(std::isnan(block[0].x) && std::isnan(block[8].z));
             // Taken once: the next grid gets a block of its own.
-            auto again = ReadMesh("again", text);
+            auto again = ReadMesh("again", text, &loan);
             ASSERT_NE(AsGrid(again), nullptr);
             EXPECT_NE(AsGrid(again)->GetFileValueBlock(), &block[1]);
         }
     }
     std::vector<Vec3f> block(6, nan);
     {
-        NodeBlockLoan outer(block.data(), 2);
+        NodeBlockLoan two(block.data(), 2);
         NodeBlockLoan inner(block.data() + 2, 4);
-        auto other = ReadMesh("other", ConverterText(2, 1));  // 2 nodes: not the inner loan's 4
+        auto other = ReadMesh("other", ConverterText(2, 1), &inner);  // 2 nodes: not the loan's 4
         ASSERT_NE(AsGrid(other), nullptr);
-        EXPECT_NE(AsGrid(other)->GetFileValueBlock(), block.data());
-        EXPECT_FALSE(inner.Taken() || outer.Taken());
-        auto four = ReadMesh("four", ConverterText(2, 2));
+        EXPECT_NE(AsGrid(other)->GetFileValueBlock(), block.data() + 2);
+        // A read lent nothing takes no block, whatever loans are about.
+        auto unlent = ReadMesh("unlent", ConverterText(2, 1));
+        ASSERT_NE(AsGrid(unlent), nullptr);
+        EXPECT_NE(AsGrid(unlent)->GetFileValueBlock(), block.data());
+        EXPECT_FALSE(inner.Taken() || two.Taken());
+        auto four = ReadMesh("four", ConverterText(2, 2), &inner);
         ASSERT_NE(AsGrid(four), nullptr);
         EXPECT_EQ(AsGrid(four)->GetFileValueBlock(), block.data() + 2);
         // Sized again, the grid lets the block go and takes one of its own.

@@ -65,24 +65,10 @@ GridVec3f::GridVec3f(const char *meshname, int nx, int ny, int nz, const Boundin
 
 GridVec3f::~GridVec3f() = default;
 
-namespace {
-thread_local NodeBlockLoan *current_loan = nullptr;
-}  // namespace
-
-NodeBlockLoan::NodeBlockLoan(Vec3f *block, long long count)
-    : block_(block), count_(count), outer_(current_loan) {
-    current_loan = this;
-}
-
-NodeBlockLoan::~NodeBlockLoan() {
-    current_loan = outer_;
-}
-
-void GridVec3f::SizeNodes(int nx, int ny, int nz, bool clear) {
+void GridVec3f::SizeNodes(int nx, int ny, int nz, bool clear, NodeBlockLoan *loan) {
     file_values.Free();
     scaled = false;
     numbers_in_place = false;
-    NodeBlockLoan *loan = current_loan;
     if (loan != nullptr && loan->block_ != nullptr && nx > 0 && ny > 0 && nz > 0 &&
         static_cast<long long>(nx) * ny <= loan->count_ / nz &&
         static_cast<long long>(nx) * ny * nz == loan->count_) {
@@ -100,11 +86,15 @@ void GridVec3f::SizeNodes(int nx, int ny, int nz, bool clear) {
 }
 
 void GridVec3f::SetDimensions(int nx, int ny, int nz) {
-    SizeNodes(nx, ny, nz, true);
+    SizeNodes(nx, ny, nz, true, nullptr);
 }
 
 void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz) {
-    SizeNodes(nx, ny, nz, false);
+    SizeNodes(nx, ny, nz, false, nullptr);
+}
+
+void GridVec3f::SetDimensionsUnset(int nx, int ny, int nz, NodeBlockLoan *loan) {
+    SizeNodes(nx, ny, nz, false, loan);
 }
 
 void GridVec3f::KeepFileValues() {

@@ -62,7 +62,7 @@ void Copy(const ArrayView &v, float *dst) {
 }  // namespace
 
 std::unique_ptr<GridVec3f> NewArrayGrid(const char *name, const long long n[3],
-                                        const FieldInfo &info) {
+                                        const FieldInfo &info, NodeBlockLoan *loan) {
     const float x1 = static_cast<float>(n[0] - 0.5), y1 = static_cast<float>(n[1] - 0.5);
     const float z1 = static_cast<float>(n[2] - 0.5);
     const float zmid = (z1 - 0.5f) / 2;
@@ -74,15 +74,15 @@ std::unique_ptr<GridVec3f> NewArrayGrid(const char *name, const long long n[3],
     boundary.Append(Vec3f(-0.5f, y1, zmid));
     boundary.Append(Vec3f(-0.5f, -0.5f, zmid));
     std::unique_ptr<GridVec3f> grid(new GridVec3f(name, 0, 0, 0, range, boundary));
-    grid->SetDimensionsUnset(static_cast<int>(n[0]), static_cast<int>(n[1]),
-                             static_cast<int>(n[2]));
+    grid->SetDimensionsUnset(static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]),
+                             loan);
     grid->SetInfo(info);
     return grid;
 }
 
-std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view,
-                                    const FieldInfo &info) {
-    std::unique_ptr<GridVec3f> grid = NewArrayGrid(name, view.n, info);
+std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view, const FieldInfo &info,
+                                    NodeBlockLoan *loan) {
+    std::unique_ptr<GridVec3f> grid = NewArrayGrid(name, view.n, info, loan);
     float *dst = reinterpret_cast<float *>(grid->GetNodeBlock());
     if (dst == nullptr) return grid;
     const bool swap = view.big_endian != (std::endian::native == std::endian::big);

@@ -69,12 +69,14 @@ void SetNodeMajor(ArrayView &view);
 // A new grid of the view's nodes named name, its range the node box (half
 // a node beyond the outer nodes), filled with the view's values in single
 // precision.  The caller has checked that the view's data exist.
-std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view, const FieldInfo &info);
+// loan: a caller's block for the nodes (NodeBlockReader), or null.
+std::unique_ptr<GridVec3f> FillGrid(const char *name, const ArrayView &view, const FieldInfo &info,
+                                    NodeBlockLoan *loan);
 
 // A new grid of nx x ny x nz nodes as FillGrid makes it, its values unset:
 // for a reader that writes them straight into its node block.
 std::unique_ptr<GridVec3f> NewArrayGrid(const char *name, const long long n[3],
-                                        const FieldInfo &info);
+                                        const FieldInfo &info, NodeBlockLoan *loan);
 
 // The bytes of a stream in memory: all of them, or, for a regular file,
 // its first bytes at first, the rest when asked for (Complete) or read
@@ -116,7 +118,7 @@ class FileBytes {
 // The base of the readers whose files may hold several arrays: the array
 // wanted (empty: the reader's default choice) and the axis order the user
 // gave (empty: the reader's own guess).
-class ArrayFileInput : public VectorFieldFileInput {
+class ArrayFileInput : public VectorFieldFileInput, public NodeBlockReader {
   public:
     ArrayFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
     void SetRequest(const ReadRequest &r) { request = r; }

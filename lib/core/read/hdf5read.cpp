@@ -416,7 +416,7 @@ std::string Hdf5FileInput::Read(const Hdf5Api &h, std::unique_ptr<GridVec3f> &gr
     const bool node_major = axes == "zyxc" || axes == "yxc";
     float *dst;
     if (node_major) {
-        grid = NewArrayGrid(filename.GetStr(), view.n, info);
+        grid = NewArrayGrid(filename.GetStr(), view.n, info, loan_);
         dst = reinterpret_cast<float *>(grid->GetNodeBlock());
     } else {
         staging.resize(static_cast<std::size_t>(count));
@@ -429,7 +429,7 @@ std::string Hdf5FileInput::Read(const Hdf5Api &h, std::unique_ptr<GridVec3f> &gr
     }
     if (!node_major) {
         view.data = reinterpret_cast<const unsigned char *>(staging.data());
-        grid = FillGrid(filename.GetStr(), view, info);
+        grid = FillGrid(filename.GetStr(), view, info, loan_);
     }
     return "";
 }

@@ -363,7 +363,7 @@ std::unique_ptr<GridVec3f> NumpyFileInput::GridOf(const unsigned char *d, std::s
         h.big_endian == (std::endian::native == std::endian::big) && view.stride[3] == 1 &&
         view.stride[0] == 3 && view.stride[1] == 3 * view.n[0] &&
         (view.n[2] == 1 || view.stride[2] == 3 * view.n[0] * view.n[1])) {
-        std::unique_ptr<GridVec3f> grid = NewArrayGrid(filename.GetStr(), view.n, info);
+        std::unique_ptr<GridVec3f> grid = NewArrayGrid(filename.GetStr(), view.n, info, loan_);
         if (!file_.ReadAt(h.data_start, bytes,
                           reinterpret_cast<unsigned char *>(grid->GetNodeBlock()), why)) {
             why = "cannot be read (" + why + ")";
@@ -375,7 +375,7 @@ std::unique_ptr<GridVec3f> NumpyFileInput::GridOf(const unsigned char *d, std::s
         why = "cannot be read (" + why + ")";
         return nullptr;
     }
-    return FillGrid(filename.GetStr(), view, info);
+    return FillGrid(filename.GetStr(), view, info, loan_);
 }
 
 void NumpyFileInput::ReadSidecar(FieldInfo &info) {

@@ -65,7 +65,7 @@ GridVec3f *VioFileInput::NewGridMesh(const std::function<void(int, int, int)> &h
     if (!mesh) return nullptr;
     // FillArray writes every node or ends the read with a fatal report, so
     // the nodes are not cleared first.
-    mesh->SetDimensionsUnset(nx, ny, nz);
+    mesh->SetDimensionsUnset(nx, ny, nz, loan_);
     if (header_read) header_read(nx, ny, nz);
     vio.FillArray(*mesh);
     return mesh.release();

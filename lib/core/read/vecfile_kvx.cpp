@@ -552,7 +552,7 @@ GridVec3f *KvxFileInput::Impl::ReadGrid(const KvxSegmentHeader &h) {
             new (std::nothrow) GridVec3f(reader.filename.GetStr(), 0, 0, 0, range, boundary);
         if (g == nullptr) NoMemory("NewMesh", 530);
         std::unique_ptr<GridVec3f> grid(g);
-        grid->SetDimensionsUnset(nx, ny, nz);
+        grid->SetDimensionsUnset(nx, ny, nz, reader.loan_);
         grid->SetInfo(InfoOf(h, fscale));
         return grid;
     };

@@ -280,6 +280,8 @@ VectorFieldRead ReadVectorField(const char *path, const ReadRequest &request) {
         ReadScope scope;
         std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
         if (reader) {
+            if (auto *lender = dynamic_cast<NodeBlockReader *>(reader.get()))
+                lender->LendNodeBlock(request.into);
             if (auto *arrays = dynamic_cast<ArrayFileInput *>(reader.get())) {
                 arrays->SetRequest(request);
             } else if (!request.array.empty()) {

@@ -348,7 +348,7 @@ Mesh *LegacyVtkInput::NewMesh() {
         view.big_endian = std::endian::native == std::endian::big;
     }
     SetNodeMajor(view);
-    std::unique_ptr<GridVec3f> grid = FillGrid(filename.GetStr(), view, info);
+    std::unique_ptr<GridVec3f> grid = FillGrid(filename.GetStr(), view, info, loan_);
     values_ = {};
     return grid.release();
 }

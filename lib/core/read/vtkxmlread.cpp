@@ -230,7 +230,7 @@ class VtkXmlFileInput : public ArrayFileInput {
 
 unsigned char *VtkXmlFileInput::Destination(std::size_t want) {
     if (direct_) {
-        grid_ = NewArrayGrid(filename.GetStr(), direct_nodes_, direct_info_);
+        grid_ = NewArrayGrid(filename.GetStr(), direct_nodes_, direct_info_, loan_);
         return reinterpret_cast<unsigned char *>(grid_->GetNodeBlock());
     }
     storage_.resize(want);
@@ -655,7 +655,7 @@ Mesh *VtkXmlFileInput::NewMesh() {
                           std::to_string(want));
         if (file_.size() - at - hsize < want)
             return Refuse("the data end before the array's " + std::to_string(n) + " bytes");
-        std::unique_ptr<GridVec3f> grid = NewArrayGrid(filename.GetStr(), nodes, info);
+        std::unique_ptr<GridVec3f> grid = NewArrayGrid(filename.GetStr(), nodes, info, loan_);
         if (!file_.ReadAt(at + hsize, want, reinterpret_cast<unsigned char *>(grid->GetNodeBlock()),
                           why))
             return Refuse("cannot be read (" + why + ")");
@@ -673,7 +673,7 @@ Mesh *VtkXmlFileInput::NewMesh() {
         chosen->format == "ascii" ? std::endian::native == std::endian::big : doc_.big_endian;
     for (int a = 0; a < 3; ++a) view.n[a] = nodes[a];
     SetNodeMajor(view);
-    std::unique_ptr<GridVec3f> grid = FillGrid(filename.GetStr(), view, info);
+    std::unique_ptr<GridVec3f> grid = FillGrid(filename.GetStr(), view, info, loan_);
     storage_ = {};
     decoded_ = {};
     return grid.release();

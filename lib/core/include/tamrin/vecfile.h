@@ -141,6 +141,22 @@ struct ReadRequest {
     // The order of the axes of a bare array in memory, slowest first:
     // "zyxc", "czyx", "xyzc" or "cxyz"; empty: the reader's guess.
     std::string axes;
+    // A caller's block for the field's nodes (vector.h), or null: the
+    // reader's grid then has a block of its own.  It must outlive the read.
+    NodeBlockLoan *into = nullptr;
+};
+
+// A reader type that can read its field's nodes into a caller's block
+// (ReadRequest::into; ReadVectorField lends it): VIO, KVX and the arrays
+// of other programs' files.
+class NodeBlockReader {
+  public:
+    // The loan the next grid this reader makes is sized with (null: none).
+    void LendNodeBlock(NodeBlockLoan *loan) { loan_ = loan; }
+
+  protected:
+    ~NodeBlockReader() = default;
+    NodeBlockLoan *loan_ = nullptr;
 };
 
 // True for the axis orders ReadRequest::axes may take (and the empty text).
@@ -157,7 +173,7 @@ void SplitArrayPath(const std::string &path, std::string &file, std::string &arr
 VectorFieldRead ReadVectorField(const char *path, const ReadRequest &request);
 
 // The VIO reader type.
-class VioFileInput : public VectorFieldFileInput {
+class VioFileInput : public VectorFieldFileInput, public NodeBlockReader {
   public:
     VioFileInput(const char *name, FILE *stream) : VectorFieldFileInput(name, stream) {}
     ~VioFileInput() override;
@@ -233,7 +249,7 @@ class KvxSegmentHeader {
 };
 
 // The KVX text reader type.
-class KvxFileInput : public VectorFieldFileInput {
+class KvxFileInput : public VectorFieldFileInput, public NodeBlockReader {
   public:
     KvxFileInput(const char *name, FILE *stream);
     ~KvxFileInput() override;

@@ -199,19 +199,17 @@ struct FieldInfo {
     }
 };
 
-// Lends a caller's block of `count` nodes to the first grid that the
-// calling thread sizes to exactly that many nodes while the loan lasts
-// (SetDimensions, SetDimensionsUnset): a reader run inside the loan fills
-// the caller's memory instead of a block of its own, with no allocation and
-// no copy, and the grid's file's numbers (GetFileValueBlock) are that block
-// (a grid that scales its node values keeps the scaled ones in a block of
-// its own).  The grid never frees a lent block; the caller must not use
-// the grid after the block is gone.  Loans nest, the innermost applies; a
-// loan is the calling thread's only.
+// A caller's block of `count` nodes, offered to a read (ReadRequest::into)
+// and given by it to a grid sized to exactly that many nodes
+// (SetDimensionsUnset with the loan): the reader fills the caller's memory
+// instead of a block of its own, with no allocation and no copy, and the
+// grid's file's numbers (GetFileValueBlock) are that block (a grid that
+// scales its node values keeps the scaled ones in a block of its own).  A
+// loan is taken once.  The grid never frees a lent block; the caller must
+// not use the grid after the block is gone.
 class NodeBlockLoan {
   public:
-    NodeBlockLoan(Vec3f *block, long long count);
-    ~NodeBlockLoan();
+    NodeBlockLoan(Vec3f *block, long long count) : block_(block), count_(count) {}
     NodeBlockLoan(const NodeBlockLoan &) = delete;
     NodeBlockLoan &operator=(const NodeBlockLoan &) = delete;
 
@@ -222,7 +220,6 @@ class NodeBlockLoan {
     friend class GridVec3f;
     Vec3f *block_;
     long long count_;
-    NodeBlockLoan *outer_;
 };
 
 // A rectangular grid of Vec3f nodes.
@@ -240,6 +237,9 @@ class GridVec3f : public Mesh {
     // As SetDimensions, but the node values are left unset: for a reader
     // that writes every node before the grid is used.
     void SetDimensionsUnset(int nx, int ny, int nz);
+    // As SetDimensionsUnset, into the loan's block when it is one of
+    // exactly that many nodes and not yet taken (loan may be null).
+    void SetDimensionsUnset(int nx, int ny, int nz, NodeBlockLoan *loan);
     // Stores the node counts; returns nx * ny * nz.
     int GetDimensions(int &nx, int &ny, int &nz) const override;
     // The value at node (i, j, k) with the index checked against the counts.
@@ -287,9 +287,9 @@ class GridVec3f : public Mesh {
     static const ClassDoc class_doc;
 
   private:
-    // Sizes the node array, to a block lent to the calling thread when one
-    // of that many nodes is (NodeBlockLoan); clear: all nodes (0, 0, 0).
-    void SizeNodes(int nx, int ny, int nz, bool clear);
+    // Sizes the node array, to the loan's block when it is one of that
+    // many nodes; clear: all nodes (0, 0, 0).
+    void SizeNodes(int nx, int ny, int nz, bool clear, NodeBlockLoan *loan);
 
     String name;
     Array3D<Vec3f> nodes;
