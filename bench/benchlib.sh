@@ -36,3 +36,15 @@ bench_args() {
     kalvo=$build/bin/kalvo
     peak_rss=$build/bench/peak_rss
 }
+
+# bench_repetitions DEFAULT: prints how many times a benchmark repeats each
+# timing.  bench/run_all.sh --runs N runs every benchmark N times and takes
+# the median over the runs; it exports TAMRIN_BENCH_RUNS=N so that each run
+# does about 1/N of the DEFAULT repetitions (rounded up, at least one).
+# Without it (or with anything but a positive whole number) DEFAULT.  A
+# repetition count given on a script's command line wins over both.
+bench_repetitions() {
+    local runs=${TAMRIN_BENCH_RUNS:-1}
+    [[ $runs =~ ^[1-9][0-9]*$ ]] || runs=1
+    echo $((($1 + runs - 1) / runs))
+}

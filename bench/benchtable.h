@@ -1,7 +1,8 @@
 // benchtable.h - what the benchmarks share: the row that every benchmark
-// prints for each of its goals, the median its figures are taken as, the
-// seconds since a moment, the read floor, and the scoped thread count the
-// tests use too (tests/scopedthreads.h).
+// prints for each of its goals, the median its figures are taken as, how
+// many times it repeats a timing, the seconds since a moment, the read
+// floor, and the scoped thread count the tests use too
+// (tests/scopedthreads.h).
 //
 // A row is one line of five cells,
 //
@@ -47,6 +48,21 @@ inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// How many times a benchmark repeats each timing: fallback, or, when
+// bench/run_all.sh --runs N runs every benchmark N times and exports
+// TAMRIN_BENCH_RUNS=N, about 1/N of it (rounded up, at least one), as
+// bench_repetitions of benchlib.sh does for the scripts.  A value that is
+// not a positive whole number counts as 1.
+inline int BenchRepetitions(int fallback) {
+    const char *text = std::getenv("TAMRIN_BENCH_RUNS");
+    if (text == nullptr || *text < '1' || *text > '9') return fallback;
+    char *end = nullptr;
+    const long runs = std::strtol(text, &end, 10);
+    if (*end != '\0' || runs < 1) return fallback;
+    if (runs >= fallback) return 1;
+    return static_cast<int>((fallback + runs - 1) / runs);
 }
 
 // The seconds from since until now, on the steady clock.

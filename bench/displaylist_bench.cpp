@@ -351,12 +351,14 @@ int main(int argc, char **argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const FreshRatio fresh = MeasureFreshProcesses(7);
+    const int processes = BenchRepetitions(7);
+    const FreshRatio fresh = MeasureFreshProcesses(processes);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nSummary (first extraction: median of 7 fresh processes, and the loop)\n");
+    std::printf("\nSummary (first extraction: median of %d fresh processes, and the loop)\n",
+                processes);
     PrintFreshProcessRatio(fresh);
     PrintRatio(reporter, "BM_FirstExtraction", 4.5);
     PrintRatio(reporter, "BM_ReExtraction", 0);

@@ -354,7 +354,7 @@ Result Compare(const std::string &path, long long nodes, int repeats) {
 int main(int argc, char **argv) {
     int nx = argc > 2 ? std::atoi(argv[1]) : 1000;
     int ny = argc > 2 ? std::atoi(argv[2]) : 1000;
-    int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    int repeats = argc > 3 ? std::atoi(argv[3]) : BenchRepetitions(5);
     if (nx < 1 || ny < 1 || repeats < 1) {
         std::fprintf(stderr, "Usage: kvxread_bench [NX NY [REPEATS]]\n");
         return 1;

@@ -31,13 +31,15 @@ import sys
 import tempfile
 import time
 
+from benchlib import repetitions
+
 arguments = [a for a in sys.argv[1:] if not a.startswith("--workers=")]
 chosen = [a[len("--workers="):] for a in sys.argv[1:] if a.startswith("--workers=")]
 if len(arguments) not in (1, 2, 3, 4) or len(chosen) > 1:
     sys.exit(f"Usage: {sys.argv[0]} [--workers=1,2,...] BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]")
 build = os.path.abspath(arguments[0])
 count = int(arguments[1]) if len(arguments) > 1 else 500
-reps = int(arguments[2]) if len(arguments) > 2 else 3
+reps = int(arguments[2]) if len(arguments) > 2 else repetitions(3)
 N = int(arguments[3]) if len(arguments) > 3 else 256
 workers = [int(w) for w in chosen[0].split(",")] if chosen else [1, 2, 4, 8]
 if 1 not in workers:

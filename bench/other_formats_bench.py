@@ -33,6 +33,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import repetitions
+
 NX = NY = 1000
 
 
@@ -40,7 +42,7 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(f"Usage: {sys.argv[0]} BUILD_DIR [REPETITIONS]")
     build = os.path.abspath(sys.argv[1])
-    reps = sys.argv[2] if len(sys.argv) == 3 else "5"
+    reps = sys.argv[2] if len(sys.argv) == 3 else str(repetitions(5))
     status = 0
     with tempfile.TemporaryDirectory(prefix="tamrin-other-bench-") as work:
         write_files(work)

@@ -33,10 +33,12 @@ import sys
 import tempfile
 import time
 
+from benchlib import repetitions
+
 if len(sys.argv) not in (2, 3):
     sys.exit(f"Usage: {sys.argv[0]} BUILD_DIR [REPETITIONS]")
 build = os.path.abspath(sys.argv[1])
-reps = int(sys.argv[2]) if len(sys.argv) == 3 else 5
+reps = int(sys.argv[2]) if len(sys.argv) == 3 else repetitions(5)
 sys.path.insert(0, os.path.join(build, "python"))
 
 import numpy as np  # noqa: E402

@@ -28,7 +28,7 @@ set -euo pipefail
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
 bench_args "[REPETITIONS]" 2 "$@"
-reps=${2:-3}
+reps=${2:-$(bench_repetitions 3)}
 require_programs "$make_vio" "$tolvane" "$peak_rss"
 command -v parallel > /dev/null || { echo "$0: GNU parallel is missing (apt-get install parallel)" >&2; exit 1; }
 

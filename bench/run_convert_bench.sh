@@ -23,7 +23,7 @@ set -euo pipefail
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
 bench_args "[REPETITIONS]" 2 "$@"
-reps=${2:-5}
+reps=${2:-$(bench_repetitions 5)}
 baseline=$build/bench/convert_baseline
 require_programs "$make_vio" "$tolvane" "$baseline" "$peak_rss"
 

@@ -34,11 +34,11 @@ if [[ $# -lt 1 || $# -gt 3 ]]; then
 fi
 build=$(cd "$1" && pwd)
 count=${2:-200}
-reps=${3:-3}
 tolvane=$build/bin/tolvane
 make_vio=$build/bin/make_vio
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
+reps=${3:-$(bench_repetitions 3)}
 require_programs "$tolvane" "$make_vio"
 if ! "$tolvane" --help | grep -q -- '--fps'; then
     echo "$0: this tolvane makes no movies (built without FFmpeg's headers)" >&2

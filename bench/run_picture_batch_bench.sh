@@ -25,7 +25,7 @@ set -euo pipefail
 . "$(dirname "$0")/benchlib.sh"
 bench_args "[FILES] [REPETITIONS]" 3 "$@"
 count=${2:-200}
-reps=${3:-3}
+reps=${3:-$(bench_repetitions 3)}
 require_programs "$tolvane" "$make_vio"
 if ! "$tolvane" --help | grep -q -- '--size'; then
     echo "$0: this tolvane has no picture formats (built without Cairo)" >&2

@@ -22,7 +22,7 @@ set -euo pipefail
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
 bench_args "[REPETITIONS] [SIZE ...]" 0 "$@"
-reps=${2:-5}
+reps=${2:-$(bench_repetitions 5)}
 shift $(($# >= 2 ? 2 : 1))
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(1000 4000)

@@ -32,11 +32,13 @@ import sys
 import tempfile
 import time
 
+from benchlib import repetitions
+
 if len(sys.argv) not in (2, 3, 4, 5):
     sys.exit(f"Usage: {sys.argv[0]} BUILD_DIR [SNAPSHOTS] [REPETITIONS] [N]")
 build = os.path.abspath(sys.argv[1])
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 500
-reps = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+reps = int(sys.argv[3]) if len(sys.argv) > 3 else repetitions(3)
 N = int(sys.argv[4]) if len(sys.argv) > 4 else 256
 sys.path.insert(0, os.path.join(build, "python"))
 tolvane = os.path.join(build, "bin", "tolvane")

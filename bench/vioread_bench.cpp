@@ -55,7 +55,7 @@ double ReadPhase(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int repeats = 5;
+    int repeats = BenchRepetitions(5);
     std::vector<int> sizes;
     for (int a = 1; a < argc; ++a) {
         if (std::string(argv[a]) == "--repeats" && a + 1 < argc)

@@ -190,7 +190,7 @@ void Print(const char *what, const Figures &f) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : BenchRepetitions(15);
     if (argc > 2) NODES = std::max(2, std::atoi(argv[2]));
 
     Tcl_FindExecutable(argv[0]);
