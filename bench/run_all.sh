@@ -15,14 +15,14 @@
 # (see bench/benchtable.h).  --runs N (default 1) runs the whole set N
 # times, one set after another, and exports TAMRIN_BENCH_RUNS=N so that
 # each benchmark does about 1/N of its own repetitions (bench/benchlib.sh):
-# the N runs together take about as long as one run of the full count would
-# take once its fixed costs are paid, and the spread between runs shows how
-# far a figure moves.  The rows are gathered into one table, a row for each
-# goal with the median of its ratio over the runs, the range (lowest and
-# highest), the goal and the verdict on the median; the table is headed by
-# the machine: its CPUs (usable and in the machine), CPU model, load
-# average before and after, the date and how long the runs took, since
-# figures from a busy machine are not those of a quiet one.  A benchmark
+# what the runs add is mostly each benchmark's fixed work (its files, its
+# checks) once per run, and the spread between runs shows how far a figure
+# moves from one run to the next.  The rows are gathered into one table, a
+# row for each goal with the median of its ratio over the runs, the range
+# (lowest and highest), the goal and the verdict on the median; the table
+# is headed by the machine: its CPUs (usable and in the machine), CPU
+# model, load average before and after, the date and how long the runs
+# took, since figures from a busy machine are not those of a quiet one.  A benchmark
 # that prints no row, or fails in any run, gets a row saying so.  The
 # exhaustive formatter check (minutes on all CPUs) runs only with --all,
 # and once.  Benchmarks that need an X display get a headless one
