@@ -11,7 +11,7 @@
 # parallel for the batch benchmark.
 set -eu
 want=(cmake ninja-build g++ pkg-config)
-want+=(libexpat1-dev zlib1g-dev)  # the readers of VTK XML and NumPy files
+want+=(libexpat1-dev zlib1g-dev)  # the readers of VTK XML and NumPy files (headers; opened at run time)
 want+=(libhdf5-dev)  # the HDF5 reader (optional: TAMRIN_HDF5)
 want+=(tcl-dev tk-dev)  # the viewer
 want+=(libcairo2-dev libcairo2)  # the picture renderer (it opens libcairo2 at run time)
