@@ -231,7 +231,9 @@ fi
 # asking for tk there fails with the reason.
 core_links=$(sed -n 's/^ *INTERFACE_LINK_LIBRARIES "\(.*\)"$/\1/p' \
              "$prefix/lib/cmake/tamrin/tamrinCoreTargets.cmake")
-check "the core target links only threads ($core_links)" test "$core_links" = "Threads::Threads"
+# (and the system's dlopen library, where the C library does not hold dlopen)
+check "the core target links only threads ($core_links)" \
+    test "${core_links%;\$<LINK_ONLY:dl>}" = "Threads::Threads"
 mkdir -p "$work/nopc"
 for ask in "COMPONENTS tk" "" "COMPONENTS core"; do
     # (Where zlib is not found, the renderer and the Tk layer on it are not
