@@ -446,6 +446,32 @@ print(tamrin.__file__.startswith(sys.argv[1]), tamrin.__version__, tamrin.read("
             test "$got" = "True $TAMRIN_VERSION (1, 9, 12)"
         got=$(cd "$work" && PYTHONPATH="$site" "$python" -c 'import tamrin; print(tamrin.__file__)')
         check "and from the other prefix with PYTHONPATH ($got)" test "$got" = "$site/tamrin/__init__.py"
+        # The README's example of a run on a Dask cluster, as it is written
+        # there, with the installed package: 3 snapshots, 4 local workers.
+        if "$python" -c 'import distributed, xarray, pandas' 2> /dev/null; then
+            example=$work/readme
+            mkdir -p "$example/run"
+            sed -n '/^A whole run on a Dask cluster/,/^[^ ]/s/^    //p' "$SRCDIR/README.md" \
+                > "$example/example.py"
+            (cd "$example" && env -i HOME="$home" PATH=/usr/bin:/bin "$python" -c '
+import numpy as np, tamrin
+for t in range(3):
+    tamrin.write_vio(f"run/m{t:06}.vio", np.random.default_rng(t).standard_normal((1, 8, 8, 3), np.float32))')
+            (cd "$example" && env -i HOME="$home" PATH=/usr/bin:/bin "$python" example.py \
+                > "$example/out" 2> "$example/err")
+            check "the README's Dask example runs" test $? -eq 0
+            # (Dask may warn that the dashboard's port is taken: another
+            # cluster on the machine.)
+            check "and raises nothing" bash -c '! grep -q Traceback "$1"' _ "$example/err"
+            check "and prints the run's means" grep -q "(t: 3, z: 1, component: 3)" "$example/out"
+            check "and its numbers" grep -q "run/m000002.vio" "$example/out"
+            check "and a charge" "$python" -c 'import sys; float(open(sys.argv[1]).read().split()[-1])' \
+                "$example/out"
+            grep -q Traceback "$example/err" && head -40 "$example/err"
+        else
+            skip=$((skip + 1))
+            echo "SKIP: the README's Dask example (no distributed, xarray or pandas)"
+        fi
     fi
 else
     skip=$((skip + 1))
