@@ -48,3 +48,19 @@ bench_repetitions() {
     [[ $runs =~ ^[1-9][0-9]*$ ]] || runs=1
     echo $((($1 + runs - 1) / runs))
 }
+
+# bench_display NAME: for a script that runs the viewer or wish.  Changes
+# to the source tree's top folder, makes the work folder `work`
+# (TMPDIR/NAME.XXXXXX, removed at exit) and makes sure of an X display: the
+# one in DISPLAY when it answers, else a headless server on a free display
+# from 150 to 250, stopped at exit.
+bench_display() {
+    cd "$(dirname "${BASH_SOURCE[0]}")/.."
+    # shellcheck source=../scripts/xvfb.sh
+    . scripts/xvfb.sh
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    trap 'stop_xvfb; rm -rf "$work"' EXIT
+    if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo > /dev/null 2>&1; then
+        start_xvfb 150 250 || { echo "$0: no X display could be started" >&2; exit 1; }
+    fi
+}

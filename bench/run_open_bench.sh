@@ -40,13 +40,7 @@ changemesh_bench=$build/bench/changemesh_bench
 require_programs "$kalvo" "$make_vio" "$tolvane" "$changemesh_bench"
 command -v wish > /dev/null || { echo "$0: wish is missing" >&2; exit 1; }
 
-cd "$(dirname "$0")/.."
-. scripts/xvfb.sh
-work=$(mktemp -d "${TMPDIR:-/tmp}/open_bench.XXXXXX")
-trap 'stop_xvfb; rm -rf "$work"' EXIT
-if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo > /dev/null 2>&1; then
-    start_xvfb 150 250 || { echo "$0: no X display could be started" >&2; exit 1; }
-fi
+bench_display open_bench
 
 "$make_vio" --pattern vortex "$n" "$n" 1 "$work/field.vio" > /dev/null
 "$tolvane" "$work/field.vio" > "$work/field.kvx"
@@ -85,18 +79,16 @@ foreach id [$c find all] {
 close $f
 exit 0
 TCL
-cat > "$work/wish_empty.tcl" <<'TCL'
+# A plain wish: a canvas of the viewer's size on the screen, then, given a
+# file of items, those items drawn and the window brought up to date.
+cat > "$work/wish.tcl" <<'TCL'
 canvas .c -width 720 -height 540 -background white -borderwidth 0 -highlightthickness 0
 pack .c -fill both -expand 1
 update
-exit 0
-TCL
-cat > "$work/wish_items.tcl" <<'TCL'
-canvas .c -width 720 -height 540 -background white -borderwidth 0 -highlightthickness 0
-pack .c -fill both -expand 1
-update
-source [lindex $argv 0]
-update
+if {$argc > 0} {
+    source [lindex $argv 0]
+    update
+}
 exit 0
 TCL
 
@@ -113,8 +105,8 @@ timed() {
     awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f\n", (u + s) * 1000 }' >> "$work/$name.cpu"
 }
 
-# stat NAME KIND: "median min max" of the figures in NAME.KIND.
-stat() {
+# summary NAME KIND: "median min max" of the figures in NAME.KIND.
+summary() {
     sort -n "$work/$1.$2" | awk '{ v[NR] = $1 } END {
         m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'
@@ -135,15 +127,15 @@ for kind in vio kvx; do
     for ((r = 0; r < rounds; r++)); do
         timed "$kind.kalvo_empty" "$kalvo" --run "$work/empty.tcl" || status=1
         timed "$kind.kalvo_open" "$kalvo" --run "$work/open.tcl" "$field" || status=1
-        timed "$kind.wish_empty" wish "$work/wish_empty.tcl" || status=1
-        timed "$kind.wish_items" wish "$work/wish_items.tcl" "$work/items.$kind.tcl" || status=1
+        timed "$kind.wish_empty" wish "$work/wish.tcl" || status=1
+        timed "$kind.wish_items" wish "$work/wish.tcl" "$work/items.$kind.tcl" || status=1
     done
     [[ $status -eq 0 ]] || break
     echo "${kind^^}, $items canvas items, read phase $read_phase ms (median of $rounds);" \
         "wall ms as median (min - max), CPU ms as median:"
     for run in kalvo_empty kalvo_open wish_empty wish_items; do
-        read -r wall lo hi <<< "$(stat "$kind.$run" wall)"
-        read -r cpu _ _ <<< "$(stat "$kind.$run" cpu)"
+        read -r wall lo hi <<< "$(summary "$kind.$run" wall)"
+        read -r cpu _ _ <<< "$(summary "$kind.$run" cpu)"
         printf '  %-12s wall %7.1f (%7.1f - %7.1f)   CPU %7.1f\n' "$run" "$wall" "$lo" "$hi" "$cpu"
         eval "${run}_wall=$wall ${run}_cpu=$cpu"
     done

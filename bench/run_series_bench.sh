@@ -25,13 +25,7 @@ bench_args "[FILES]" 2 "$@"
 count=${2:-60}
 require_programs "$kalvo" "$make_vio" "$tolvane"
 
-cd "$(dirname "$0")/.."
-. scripts/xvfb.sh
-work=$(mktemp -d "${TMPDIR:-/tmp}/series_bench.XXXXXX")
-trap 'stop_xvfb; rm -rf "$work"' EXIT
-if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo > /dev/null 2>&1; then
-    start_xvfb 150 250 || { echo "$0: no X display could be started" >&2; exit 1; }
-fi
+bench_display series_bench
 
 mkdir -p "$work/vio" "$work/kvx"
 for ((i = 1; i <= count; i++)); do

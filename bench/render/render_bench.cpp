@@ -32,6 +32,7 @@
 #include <tamrin/vector.h>
 
 #include "../benchtable.h"
+#include "../tk/tkbench.h"
 
 using namespace tamrin;
 
@@ -42,9 +43,7 @@ constexpr int SIDE = 1000;
 constexpr double SUBSAMPLE = 10;
 
 void Check(Tcl_Interp *interp, int code, const char *what) {
-    if (code == TCL_OK) return;
-    std::fprintf(stderr, "render_bench: %s: %s\n", what, Tcl_GetStringResult(interp));
-    std::exit(1);
+    CheckTcl("render_bench", interp, code, what);
 }
 
 // A vortex of NODES x NODES nodes: in the plane far from the core, turning
@@ -108,13 +107,7 @@ void Print(const char *what, const Figures &f) {
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : BenchRepetitions(15);
 
-    Tcl_FindExecutable(argv[0]);
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    Check(interp, Tcl_Init(interp), "Tcl_Init");
-    if (Tk_Init(interp) != TCL_OK) {
-        std::fprintf(stderr, "render_bench: needs an X display: %s\n", Tcl_GetStringResult(interp));
-        return 1;
-    }
+    Tcl_Interp *interp = StartTk("render_bench", argv[0]);
     const std::string canvas_setup = "canvas .c -width " + std::to_string(SIDE) + " -height " +
                                      std::to_string(SIDE) +
                                      " -background white -highlightthickness 0; pack .c; update";

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "../benchtable.h"
+#include "tkbench.h"
 #include <tamrin/cpus.h>
 #include <tamrin/tkcmds.h>
 #include <tamrin/vecfile.h>
@@ -45,11 +46,9 @@ using namespace tamrin;
 
 namespace {
 
-// The application procedures ChangeMesh evaluates, as the viewer has them
-// (cursor and "update idletasks"), and reports to standard error.
+// The cursor procedures ChangeMesh evaluates, as the viewer has them (the
+// busy cursor and "update idletasks"; the others are LIBRARY_STAND_INS).
 constexpr const char *STAND_INS = R"tcl(
-proc KVXCVS_PackageProvide {tag pfx} {}
-proc KVX_SourceInitScript {pfx} {}
 set kvx_cursorDepth 0
 proc KVX_PushCursor {} {
     global kvx_cursorDepth kvx_savedCursor
@@ -66,17 +65,10 @@ proc KVX_PopCursor {} {
     }
 }
 proc KVX_SoftUpdate {} { update idletasks }
-proc KVX_InfoDialog {args} {}
-proc KVX_NonFatalError {message args} { _bench_puts stderr $message }
-proc KVX_FatalError {message args} { _bench_puts stderr $message }
-rename puts _bench_puts
-set DrawFrameCount 0
 )tcl";
 
 void Check(Tcl_Interp *interp, int code, const char *what) {
-    if (code == TCL_OK) return;
-    std::fprintf(stderr, "changemesh_bench: %s: %s\n", what, Tcl_GetStringResult(interp));
-    std::exit(1);
+    CheckTcl("changemesh_bench", interp, code, what);
 }
 
 bool IsKvx(const std::string &path) {
@@ -147,14 +139,8 @@ int main(int argc, char **argv) {
             n = std::max(2, std::atoi(argv[a]));
     }
 
-    Tcl_FindExecutable(argv[0]);
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    Check(interp, Tcl_Init(interp), "Tcl_Init");
-    if (Tk_Init(interp) != TCL_OK) {
-        std::fprintf(stderr, "changemesh_bench: needs an X display: %s\n",
-                     Tcl_GetStringResult(interp));
-        return 1;
-    }
+    Tcl_Interp *interp = StartTk("changemesh_bench", argv[0]);
+    Check(interp, Tcl_EvalEx(interp, LIBRARY_STAND_INS, -1, TCL_EVAL_GLOBAL), "stand-ins");
     Check(interp, Tcl_EvalEx(interp, STAND_INS, -1, TCL_EVAL_GLOBAL), "stand-ins");
     InitFrameData("changemesh_bench", nullptr);
     Check(interp, BindInterpreter(interp), "BindInterpreter");

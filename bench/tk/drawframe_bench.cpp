@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../benchtable.h"
+#include "tkbench.h"
 #include <tamrin/display.h>
 #include <tamrin/kvxwrite.h>
 #include <tamrin/tkcmds.h>
@@ -39,18 +40,12 @@ namespace {
 // argument sets it.
 int NODES = 100;
 
-// Stand-ins for the application procedures the library calls.
+// The cursor procedures the library calls do nothing here (the others are
+// LIBRARY_STAND_INS).
 constexpr const char *STAND_INS = R"tcl(
-proc KVXCVS_PackageProvide {tag pfx} {}
-proc KVX_SourceInitScript {pfx} {}
 proc KVX_PushCursor {} {}
 proc KVX_SoftUpdate {} {}
 proc KVX_PopCursor {} {}
-proc KVX_InfoDialog {args} {}
-proc KVX_NonFatalError {message args} { _bench_puts stderr $message }
-proc KVX_FatalError {message args} { _bench_puts stderr $message }
-rename puts _bench_puts
-set DrawFrameCount 0
 )tcl";
 
 // Reads the items on canvas c back into a list of "create" argument lists
@@ -156,9 +151,7 @@ bool WriteField(const std::string &path) {
 }
 
 void Check(Tcl_Interp *interp, int code, const char *what) {
-    if (code == TCL_OK) return;
-    std::fprintf(stderr, "drawframe_bench: %s: %s\n", what, Tcl_GetStringResult(interp));
-    std::exit(1);
+    CheckTcl("drawframe_bench", interp, code, what);
 }
 
 void DrainIdle() {
@@ -193,14 +186,8 @@ int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : BenchRepetitions(15);
     if (argc > 2) NODES = std::max(2, std::atoi(argv[2]));
 
-    Tcl_FindExecutable(argv[0]);
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    Check(interp, Tcl_Init(interp), "Tcl_Init");
-    if (Tk_Init(interp) != TCL_OK) {
-        std::fprintf(stderr, "drawframe_bench: needs an X display: %s\n",
-                     Tcl_GetStringResult(interp));
-        return 1;
-    }
+    Tcl_Interp *interp = StartTk("drawframe_bench", argv[0]);
+    Check(interp, Tcl_EvalEx(interp, LIBRARY_STAND_INS, -1, TCL_EVAL_GLOBAL), "stand-ins");
     Check(interp, Tcl_EvalEx(interp, STAND_INS, -1, TCL_EVAL_GLOBAL), "stand-ins");
     Check(interp, Tcl_EvalEx(interp, SCRIPT_SIDE, -1, TCL_EVAL_GLOBAL), "script side");
 
