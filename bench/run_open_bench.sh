@@ -8,7 +8,8 @@
 # BUILD_DIR is a configured and built tree (bin/kalvo, bin/make_vio,
 # bin/tolvane, bench/changemesh_bench).  The script writes an N x N vortex
 # field (default 2000) as a VIO and as a KVX file, then times ROUNDS
-# (default 9) rounds, in alternation, of these processes under a headless X
+# (default 9, a share of them under bench/run_all.sh --runs) rounds, in
+# alternation, of these processes under a headless X
 # server, each until it exits:
 #   - kalvo, empty: the viewer starts, maps its window and exits;
 #   - kalvo, open: the same, then kalvo::Open of the file (read, fit, first
@@ -34,7 +35,7 @@ set -euo pipefail
 # shellcheck source=benchlib.sh
 . "$(dirname "$0")/benchlib.sh"
 bench_args "[ROUNDS] [N]" 3 "$@"
-rounds=${2:-9}
+rounds=${2:-$(bench_repetitions 9)}
 n=${3:-2000}
 changemesh_bench=$build/bench/changemesh_bench
 require_programs "$kalvo" "$make_vio" "$tolvane" "$changemesh_bench"

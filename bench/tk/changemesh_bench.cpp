@@ -6,7 +6,8 @@
 //
 // Writes an N x N vortex field (default 2000) as a VIO file (the build's
 // make_vio) and as a KVX file (the build's tolvane), then, for each file,
-// times R rounds (default 9) of, in alternation:
+// times R rounds (default 9, a share of them under bench/run_all.sh --runs)
+// of, in alternation:
 //   - the read phase: opening the file and the reader's NewMesh (the VIO
 //     reader's NewGridMesh, the KVX reader's NewMesh), which is all a read
 //     must do; the mesh is freed outside the timing;
@@ -131,7 +132,7 @@ int main(int argc, char **argv) {
         std::printf("%.3f\n", Median(times) * 1e3);
         return 0;
     }
-    int repeats = 9, n = 2000;
+    int repeats = BenchRepetitions(9), n = 2000;
     for (int a = 1; a < argc; ++a) {
         if (std::string(argv[a]) == "--repeats" && a + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++a]));
