@@ -409,7 +409,7 @@ long long FillRecords(GridVec3f &mesh, int nx, int ny, bool swap, long long firs
 
 int VioFile::ReadThreads() const {
     struct stat st;
-    if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    if (fstat(fileno(infile), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     // At most one thread a record.
     const long long records = static_cast<long long>(nx) * nz;
     return SplitThreadCount(records * ny * VIO_VECTOR_BYTES, BYTES_PER_READ_THREAD,
@@ -468,7 +468,10 @@ int VioFile::FillArray(GridVec3f &mesh) {
     struct stat st;
     if (fstat(fileno(infile), &st) == 0 && S_ISREG(st.st_mode))
         AdviseHugePages(mesh.GetNodeBlock(), sizeof(Vec3f) * nx * ny * nz);
-    if (const int threads = ReadThreads(); threads > 1 && FillParallel(mesh, threads)) return 0;
+    // A regular file is read with pread on one thread too: straight into
+    // the group's buffer, where the stream would copy every byte once more
+    // through its own buffer (reads smaller than that buffer go through it).
+    if (const int threads = ReadThreads(); threads > 0 && FillParallel(mesh, threads)) return 0;
 
     const ReadShape shape = ShapeOfReads(ny, READ_BUFFERS_LIMIT);
     ReadBuffer buffer = NewReadBuffer(shape);

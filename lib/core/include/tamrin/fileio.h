@@ -91,10 +91,10 @@ class VioFile {
     void SpoolAhead(long long record, long long records);
     // The fatal report "Insufficent working memory" of FillArray.
     [[noreturn]] void NoMemory() const;
-    // The threads to read the data on: several for a large regular file,
-    // one for anything else.
+    // The threads to read the data of a regular file on (several for a
+    // large one); 0 for anything else, which is read through the stream.
     int ReadThreads() const;
-    // FillArray of a regular file on the given threads, each reading its
+    // FillArray of a regular file on the given threads (one included), each reading its
     // own run of records with pread.  False, with nothing reported or
     // read, when it cannot start (no position, no buffers): the one-thread
     // path then reads the data.
