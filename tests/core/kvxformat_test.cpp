@@ -12,7 +12,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <tamrin/kvxformat.h>
 
@@ -232,6 +235,62 @@ TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintf) {
         want.reserve(got.size());
         for (const Vec3f &v : nodes) want += PrintfLine(v);
         ASSERT_TRUE(got == want) << "count " << count;
+    }
+}
+
+// The single-threaded writer writes large counts straight to a stream's
+// descriptor, a window of the file at a time: into a file after text the
+// stream still held (the windows then start inside a line and at an odd
+// offset), into a pipe, and into a memory stream (no descriptor), the
+// lines come in order between what was written through the stream before
+// and after, and the stream's position is the end of what it wrote.
+TEST(KvxFormatTest, TheSingleThreadedWriterFollowsAndLeadsTheStreamsOwnText) {
+    const std::string before(1001, 'b'), after = "# End: data text\n";
+    for (long count : {5825L, 5826L, 20000L}) {
+        const std::vector<Vec3f> nodes = RandomNodes(count, static_cast<unsigned>(count));
+        std::string want = before;
+        for (const Vec3f &v : nodes) want += PrintfLine(v);
+        want += after;
+        // Writes the three parts to f; false when a write failed.
+        const auto write = [&](FILE *f) {
+            return std::fputs(before.c_str(), f) >= 0 &&
+                   WriteKvxDataLines(f, nodes.data(), count, 0) == 0 &&
+                   std::fputs(after.c_str(), f) >= 0 && std::fflush(f) == 0;
+        };
+        {
+            FilePtr f(std::tmpfile());
+            ASSERT_NE(f, nullptr);
+            ASSERT_TRUE(write(f.get())) << count;
+            EXPECT_EQ(std::ftell(f.get()), static_cast<long>(want.size())) << count;
+            EXPECT_TRUE(ReadAll(f.get()) == want) << "file, count " << count;
+        }
+        {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            std::string got;
+            std::thread reader([&] {
+                char buf[65536];
+                for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+                    got.append(buf, static_cast<size_t>(n));
+                close(ends[0]);
+            });
+            FILE *f = fdopen(ends[1], "w");
+            ASSERT_NE(f, nullptr);
+            EXPECT_TRUE(write(f)) << count;
+            std::fclose(f);
+            reader.join();
+            EXPECT_TRUE(got == want) << "pipe, count " << count;
+        }
+        {
+            char *text = nullptr;
+            size_t size = 0;
+            FILE *f = open_memstream(&text, &size);
+            ASSERT_NE(f, nullptr);
+            EXPECT_TRUE(write(f)) << count;
+            std::fclose(f);
+            EXPECT_TRUE(std::string(text, size) == want) << "memory, count " << count;
+            std::free(text);
+        }
     }
 }
 

@@ -29,8 +29,12 @@
 #include "support/text8.h"
 #include "support/threadrun.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -716,7 +720,78 @@ constexpr int SLOTS_PER_THREAD = 2;
 // Lines per chunk of the single-threaded writer (64 KiB on the stack).
 constexpr long SERIAL_LINES = 1456;
 
+// Bytes of the file a write of the single-threaded writer covers when it
+// writes to a descriptor: each write starts where the last ended, and all
+// but the first and the last start at a multiple of this size.  A disk's
+// file system that caches a file in large folios (ext4) takes such writes
+// in folios of up to this size; the writes of the stream (a block of its
+// own buffer, then the rest of the text at an odd page) took one page at a
+// time, its buffer heads and accounting each: 45 MB into ext4 took 33 ms
+// by 65,520-byte writes against 21 ms by 256 KiB writes at multiples of
+// 256 KiB (docs/design.md).
+constexpr size_t WINDOW_BYTES = size_t{256} << 10;
+
+// Writes the n bytes at p to fd, through partial writes and interruptions;
+// false, with errno telling why, when a write fails.
+bool WriteFully(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The single-threaded writer on the descriptor fd, whose offset is at
+// (negative: not a file that has one): the lines are formatted into a
+// window of WINDOW_BYTES of the file at a time, each written once it is
+// full.  buf has room for WINDOW_BYTES + LINE_STORE bytes.
+int WriteSerialTo(int fd, off_t at, char *buf, const Vec3f *nodes, long count) {
+    // The window holds the file's bytes from a multiple of its size on:
+    // those before `begin` are already in the file, those from `end` on are
+    // to come.
+    size_t begin = at > 0 ? static_cast<size_t>(at % static_cast<off_t>(WINDOW_BYTES)) : 0;
+    size_t end = begin;
+    for (long done = 0; done < count;) {
+        // The lines up to the window's end and the one that crosses it
+        // (end < WINDOW_BYTES here, so the lines end before WINDOW_BYTES +
+        // one line).
+        const size_t room = WINDOW_BYTES - end;
+        const long n = std::min<long>(
+            count - done,
+            static_cast<long>((room + KVX_DATA_LINE_LENGTH - 1) / KVX_DATA_LINE_LENGTH));
+        end = static_cast<size_t>(FormatLines(buf + end, nodes + done, n) - buf);
+        done += n;
+        if (end < WINDOW_BYTES) continue;
+        if (!WriteFully(fd, buf + begin, WINDOW_BYTES - begin)) return 1;
+        // The part of the last line beyond the window starts the next.
+        std::memmove(buf, buf + WINDOW_BYTES, end - WINDOW_BYTES);
+        end -= WINDOW_BYTES;
+        begin = 0;
+    }
+    return WriteFully(fd, buf + begin, end - begin) ? 0 : 1;
+}
+
 int WriteSerial(FILE *out, const Vec3f *nodes, long count) {
+    // Straight to the stream's descriptor when it has one: its buffer is
+    // emptied first, and its position is set to the descriptor's after
+    // (how a stream and its descriptor take turns), so that what is written
+    // through it afterwards follows the lines.
+    const int fd = fileno(out);
+    if (fd >= 0 && count * KVX_DATA_LINE_LENGTH >= static_cast<long>(WINDOW_BYTES)) {
+        std::unique_ptr<char[]> window(new (std::nothrow) char[WINDOW_BYTES + LINE_STORE]);
+        if (window && std::fflush(out) == 0) {
+            const off_t at = lseek(fd, 0, SEEK_CUR);
+            const int status = WriteSerialTo(fd, at, window.get(), nodes, count);
+            const int err = errno;  // why a write failed
+            const off_t now = at >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+            const bool placed = now < 0 || fseeko(out, now, SEEK_SET) == 0;
+            if (status != 0) errno = err;
+            return status != 0 || !placed ? 1 : 0;
+        }
+    }
     char buf[(SERIAL_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE];
     for (long done = 0; done < count;) {
         const long n = std::min(SERIAL_LINES, count - done);
