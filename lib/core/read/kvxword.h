@@ -410,8 +410,12 @@ int KvxGatherWordStarts(const char *p, std::size_t &b, std::size_t last, std::si
 // this is worked out once for each shape and then only looked up.  A
 // cache belongs to one thread; a new one is empty.
 struct KvxShapeCache {
-    static constexpr int SIZE_BITS = 6;
+    // 256 shapes (16 KiB, within a first-level data cache): values of many
+    // magnitudes printed with "%.8g" give over a hundred shapes, which 64
+    // slots kept evicting one another.  A slot's number fits in a byte.
+    static constexpr int SIZE_BITS = 8;
     static constexpr int SIZE = 1 << SIZE_BITS;
+    static_assert(SIZE <= 256);
     struct Shape {
         // Picks the mantissa's digit values (lane 0) and the exponent's
         // (lane 1), each aligned on the right of its 16 places, from the
