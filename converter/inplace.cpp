@@ -144,27 +144,27 @@ void Release(int rw) {
 
 // Gives the file up before its first byte: empty, as it came (the size
 // given back when it was set; a failed fallocate undoes its own room).
-int Refuse(int rw, bool sized) {
+InPlaceFill Refuse(int rw, bool sized) {
     if (sized) (void)ftruncate(rw, 0);  // frees the room beyond the end too
     Release(rw);
-    return -1;
+    return {};
 }
 
 }  // namespace
 
-int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
-                      const InPlacePieceWriter &write, int threads, const OutputReservation *room,
-                      std::string &failure) {
+InPlaceFill FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
+                              const InPlacePieceWriter &write, int threads,
+                              const OutputReservation *room) {
     if (ends.empty() || threads < 2 || ends.back() < MIN_BYTES || !IsFreshOutput(fd) ||
         !IsOnMemoryFileSystem(fd) || ends.back() > FileSizeLimit())
-        return -1;
+        return {};
     const std::int64_t size = ends.back();
     std::unique_ptr<std::atomic<unsigned char>[]> done(new (std::nothrow)
                                                            std::atomic<unsigned char>[ends.size()]);
-    if (!done) return -1;
+    if (!done) return {};
     for (std::size_t i = 0; i < ends.size(); ++i) done[i] = 0;
     int free = -1;
-    if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return -1;
+    if (!slot.fd.compare_exchange_strong(free, SETTING_UP)) return {};
     const int rw = ReopenForWriting(fd);
     if (rw < 0) return Refuse(rw, false);
     // The room of a reservation on this very file is followed; another
@@ -264,19 +264,20 @@ int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
     // A cut by another program that no write ran into shows in the size.
     struct stat st;
     if (!faulted && !short_room && (fstat(rw, &st) != 0 || st.st_size != size)) faulted = true;
-    int status = 0;
+    InPlaceFill fill;
+    fill.state = InPlaceFill::FILLED;
     if (faulted || short_room) {
-        Describe(failure, faulted, room_error.load());
+        Describe(fill.report, faulted, room_error.load());
         // The offset where writes of the same prefix would have left it.
         const std::int64_t kept = CutToCompletePieces(slot, rw);
         (void)lseek(fd, kept, SEEK_SET);
-        status = 1;
+        fill.state = InPlaceFill::FAILED;
     } else if (lseek(fd, size, SEEK_SET) != size) {
-        Describe(failure, false, errno);
-        status = 1;
+        Describe(fill.report, false, errno);
+        fill.state = InPlaceFill::FAILED;
     }
     Release(rw);
-    return status;
+    return fill;
 }
 
 void CutInPlaceFills() {

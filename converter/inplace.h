@@ -45,6 +45,21 @@ namespace tamrin {
 // Writes piece number `piece` of a file: exactly its bytes, at dest.
 using InPlacePieceWriter = std::function<void(std::size_t piece, char *dest)>;
 
+// How a filling in place ended: true when the file was filled.
+struct InPlaceFill {
+    enum State {
+        FILLED,      // the file holds its bytes, the descriptor's offset at its end
+        FAILED,      // report says why; the file holds the pieces complete from its start
+        NOT_FILLED,  // not filled in place, nothing changed: write the file as usual
+    };
+    State state = NOT_FILLED;
+    // Why it failed, for the caller's own report (empty when memory for
+    // the text ran out: the file has changed all the same).
+    std::string report;
+
+    explicit operator bool() const { return state == FILLED; }
+};
+
 // Fills descriptor fd with a file of pieces: piece i covers bytes
 // [ends[i - 1], ends[i]) (from 0 for the first), so the file is
 // ends.back() bytes long; ends never decrease.  The pieces are written by
@@ -53,19 +68,18 @@ using InPlacePieceWriter = std::function<void(std::size_t piece, char *dest)>;
 // on the mapping leaves it by a jump).  room, when not null, is a
 // reservation started on fd (reserve.h): the pieces within its target are
 // written as soon as its room reaches them, the rest of the file's room is
-// reserved here first.  Returns
-//   0 when the file was filled (the descriptor's offset at its end);
-//   1 when the filling failed (the room ran out while it was reserved,
-//     another program cut the file short): failure says why (for the
-//     caller's own report), and the file holds the pieces complete from its
-//     start, with the descriptor's offset at their end;
-//  -1 when the file is not filled in place: not a fresh output, fewer than
-//     two threads, less than a MiB, beyond the file size limit, or its room
-//     or mapping could not be had.  Nothing was changed; write the file as
-//     usual.
-int FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
-                      const InPlacePieceWriter &write, int threads, const OutputReservation *room,
-                      std::string &failure);
+// reserved here first.  The outcome is
+//   FILLED when the file was filled (the descriptor's offset at its end);
+//   FAILED when the filling failed (the room ran out while it was
+//     reserved, another program cut the file short): the file holds the
+//     pieces complete from its start, with the descriptor's offset at their
+//     end;
+//   NOT_FILLED when the file is not filled in place: not a fresh output,
+//     fewer than two threads, less than a MiB, beyond the file size limit,
+//     or its room or mapping could not be had.
+InPlaceFill FillOutputInPlace(int fd, const std::vector<std::int64_t> &ends,
+                              const InPlacePieceWriter &write, int threads,
+                              const OutputReservation *room);
 
 // Cuts the file being filled in place back to the pieces complete from its
 // start.  Safe to call from a signal handler (see RemoveOutputsOnSignals),

@@ -16,14 +16,14 @@
 
 namespace tamrin {
 
-int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
-                    const OutputReservation *room, std::string &failure) {
+InPlaceFill WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
+                            const OutputReservation *room) {
     // At most this many pieces are resident at once (2.8 MiB; each piece's
     // pages are given back once it is filled); more threads fill no faster
     // (they wait for the file's page tables).
     constexpr int MAX_THREADS = 8;
     FieldSlice slice;
-    if (!SelectLayers(mesh, options.layer, slice)) return -1;
+    if (!SelectLayers(mesh, options.layer, slice)) return {};
     const long count = static_cast<long>(slice.Count());
     const long blocks = (count + KVX_BLOCK_LINES - 1) / KVX_BLOCK_LINES;
     const std::int64_t trailer = static_cast<std::int64_t>(std::strlen(KVX_TRAILER));
@@ -36,7 +36,7 @@ int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &opti
         // The pieces: the header, the blocks, the closing lines.
         ends.reserve(static_cast<std::size_t>(blocks) + 2);
     } catch (const std::bad_alloc &) {
-        return -1;
+        return {};
     }
     ends.push_back(static_cast<std::int64_t>(header.size()));
     for (long b = 0; b < blocks; ++b)
@@ -57,7 +57,7 @@ int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &opti
             FormatKvxDataLines(dest, nodes + first, std::min(KVX_BLOCK_LINES, count - first));
         }
     };
-    return FillOutputInPlace(fd, ends, std::cref(write_piece), threads, room, failure);
+    return FillOutputInPlace(fd, ends, std::cref(write_piece), threads, room);
 }
 
 }  // namespace tamrin

@@ -8,6 +8,7 @@
 #include <tamrin/fieldwrite.h>
 #include <tamrin/vector.h>
 
+#include "inplace.h"
 #include "reserve.h"
 
 namespace tamrin {
@@ -16,14 +17,13 @@ namespace tamrin {
 // filling it in place on several threads (inplace.h): the header, blocks of
 // data lines and the closing lines are its pieces.  room, when not null, is
 // the reservation started on fd for the data lines (see
-// FillOutputInPlace).  Returns 0 after a
-// complete write (fd's offset at the file's end); 1 when the filling failed
-// (failure says why; the file holds a prefix of its text); -1 when the file
-// is not written this way (see FillOutputInPlace; too few nodes, no such
-// layer, no memory for the header): nothing was written, write it with
-// WriteKvx.
-int WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
-                    const OutputReservation *room, std::string &failure);
+// FillOutputInPlace).  FILLED after a complete write (fd's offset at the
+// file's end); FAILED when the filling failed (the file holds a prefix of
+// its text); NOT_FILLED when the file is not written this way (see
+// FillOutputInPlace; too few nodes, no such layer, no memory for the
+// header): nothing was written, write it with WriteKvx.
+InPlaceFill WriteKvxInPlace(int fd, const GridVec3f &mesh, const FieldWriteOptions &options,
+                            const OutputReservation *room);
 
 }  // namespace tamrin
 

@@ -477,7 +477,8 @@ std::string RefusedOptions(const BatchOptions &options) {
                options.format->name;
     }
     if (!options.picture_error.empty()) return options.picture_error;
-    return CheckPictureOptions(*std::any_cast<PictureOptions>(&options.convert.format_options));
+    return CheckPictureOptions(*std::any_cast<PictureOptions>(&options.convert.format_options))
+        .report;
 #else
     return std::string();
 #endif

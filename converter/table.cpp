@@ -119,10 +119,9 @@ int RunDiff(const BatchOptions &options) {
     PendingOutputs pending(1);
     const PendingOutputsOnSignals handlers(&pending);
     convert.pending_outputs = &pending;
-    std::string why;
     try {
-        if (!WriteOutput(output, difference, *options.format, convert, why)) {
-            std::fprintf(stderr, "tolvane: %s\n", EscapedText(why).c_str());
+        if (Outcome written = WriteOutput(output, difference, *options.format, convert); !written) {
+            std::fprintf(stderr, "tolvane: %s\n", EscapedText(written.report).c_str());
             return 1;
         }
     } catch (const std::exception &e) {

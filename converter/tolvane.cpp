@@ -162,10 +162,10 @@ int Run(int argc, char **argv) {
     // A fresh output of a memory file system is filled in place on several
     // threads (the room reserved meanwhile is its room); any other is
     // written in order.  A failure either way leaves a prefix of the text.
-    std::string failure;
-    const int in_place = WriteKvxInPlace(fileno(stdout), *mesh, options, &output_room, failure);
-    if (in_place > 0) WriteFailureExit();
-    if (in_place < 0 && WriteKvx(stdout, *mesh, options) != 0) WriteFailureExit();
+    const InPlaceFill in_place = WriteKvxInPlace(fileno(stdout), *mesh, options, &output_room);
+    if (in_place.state == InPlaceFill::FAILED) WriteFailureExit();
+    if (in_place.state == InPlaceFill::NOT_FILLED && WriteKvx(stdout, *mesh, options) != 0)
+        WriteFailureExit();
     output_room.Stop();
 
     mesh.reset();

@@ -708,8 +708,10 @@ void WriteFieldFile(const OutputFormat &format, const py::object &path_object,
                             sizeof(Vec3f) * static_cast<std::size_t>(v.nx) * v.ny * v.nz);
                 grid = copy.get();
             }
-            if (!WriteOutput(target, *grid, format, options, outcome.failure))
+            if (Outcome written = WriteOutput(target, *grid, format, options); !written) {
                 outcome.kind = WriteOutcome::CANNOT_WRITE;
+                outcome.failure = written.report;
+            }
         } catch (const ReadFailure &failure) {
             outcome.kind = WriteOutcome::NO_MEMORY;
             outcome.failure = ReportLastLine(failure.Text());
@@ -819,8 +821,8 @@ PictureOptions PictureOptionsArg(const py::object &size, const py::object &subsa
         options.layer = ClampedInt(layer);
         if (options.layer < 0) throw py::value_error("layer must be a z layer from 0");
     }
-    const std::string problem = CheckPictureOptions(options);
-    if (!problem.empty()) throw py::value_error(problem);
+    if (const Outcome checked = CheckPictureOptions(options); !checked)
+        throw py::value_error(checked.report);
     return options;
 }
 
@@ -878,14 +880,17 @@ void WarnPictureReports(const py::str &dst, const std::vector<CollectedReport> &
         WarnAs(PyExc_RuntimeWarning, ReportMessage(dst, r.text));
 }
 
-// Runs draw (which returns 0 or 1 with the reason in failure) without the
-// GIL, in a collecting scope, into outcome.
+// Runs draw (which returns an Outcome) without the GIL, in a collecting
+// scope, into outcome.
 template <class Draw>
 void DrawPicture(WriteOutcome &outcome, Draw draw) {
     py::gil_scoped_release release;
     ReadScope scope(ReadScope::Collect);
     try {
-        if (draw(outcome.failure) != 0) outcome.kind = WriteOutcome::CANNOT_WRITE;
+        if (Outcome drawn = draw(); !drawn) {
+            outcome.kind = WriteOutcome::CANNOT_WRITE;
+            outcome.failure = drawn.report;
+        }
     } catch (const ReadFailure &failure) {
         outcome.kind =
             IsNoMemory(failure.Text()) ? WriteOutcome::NO_MEMORY : WriteOutcome::CANNOT_WRITE;
@@ -911,8 +916,8 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
     PictureOptions options = PictureOptionsArg(size, subsample, rotation, colour, legend, layer);
     FigureStyleArg(background, range, arrows, keep_zero, colour_bar, scale_bar, label,
                    options.style);
-    if (const std::string problem = CheckPictureOptions(options); !problem.empty())
-        throw py::value_error(problem);
+    if (const Outcome checked = CheckPictureOptions(options); !checked)
+        throw py::value_error(checked.report);
     // The picture never replaces the field's file (by any name).
     const PathArg src_path = ToPath(py::isinstance<Field>(src) ? src.cast<Field &>().Path() : src);
     if (const std::string refused = ReplacesInput(dst.bytes, src_path.bytes); !refused.empty()) {
@@ -924,9 +929,8 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
     py::object field_object = PictureField(src, options);
     Field &field = field_object.cast<Field &>();
     WriteOutcome outcome;
-    DrawPicture(outcome, [&](std::string &failure) {
-        return RenderMesh(field.Grid(), dst.bytes.c_str(), format, options, failure);
-    });
+    DrawPicture(outcome,
+                [&] { return RenderMesh(field.Grid(), dst.bytes.c_str(), format, options); });
     WarnPictureReports(dst.text, outcome.reports);
     if (outcome.kind != WriteOutcome::OK) RaiseWriteFailure(dst, outcome);
 }
@@ -947,8 +951,8 @@ py::tuple PictureBytes(const py::object &src, const py::object &size, const py::
     std::string picture;
     tamrin::PictureFieldBox box;
     WriteOutcome outcome;
-    DrawPicture(outcome, [&](std::string &failure) {
-        return tamrin::RenderMeshToMemory(field.Grid(), format, options, picture, box, failure);
+    DrawPicture(outcome, [&] {
+        return tamrin::RenderMeshToMemory(field.Grid(), format, options, picture, box);
     });
     const PathArg where{"", py::str("<picture>")};
     WarnPictureReports(where.text, outcome.reports);

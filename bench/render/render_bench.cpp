@@ -127,7 +127,6 @@ int main(int argc, char **argv) {
     options.width = SIDE;
     options.height = SIDE;
     options.subsample = SUBSAMPLE;
-    std::string error;
 
     Tcl_Obj *clear = Tcl_NewStringObj(".c delete all", -1);
     Tcl_Obj *show = Tcl_NewStringObj("update idletasks", -1);
@@ -136,8 +135,10 @@ int main(int argc, char **argv) {
     std::vector<double> picture, draw, draw_shown;
     for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
         const double p = Seconds([&] {
-            if (RenderMesh(*mesh, path.c_str(), PictureFormat::PNG, options, error) != 0) {
-                std::fprintf(stderr, "render_bench: %s\n", error.c_str());
+            if (const Outcome written =
+                    RenderMesh(*mesh, path.c_str(), PictureFormat::PNG, options);
+                !written) {
+                std::fprintf(stderr, "render_bench: %s\n", written.report.c_str());
                 std::exit(1);
             }
         });

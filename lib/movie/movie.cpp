@@ -300,7 +300,7 @@ std::string CheckMovieOptions(const MovieOptions &options) {
     if (options.fps < 1 || options.fps > MAX_MOVIE_FPS)
         return "frame rate " + std::to_string(options.fps) + ": must be 1 to " +
                std::to_string(MAX_MOVIE_FPS) + " frames a second";
-    return CheckPictureOptions(options.picture);
+    return CheckPictureOptions(options.picture).report;
 }
 
 MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string &path,
@@ -411,7 +411,7 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
                     if (grid != nullptr) {
                         PictureOptions own = picture;
                         own.index = i;
-                        slot.error = DrawMeshImage(*grid, own, pixels);
+                        slot.error = DrawMeshImage(*grid, own, pixels).report;
                         if (slot.error.empty())
                             slot.error = converter.Convert(pixels, picture.width, picture.height,
                                                            pixel_format, slot.frame);

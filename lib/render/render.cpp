@@ -610,17 +610,16 @@ std::string WritePicture(const DisplayFrame &frame, const Placement &at, Picture
     return std::string();
 }
 
-// Writes the picture to a pending file at path and puts it in place; 0, or
-// 1 with the reason in error.  threads 0 means every usable CPU.
-int WritePictureFile(const DisplayFrame &frame, const Placement &at, const char *path,
-                     PictureFormat format, int threads, std::string &error) {
+// Writes the picture to a pending file at path and puts it in place.
+// threads 0 means every usable CPU.
+Outcome WritePictureFile(const DisplayFrame &frame, const Placement &at, const char *path,
+                         PictureFormat format, int threads) {
     OutputFile file(path);
     std::string why = file.Error();
     if (file.Stream() != nullptr) why = WritePicture(frame, at, format, threads, file.Stream());
     if (why.empty() && !file.Commit()) why = file.Error();
-    if (why.empty()) return 0;
-    error = std::string("cannot write ") + path + ": " + why;
-    return 1;
+    if (why.empty()) return {};
+    return Outcome::Failure(std::string("cannot write ") + path + ": " + why);
 }
 
 int CoordsOfRotation(int degrees) {
@@ -670,33 +669,39 @@ const char *PictureExtension(PictureFormat format) {
     return "";
 }
 
-std::string CheckPictureOptions(const PictureOptions &o) {
+Outcome CheckPictureOptions(const PictureOptions &o) {
     const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
     if (!side(o.width) || !side(o.height)) {
-        return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-               ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
+        return Outcome::Failure("picture size " + std::to_string(o.width) + "x" +
+                                std::to_string(o.height) + ": each side must be 1 to " +
+                                std::to_string(MAX_PICTURE_SIDE) + " pixels");
     }
     if (o.legend && (o.width < LEGEND_MIN_WIDTH || o.height <= LEGEND_HEIGHT)) {
-        return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-               ": too small for the legend (at least " + std::to_string(LEGEND_MIN_WIDTH) + " x " +
-               std::to_string(LEGEND_HEIGHT + 1) + " pixels)";
+        return Outcome::Failure("picture size " + std::to_string(o.width) + "x" +
+                                std::to_string(o.height) + ": too small for the legend (at least " +
+                                std::to_string(LEGEND_MIN_WIDTH) + " x " +
+                                std::to_string(LEGEND_HEIGHT + 1) + " pixels)");
     }
     if (!(o.subsample >= 0) || !std::isfinite(o.subsample) || o.subsample > 1e9) {
-        return "subsampling must be a positive number of node spacings";
+        return Outcome::Failure("subsampling must be a positive number of node spacings");
     }
     if (o.rotation != 0 && o.rotation != 90 && o.rotation != 180 && o.rotation != 270) {
-        return "rotation " + std::to_string(o.rotation) + ": must be 0, 90, 180 or 270";
+        return Outcome::Failure("rotation " + std::to_string(o.rotation) +
+                                ": must be 0, 90, 180 or 270");
     }
-    if (o.layer < -1) return "layer " + std::to_string(o.layer) + ": must be 0 or more";
+    if (o.layer < -1)
+        return Outcome::Failure("layer " + std::to_string(o.layer) + ": must be 0 or more");
     const FigureStyle &style = o.style;
     if (style.colour_bar && style.background == Background::NONE)
-        return "the colour bar shows the background's colours: choose a background too";
+        return Outcome::Failure(
+            "the colour bar shows the background's colours: choose a background too");
     const int strips = (o.legend ? LEGEND_HEIGHT : 0) + (style.label.empty() ? 0 : LABEL_HEIGHT) +
                        (style.colour_bar || style.scale_bar ? ANNOTATION_HEIGHT : 0);
     if ((style.HasAnnotations() && o.width < ANNOTATION_MIN_WIDTH) || o.height <= strips) {
-        return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-               ": too small for the annotations (at least " + std::to_string(ANNOTATION_MIN_WIDTH) +
-               " x " + std::to_string(strips + 1) + " pixels)";
+        return Outcome::Failure(
+            "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+            ": too small for the annotations (at least " + std::to_string(ANNOTATION_MIN_WIDTH) +
+            " x " + std::to_string(strips + 1) + " pixels)");
     }
     if (!(o.arrow_length >= DisplayFrame::MIN_ARROW_FACTOR &&
           o.arrow_length <= DisplayFrame::MAX_ARROW_FACTOR)) {
@@ -705,9 +710,9 @@ std::string CheckPictureOptions(const PictureOptions &o) {
                       static_cast<double>(o.arrow_length),
                       static_cast<double>(DisplayFrame::MIN_ARROW_FACTOR),
                       static_cast<double>(DisplayFrame::MAX_ARROW_FACTOR));
-        return text;
+        return Outcome::Failure(text);
     }
-    return std::string();
+    return {};
 }
 
 namespace {
@@ -738,21 +743,18 @@ void PrepareFigure(const Mesh &mesh, const DisplayFrame &frame, const PictureOpt
 // Sets the frame up for the mesh with the options, as the viewer opens a
 // file and fits it to its window: set up for the picture (less the
 // legend's strip), sampled as asked, fitted exactly, and placed in the
-// middle as the viewer centres a picture smaller than its window.  false,
-// with the reason in error, for options that cannot be drawn or a layer
-// the field lacks.
-bool SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, Placement &at,
-                    std::string &error) {
-    error = CheckPictureOptions(options);
-    if (!error.empty()) return false;
+// middle as the viewer centres a picture smaller than its window.  A
+// failure for options that cannot be drawn or a layer the field lacks.
+Outcome SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame,
+                       Placement &at) {
+    if (Outcome checked = CheckPictureOptions(options); !checked) return checked;
     // A field of several layers is drawn one layer at a time.
     int nx = 0, ny = 0, nz = 0;
     mesh.GetDimensions(nx, ny, nz);
     const int layer = options.layer < 0 ? nz / 2 : options.layer;
     if (nz > 0 && layer >= nz) {
-        error = "layer " + std::to_string(layer) + " is outside the field (" + std::to_string(nz) +
-                (nz == 1 ? " layer)" : " layers)");
-        return false;
+        return Outcome::Failure("layer " + std::to_string(layer) + " is outside the field (" +
+                                std::to_string(nz) + (nz == 1 ? " layer)" : " layers)"));
     }
     const FigureStyle &style = options.style;
     const int label_height = style.label.empty() ? 0 : LABEL_HEIGHT;
@@ -783,17 +785,16 @@ bool SetUpMeshFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &fra
     at.annotation_top = label_height + field_height;
     if (style.background != Background::NONE || style.HasAnnotations())
         PrepareFigure(mesh, frame, options, at);
-    return true;
+    return {};
 }
 
 // The writer of an output format (convert.h): the picture of the grid as
 // the conversion's picture options ask, at the conversion's z layer (all
-// layers: the middle one), written and flushed.  1 after a failure, with
-// the reason in failure: options that cannot be drawn, Cairo that cannot
-// be loaded, Cairo's status or the system's reason for a failed write.
+// layers: the middle one), written and flushed.  A failure says why:
+// options that cannot be drawn, Cairo that cannot be loaded, Cairo's status
+// or the system's reason for a failed write.
 template <PictureFormat F>
-int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &options,
-                       std::string &failure) {
+Outcome WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &options) {
     const auto *given = std::any_cast<PictureOptions>(&options.format_options);
     PictureOptions picture = given != nullptr ? *given : PictureOptions();
     if (options.field.layer != ALL_LAYERS) picture.layer = options.field.layer;
@@ -803,24 +804,24 @@ int WritePictureFormat(FILE *out, const GridVec3f &grid, const ConvertOptions &o
     Mesh &mesh = const_cast<GridVec3f &>(grid);
     DisplayFrame frame;
     Placement at;
-    if (!SetUpMeshFrame(mesh, picture, frame, at, failure)) return 1;
-    failure = WritePicture(frame, at, F, picture.threads, out);
+    if (Outcome set = SetUpMeshFrame(mesh, picture, frame, at); !set) return set;
+    std::string failure = WritePicture(frame, at, F, picture.threads, out);
     // A writer returns after a flush: the last bytes of a small picture
     // may still be in the stream's buffer, and a failed write show only now.
     // errno is cleared first: an error the stream holds from before, with
     // a flush that succeeds, leaves no reason of its own (EIO's text).
     errno = 0;
     if (failure.empty() && !FinishOutput(out, true)) failure = SystemErrorText(errno);
-    return failure.empty() ? 0 : 1;
+    return failure.empty() ? Outcome() : Outcome::Failure(failure);
 }
 
 }  // namespace
 
-int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
-                       std::string &picture, PictureFieldBox &box, std::string &error) {
+Outcome RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
+                           std::string &picture, PictureFieldBox &box) {
     DisplayFrame frame;
     Placement at;
-    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return 1;
+    if (Outcome set = SetUpMeshFrame(mesh, options, frame, at); !set) return set;
     const List<Vec3f> &outline = frame.GetBoundaryList();
     for (int n = 0; n < outline.GetSize(); ++n) {
         const double x = outline[n].x + at.ox, y = outline[n].y + at.oy;
@@ -832,17 +833,14 @@ int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &o
     char *data = nullptr;
     std::size_t size = 0;
     FILE *out = open_memstream(&data, &size);
-    if (out == nullptr) {
-        error = SystemErrorText(errno);
-        return 1;
-    }
-    error = WritePicture(frame, at, format, options.threads, out);
+    if (out == nullptr) return Outcome::Failure(SystemErrorText(errno));
+    std::string error = WritePicture(frame, at, format, options.threads, out);
     errno = 0;
     if (error.empty() && !FinishOutput(out, true)) error = SystemErrorText(errno);
     std::fclose(out);
     if (error.empty()) picture.assign(data, size);
     std::free(data);
-    return error.empty() ? 0 : 1;
+    return error.empty() ? Outcome() : Outcome::Failure(error);
 }
 
 void AddPictureOutputFormats(OutputFormatTable &formats) {
@@ -853,23 +851,21 @@ void AddPictureOutputFormats(OutputFormatTable &formats) {
     formats.Add({"pdf", ".pdf", WritePictureFormat<PictureFormat::PDF>});
 }
 
-bool SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,
-                       int &oy, std::string &error) {
+Outcome SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,
+                          int &oy) {
     Placement at;
-    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return false;
+    if (Outcome set = SetUpMeshFrame(mesh, options, frame, at); !set) return set;
     ox = at.ox;
     oy = at.oy;
-    return true;
+    return {};
 }
 
-std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options,
-                          std::vector<uint32_t> &pixels) {
+Outcome DrawMeshImage(Mesh &mesh, const PictureOptions &options, std::vector<uint32_t> &pixels) {
     const CairoLibrary &cairo = CairoApi();
-    if (!cairo.error.empty()) return cairo.error;
+    if (!cairo.error.empty()) return Outcome::Failure(cairo.error);
     DisplayFrame frame;
     Placement at;
-    std::string error;
-    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return error;
+    if (Outcome set = SetUpMeshFrame(mesh, options, frame, at); !set) return set;
     pixels.assign(static_cast<std::size_t>(at.width) * at.height, 0xFFFFFFFFu);
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(Cairo().image_surface_create_for_data(
         reinterpret_cast<unsigned char *>(pixels.data()), CAIRO_FORMAT_RGB24, at.width, at.height,
@@ -878,31 +874,29 @@ std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options,
     // A movie has no transparency: the page stays white.
     PutPicture(cr.get(), frame, at, false, 0, at.height);
     if (Cairo().status(cr.get()) != CAIRO_STATUS_SUCCESS)
-        return Cairo().status_to_string(Cairo().status(cr.get()));
+        return Outcome::Failure(Cairo().status_to_string(Cairo().status(cr.get())));
     Cairo().surface_flush(surface.get());
-    return std::string();
+    return {};
 }
 
-int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
-               std::string &error) {
+Outcome RenderMesh(Mesh &mesh, const char *path, PictureFormat format,
+                   const PictureOptions &options) {
     DisplayFrame frame;
     Placement at;
-    if (!SetUpMeshFrame(mesh, options, frame, at, error)) return 1;
-    return WritePictureFile(frame, at, path, format, options.threads, error);
+    if (Outcome set = SetUpMeshFrame(mesh, options, frame, at); !set) return set;
+    return WritePictureFile(frame, at, path, format, options.threads);
 }
 
-int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
-                PictureFormat format, std::string &error, int threads, const FigureStyle *style) {
+Outcome RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
+                    PictureFormat format, int threads, const FigureStyle *style) {
     const auto side = [](int n) { return n >= 1 && n <= MAX_PICTURE_SIDE; };
     if (!side(width) || !side(height)) {
-        error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                ": each side must be 1 to " + std::to_string(MAX_PICTURE_SIDE) + " pixels";
-        return 1;
+        return Outcome::Failure("picture size " + std::to_string(width) + "x" +
+                                std::to_string(height) + ": each side must be 1 to " +
+                                std::to_string(MAX_PICTURE_SIDE) + " pixels");
     }
-    if (frame.GetCoords() < CS_DISPLAY_STANDARD || frame.GetCoords() > CS_DISPLAY_ROT_270) {
-        error = "the frame is not in a display coordinate system";
-        return 1;
-    }
+    if (frame.GetCoords() < CS_DISPLAY_STANDARD || frame.GetCoords() > CS_DISPLAY_ROT_270)
+        return Outcome::Failure("the frame is not in a display coordinate system");
     Placement at;
     at.width = width;
     at.height = height;
@@ -918,7 +912,7 @@ int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, c
         options.style = *style;
         PrepareFigure(*frame.GetMesh(), frame, options, at);
     }
-    return WritePictureFile(frame, at, path, format, threads, error);
+    return WritePictureFile(frame, at, path, format, threads);
 }
 
 }  // namespace tamrin

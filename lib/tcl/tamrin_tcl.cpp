@@ -509,9 +509,10 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
                             "the picture is larger than " + std::to_string(MAX_PICTURE_SIDE) +
                                 " pixels a side; zoom out first",
                             "RANGE");
-            std::string error;
-            if (RenderFrame(frame_, width, height, false, name.c_str(), format, error) != 0)
-                return Fail(interp, error, "WRITE");
+            if (const Outcome written =
+                    RenderFrame(frame_, width, height, false, name.c_str(), format);
+                !written)
+                return Fail(interp, written.report, "WRITE");
             return TCL_OK;
 #else
             return Fail(interp, "this build has no picture renderer (Cairo)", "WRITE");

@@ -1203,10 +1203,10 @@ int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
                                   width, height, MAX_PICTURE_SIDE)
                                .c_str());
     }
-    std::string error;
-    if (RenderFrame(myFrame, width, height, false, name.c_str(), format, error, 0, &frame_style) !=
-        0) {
-        Tcl_AppendResult(interp, "ExportFrame: ", error.c_str(), nullptr);
+    if (const Outcome written =
+            RenderFrame(myFrame, width, height, false, name.c_str(), format, 0, &frame_style);
+        !written) {
+        Tcl_AppendResult(interp, "ExportFrame: ", written.report.c_str(), nullptr);
         SetRefusalCode(interp, "FILE", "WRITE");
         return TCL_ERROR;
     }

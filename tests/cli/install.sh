@@ -347,9 +347,8 @@ int main(int argc, char **argv) {
     PictureOptions options;
     options.width = 320;
     options.height = 240;
-    std::string error;
-    if (RenderMesh(*mesh, argv[2], PictureFormat::PNG, options, error) != 0) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const Outcome drawn = RenderMesh(*mesh, argv[2], PictureFormat::PNG, options); !drawn) {
+        std::fprintf(stderr, "%s\n", drawn.report.c_str());
         return 1;
     }
     return 0;

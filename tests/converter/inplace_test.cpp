@@ -85,11 +85,17 @@ class InPlaceTest : public ::testing::Test {
         if (!IsOnMemoryFileSystem(file.fd()))
             GTEST_SKIP() << "no memory file system: nothing is filled in place";
     }
-    int Fill(const std::vector<std::int64_t> &ends, int threads,
-             const OutputReservation *room = nullptr) {
-        return FillOutputInPlace(
+    // Fills file with the test's pieces; its report in failure.
+    InPlaceFill::State Fill(const std::vector<std::int64_t> &ends, int threads,
+                            const OutputReservation *room = nullptr) {
+        return Kept(FillOutputInPlace(
             file.fd(), ends, [&](std::size_t i, char *dest) { WritePiece(ends, i, dest); }, threads,
-            room, failure);
+            room));
+    }
+    // The state of a filling; its report in failure.
+    InPlaceFill::State Kept(const InPlaceFill &fill) {
+        failure = fill.report;
+        return fill.state;
     }
 
     ScratchFile file{"inplace_test"};
@@ -117,10 +123,10 @@ TEST_F(InPlaceTest, FillsTheSameBytesAsWritesInOrder) {
         ASSERT_GE(out.fd(), 0);
         failure.clear();
         const std::vector<std::int64_t> &ends = c.ends;
-        EXPECT_EQ(FillOutputInPlace(
+        EXPECT_EQ(Kept(FillOutputInPlace(
                       out.fd(), ends, [&](std::size_t i, char *dest) { WritePiece(ends, i, dest); },
-                      c.threads, nullptr, failure),
-                  0)
+                      c.threads, nullptr)),
+                  InPlaceFill::FILLED)
             << c.what << ": " << failure;
         EXPECT_TRUE(Contents(out.fd()) == Expected(ends.back())) << c.what;
         // The offset is at the end, as after writes: what follows is added.
@@ -143,7 +149,7 @@ TEST_F(InPlaceTest, FollowsARunningReservation) {
     const std::string text = Expected(ends.back());
     if (!room.Start(file.fd(), target)) GTEST_SKIP() << "no reservation here";
     std::atomic<int> early{0};
-    EXPECT_EQ(FillOutputInPlace(
+    EXPECT_EQ(Kept(FillOutputInPlace(
                   file.fd(), ends,
                   [&](std::size_t i, char *dest) {
                       if (room.ReservedEnd() < std::min(ends[i], target)) ++early;
@@ -151,8 +157,8 @@ TEST_F(InPlaceTest, FollowsARunningReservation) {
                       std::memcpy(dest, text.data() + from,
                                   static_cast<std::size_t>(ends[i] - from));
                   },
-                  4, &room, failure),
-              0)
+                  4, &room)),
+              InPlaceFill::FILLED)
         << failure;
     EXPECT_EQ(early, 0);
     room.Stop();
@@ -169,7 +175,7 @@ TEST_F(InPlaceTest, ARoomThatEndsShortFailsTheFillingWithAPrefix) {
     const std::vector<std::int64_t> ends = Even(400, 250000);  // 100 MB
     if (!room.Start(file.fd(), ends.back())) GTEST_SKIP() << "no reservation here";
     ReleaseReservations();
-    EXPECT_EQ(Fill(ends, 4, &room), 1);
+    EXPECT_EQ(Fill(ends, 4, &room), InPlaceFill::FAILED);
     EXPECT_FALSE(failure.empty());
     room.Stop();
     EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
@@ -188,9 +194,9 @@ TEST_F(InPlaceTest, APieceAcrossTheReservationsEndWaitsForItsRoom) {
     if (!room.Start(file.fd(), 64 * MIB)) GTEST_SKIP() << "no reservation here";
     ReleaseReservations();
     bool written = false;
-    EXPECT_EQ(FillOutputInPlace(
-                  file.fd(), ends, [&](std::size_t, char *) { written = true; }, 2, &room, failure),
-              1);
+    EXPECT_EQ(Kept(FillOutputInPlace(
+                  file.fd(), ends, [&](std::size_t, char *) { written = true; }, 2, &room)),
+              InPlaceFill::FAILED);
     room.Stop();
     EXPECT_FALSE(written);
     EXPECT_EQ(file.Stat().st_size, 0);
@@ -206,7 +212,7 @@ TEST_F(InPlaceTest, AFileCutShortByAnotherProgramFailsTheFilling) {
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
     std::atomic<bool> cut{false};
-    const int status = FillOutputInPlace(
+    const InPlaceFill::State status = Kept(FillOutputInPlace(
         file.fd(), ends,
         [&](std::size_t i, char *dest) {
             if (i == 20 && !cut.exchange(true)) {
@@ -214,9 +220,9 @@ TEST_F(InPlaceTest, AFileCutShortByAnotherProgramFailsTheFilling) {
             }
             WritePiece(ends, i, dest);
         },
-        3, nullptr, failure);
+        3, nullptr));
     close(other);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, InPlaceFill::FAILED);
     EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
     EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
     EXPECT_LE(file.Stat().st_size, ends[9]);
@@ -234,15 +240,15 @@ TEST_F(InPlaceTest, ACutAfterTheLastWriteFailsTheFilling) {
     const std::vector<std::int64_t> ends = Ends({2 * MIB});
     const int other = open(file.path().c_str(), O_WRONLY);
     ASSERT_GE(other, 0);
-    const int status = FillOutputInPlace(
+    const InPlaceFill::State status = Kept(FillOutputInPlace(
         file.fd(), ends,
         [&](std::size_t i, char *dest) {
             WritePiece(ends, i, dest);
             EXPECT_EQ(ftruncate(other, MIB), 0);
         },
-        2, nullptr, failure);
+        2, nullptr));
     close(other);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, InPlaceFill::FAILED);
     EXPECT_NE(failure.find("cut short"), std::string::npos) << failure;
     EXPECT_TRUE(Contents(file.fd()) == Expected(MIB));
     EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), file.Stat().st_size);
@@ -258,7 +264,7 @@ TEST_F(InPlaceTest, AReservationOnAnotherFileIsNotFollowed) {
     const std::vector<std::int64_t> ends = Even(40, 100000);
     if (!room.Start(other.fd(), 64 * MIB)) GTEST_SKIP() << "no reservation here";
     ReleaseReservations();
-    EXPECT_EQ(Fill(ends, 2, &room), 0) << failure;
+    EXPECT_EQ(Fill(ends, 2, &room), InPlaceFill::FILLED) << failure;
     room.Stop();
     EXPECT_TRUE(Contents(file.fd()) == Expected(ends.back()));
 }
@@ -269,7 +275,7 @@ TEST_F(InPlaceTest, CutInPlaceFillsLeavesWholePiecesFromTheStart) {
     const std::vector<std::int64_t> ends = Even(100, 30000);
     std::atomic<bool> cut{false};
     ::testing::AssertionResult at_cut = ::testing::AssertionSuccess();
-    const int status = FillOutputInPlace(
+    const InPlaceFill::State status = Kept(FillOutputInPlace(
         file.fd(), ends,
         [&](std::size_t i, char *dest) {
             if (i == 50 && !cut.exchange(true)) {
@@ -278,9 +284,9 @@ TEST_F(InPlaceTest, CutInPlaceFillsLeavesWholePiecesFromTheStart) {
             }
             WritePiece(ends, i, dest);
         },
-        2, nullptr, failure);
+        2, nullptr));
     EXPECT_TRUE(at_cut);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, InPlaceFill::FAILED);
     EXPECT_TRUE(WholePiecesFromTheStart(file.fd(), ends));
     CutInPlaceFills();  // nothing is filled now: harmless
 }
@@ -315,10 +321,10 @@ TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
     };
     for (const Case &c : cases) {
         bool written_to = false;
-        EXPECT_EQ(FillOutputInPlace(
-                      c.fd, c.ends, [&](std::size_t, char *) { written_to = true; }, c.threads,
-                      nullptr, failure),
-                  -1)
+        EXPECT_EQ(
+            Kept(FillOutputInPlace(
+                c.fd, c.ends, [&](std::size_t, char *) { written_to = true; }, c.threads, nullptr)),
+            InPlaceFill::NOT_FILLED)
             << c.what;
         EXPECT_FALSE(written_to) << c.what;
     }
@@ -338,30 +344,31 @@ TEST_F(InPlaceTest, LeavesAloneWhatItCannotFill) {
     struct rlimit limit = old_limit;
     limit.rlim_cur = static_cast<rlim_t>(ends.back() - 1);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    EXPECT_EQ(Fill(ends, 4), -1);
+    EXPECT_EQ(Fill(ends, 4), InPlaceFill::NOT_FILLED);
     EXPECT_EQ(file.Stat().st_size, 0);
     // A limit of the file's very size lets it be filled.
     limit.rlim_cur = static_cast<rlim_t>(ends.back());
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    EXPECT_EQ(Fill(ends, 4), 0) << failure;
+    EXPECT_EQ(Fill(ends, 4), InPlaceFill::FILLED) << failure;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     EXPECT_TRUE(Contents(file.fd()) == Expected(ends.back()));
     ASSERT_EQ(ftruncate(file.fd(), 0), 0);
     ASSERT_EQ(lseek(file.fd(), 0, SEEK_SET), 0);
 
     // One filling at a time: a second one meanwhile is refused.
-    int nested = 0;
-    EXPECT_EQ(FillOutputInPlace(
+    InPlaceFill::State nested = InPlaceFill::FILLED;
+    EXPECT_EQ(Kept(FillOutputInPlace(
                   file.fd(), ends,
                   [&](std::size_t i, char *dest) {
                       if (i == 3)
                           nested = FillOutputInPlace(
-                              busy.fd(), ends, [](std::size_t, char *) {}, 2, nullptr, failure);
+                                       busy.fd(), ends, [](std::size_t, char *) {}, 2, nullptr)
+                                       .state;
                       WritePiece(ends, i, dest);
                   },
-                  2, nullptr, failure),
-              0);
-    EXPECT_EQ(nested, -1);
+                  2, nullptr)),
+              InPlaceFill::FILLED);
+    EXPECT_EQ(nested, InPlaceFill::NOT_FILLED);
     EXPECT_EQ(busy.Stat().st_size, 0);
 }
 
@@ -375,11 +382,11 @@ TEST(InPlaceDiskTest, AFileOnADiskIsLeftToTheWrites) {
         close(fd);
         GTEST_SKIP() << "the build folder is in memory";
     }
-    std::string failure;
     const std::vector<std::int64_t> ends = Even(40, 100000);
     EXPECT_EQ(FillOutputInPlace(
-                  fd, ends, [](std::size_t, char *) {}, 4, nullptr, failure),
-              -1);
+                  fd, ends, [](std::size_t, char *) {}, 4, nullptr)
+                  .state,
+              InPlaceFill::NOT_FILLED);
     struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(st.st_size, 0);

@@ -27,14 +27,15 @@ TEST(KvxInPlace, FilledInPlaceAsWritten) {
     struct Case {
         const char *what;
         const GridVec3f *mesh;
-        int layer, threads, status;
+        int layer, threads;
+        InPlaceFill::State state;
     };
     const Case cases[] = {
-        {"both layers", mesh.get(), ALL_LAYERS, -1, 0},
-        {"one layer on four threads", mesh.get(), 1, 3, 0},
-        {"no thread besides the caller", mesh.get(), ALL_LAYERS, 0, -1},
-        {"no such layer", mesh.get(), 2, -1, -1},
-        {"less than a MiB", small.get(), ALL_LAYERS, -1, -1},
+        {"both layers", mesh.get(), ALL_LAYERS, -1, InPlaceFill::FILLED},
+        {"one layer on four threads", mesh.get(), 1, 3, InPlaceFill::FILLED},
+        {"no thread besides the caller", mesh.get(), ALL_LAYERS, 0, InPlaceFill::NOT_FILLED},
+        {"no such layer", mesh.get(), 2, -1, InPlaceFill::NOT_FILLED},
+        {"less than a MiB", small.get(), ALL_LAYERS, -1, InPlaceFill::NOT_FILLED},
     };
     for (const Case &c : cases) {
         ScratchFile file("kvxwrite_test");
@@ -44,10 +45,9 @@ TEST(KvxInPlace, FilledInPlaceAsWritten) {
         FieldWriteOptions options;
         options.layer = c.layer;
         options.threads = c.threads;
-        std::string failure;
-        ASSERT_EQ(WriteKvxInPlace(file.fd(), *c.mesh, options, nullptr, failure), c.status)
-            << c.what << ": " << failure;
-        if (c.status != 0) {
+        const InPlaceFill fill = WriteKvxInPlace(file.fd(), *c.mesh, options, nullptr);
+        ASSERT_EQ(fill.state, c.state) << c.what << ": " << fill.report;
+        if (c.state != InPlaceFill::FILLED) {
             EXPECT_EQ(file.Stat().st_size, 0) << c.what;
             continue;
         }

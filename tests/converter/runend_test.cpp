@@ -139,8 +139,7 @@ void FillOnSignals(int fd, std::size_t signalled) {
     RemoveOutputsOnSignals(nullptr);
     const std::vector<std::int64_t> ends = {MIB, 2 * MIB};
     std::atomic<std::size_t> written{0};
-    std::string failure;
-    const int status = FillOutputInPlace(
+    const InPlaceFill fill = FillOutputInPlace(
         fd, ends,
         [&](std::size_t i, char *dest) {
             const std::int64_t from = i == 0 ? 0 : ends[i - 1];
@@ -154,8 +153,8 @@ void FillOnSignals(int fd, std::size_t signalled) {
             }
             ++written;
         },
-        2, nullptr, failure);
-    _exit(status == -1 ? 3 : 0);
+        2, nullptr);
+    _exit(fill.state == InPlaceFill::NOT_FILLED ? 3 : 0);
 }
 
 // SIGTERM in the middle of a filling in place: the file is cut back to the

@@ -313,15 +313,14 @@ TEST(ConvertFile, AFailedWriteLeavesNoOutput) {
 
 // Stream writers that fail after a part of their output: one with a
 // reason of its own, one that leaves the reason to errno.
-int FailWithReason(FILE *out, const GridVec3f &, const ConvertOptions &, std::string &failure) {
+Outcome FailWithReason(FILE *out, const GridVec3f &, const ConvertOptions &) {
     std::fputs("half", out);
-    failure = "the ink ran out";
-    return 1;
+    return Outcome::Failure("the ink ran out");
 }
-int FailWithErrno(FILE *out, const GridVec3f &, const ConvertOptions &, std::string &) {
+Outcome FailWithErrno(FILE *out, const GridVec3f &, const ConvertOptions &) {
     std::fputs("half", out);
     errno = ENOSPC;
-    return 1;
+    return Outcome::Failure("");
 }
 
 TEST(ConvertFile, AFailingWriterGivesItsReasonOrTheSystems) {
@@ -385,16 +384,12 @@ TEST(ConvertFile, WarningsOfAGoodReadAreKept) {
 struct CountOptions {
     std::string word;
 };
-int WriteCount(const std::string &path, GridVec3f &mesh, const ConvertOptions &options,
-               std::string &error) {
+Outcome WriteCount(const std::string &path, GridVec3f &mesh, const ConvertOptions &options) {
     const auto *own = std::any_cast<CountOptions>(&options.format_options);
-    if (own == nullptr || own->word.empty()) {
-        error = "no word to write";
-        return 1;
-    }
+    if (own == nullptr || own->word.empty()) return Outcome::Failure("no word to write");
     int nx, ny, nz;
     std::ofstream(path) << own->word << " " << mesh.GetDimensions(nx, ny, nz) << "\n";
-    return 0;
+    return {};
 }
 
 TEST(ConvertFile, AFormatAddedFromOutsideWritesItsOwnFiles) {

@@ -258,9 +258,8 @@ TEST_P(CanvasCompareTest, PngMatchesTheCanvasShapeForShape) {
     const int fd = mkstemps(name, 4);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string error;
-    ASSERT_EQ(RenderFrame(frame, WIDTH, HEIGHT, false, name, PictureFormat::PNG, error), 0)
-        << error;
+    const Outcome written = RenderFrame(frame, WIDTH, HEIGHT, false, name, PictureFormat::PNG);
+    ASSERT_TRUE(written) << written.report;
     const Picture png = ReadPng(name);
     std::remove(name);
     ASSERT_EQ(png.width, WIDTH);

@@ -31,6 +31,15 @@ using namespace tamrin;
 
 namespace {
 
+// RenderMesh's outcome as the cases below compare it: 0 after a success, 1
+// after a failure, with its report in error.
+int Render(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
+           std::string &error) {
+    const Outcome rendered = RenderMesh(mesh, path, format, options);
+    error = rendered.report;
+    return rendered ? 0 : 1;
+}
+
 // A scratch folder, removed with everything in it.
 class ScratchDir {
   public:
@@ -163,7 +172,7 @@ TEST(RenderTest, PngHasTheAskedSizeAWhiteBackgroundAndTheArrows) {
         options.legend = c.legend;
         const std::string path = dir.File("field.png");
         std::string error;
-        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
         PngImage image;
         ASSERT_TRUE(ReadPng(path, image));
         EXPECT_EQ(image.width, c.width);
@@ -215,7 +224,7 @@ TEST(RenderTest, PngLegendIsTheLegendDescription) {
         options.colouring = colouring;
         const std::string path = dir.File("legend.png");
         std::string error;
-        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
         PngImage image;
         ASSERT_TRUE(ReadPng(path, image));
         DisplayFrame frame;
@@ -284,7 +293,7 @@ TEST(RenderTest, PngOnSeveralThreadsIsThePictureOfOne) {
                 options.threads = threads;
                 const std::string path = dir.File("t.png");
                 std::string error;
-                ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0)
+                ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0)
                     << error;
                 const std::string bytes = ReadFile(path);
                 if (one.empty()) {
@@ -326,19 +335,18 @@ TEST(RenderTest, SvgAndPdfAreTheSameBytesWhateverWasDrawnBefore) {
             options.legend = true;
             const std::string path = dir.File(format == PictureFormat::SVG ? "a.svg" : "a.pdf");
             std::string error;
-            ASSERT_EQ(RenderMesh(*grid, path.c_str(), format, options, error), 0) << error;
+            ASSERT_EQ(Render(*grid, path.c_str(), format, options, error), 0) << error;
             const std::string bytes = ReadFile(path);
             if (round == 0) first = bytes;
             EXPECT_TRUE(bytes == first) << "round " << round;
             EXPECT_EQ(bytes.find("CreationDate"), std::string::npos);
             // Other pictures in between, on other threads too.
             options.width = 300;
-            ASSERT_EQ(
-                RenderMesh(*grid, dir.File("b.svg").c_str(), PictureFormat::SVG, options, error),
-                0);
+            ASSERT_EQ(Render(*grid, dir.File("b.svg").c_str(), PictureFormat::SVG, options, error),
+                      0);
             std::thread other([&] {
                 std::string e;
-                RenderMesh(*grid, dir.File("c.pdf").c_str(), PictureFormat::PDF, options, e);
+                Render(*grid, dir.File("c.pdf").c_str(), PictureFormat::PDF, options, e);
             });
             other.join();
         }
@@ -353,7 +361,7 @@ TEST(RenderTest, SvgIsWellFormedWithOneElementPerCanvasItem) {
     options.height = 700;
     const std::string path = dir.File("field.svg");
     std::string error;
-    ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::SVG, options, error), 0) << error;
+    ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::SVG, options, error), 0) << error;
     int status;
     RunCommand("xmllint --noout '" + path + "' 2>&1", status);
     EXPECT_EQ(status, 0) << "xmllint rejects the SVG";
@@ -376,7 +384,7 @@ TEST(RenderTest, PdfIsOnePageThatRenders) {
     options.legend = true;
     const std::string path = dir.File("field.pdf");
     std::string error;
-    ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PDF, options, error), 0) << error;
+    ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PDF, options, error), 0) << error;
     int status;
     const std::string info = RunCommand("pdfinfo '" + path + "' 2>&1", status);
     EXPECT_EQ(status, 0) << info;
@@ -418,7 +426,7 @@ TEST(RenderTest, ThreeDimensionalFieldIsDrawnOneLayer) {
         options.height = 250;
         options.layer = c.layer;
         std::string error;
-        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
         PngImage image;
         ASSERT_TRUE(ReadPng(path, image));
         int red = 0, blue = 0, r, g, b;
@@ -435,7 +443,7 @@ TEST(RenderTest, ThreeDimensionalFieldIsDrawnOneLayer) {
     PictureOptions outside;
     outside.layer = 3;
     std::string error;
-    EXPECT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, outside, error), 1);
+    EXPECT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, outside, error), 1);
     EXPECT_EQ(error, "layer 3 is outside the field (3 layers)");
 }
 
@@ -467,9 +475,8 @@ TEST(RenderTest, BadOptionsAreRefusedWithoutOutput) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
-        EXPECT_EQ(
-            RenderMesh(*grid, dir.File("bad.png").c_str(), PictureFormat::PNG, c.options, error),
-            1);
+        EXPECT_EQ(Render(*grid, dir.File("bad.png").c_str(), PictureFormat::PNG, c.options, error),
+                  1);
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
     EXPECT_TRUE(dir.Names().empty());
@@ -479,8 +486,7 @@ TEST(RenderTest, BadOptionsAreRefusedWithoutOutput) {
     smallest.height = LEGEND_HEIGHT + 1;
     smallest.legend = true;
     std::string error;
-    EXPECT_EQ(RenderMesh(*grid, dir.File("small.png").c_str(), PictureFormat::PNG, smallest, error),
-              0)
+    EXPECT_EQ(Render(*grid, dir.File("small.png").c_str(), PictureFormat::PNG, smallest, error), 0)
         << error;
 
     PictureFormat format;
@@ -495,9 +501,8 @@ TEST(RenderTest, FailedWriteLeavesNoFileAndKeepsAnOlderPicture) {
     auto grid = MixedField();
     ScratchDir dir;
     std::string error;
-    EXPECT_EQ(
-        RenderMesh(*grid, dir.File("no/such/folder.png").c_str(), PictureFormat::PNG, {}, error),
-        1);
+    EXPECT_EQ(Render(*grid, dir.File("no/such/folder.png").c_str(), PictureFormat::PNG, {}, error),
+              1);
     EXPECT_NE(error.find("no/such/folder.png: No such file or directory"), std::string::npos)
         << error;
 
@@ -511,7 +516,7 @@ TEST(RenderTest, FailedWriteLeavesNoFileAndKeepsAnOlderPicture) {
     }
     if (geteuid() != 0) {
         chmod(dir.path().c_str(), 0500);
-        EXPECT_EQ(RenderMesh(*grid, old_picture.c_str(), PictureFormat::PNG, {}, error), 1);
+        EXPECT_EQ(Render(*grid, old_picture.c_str(), PictureFormat::PNG, {}, error), 1);
         EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
         chmod(dir.path().c_str(), 0700);
         EXPECT_EQ(ReadFile(old_picture), "old");
@@ -519,7 +524,7 @@ TEST(RenderTest, FailedWriteLeavesNoFileAndKeepsAnOlderPicture) {
     // The last step failing (a folder in the picture's place): the
     // temporary is removed again.
     mkdir(dir.File("folder.png").c_str(), 0700);
-    EXPECT_EQ(RenderMesh(*grid, dir.File("folder.png").c_str(), PictureFormat::PNG, {}, error), 1);
+    EXPECT_EQ(Render(*grid, dir.File("folder.png").c_str(), PictureFormat::PNG, {}, error), 1);
     EXPECT_NE(error.find("folder.png: Is a directory"), std::string::npos) << error;
     std::vector<std::string> names = dir.Names();
     std::sort(names.begin(), names.end());
@@ -610,11 +615,11 @@ TEST(RenderFigureTest, BackgroundColoursEveryCellAtEveryRotation) {
                 options.style.background = background;
                 options.style.keep_zero = keep_zero;
                 std::string error;
-                ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0)
+                ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0)
                     << error;
                 DisplayFrame frame;
                 int ox = 0, oy = 0;
-                ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy, error));
+                ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy));
                 double m[6];
                 ASSERT_TRUE(frame.GetMeshToDisplay(m));
                 const ColourRange range = FieldColourRange(*grid, 0, background, 1.0, keep_zero);
@@ -662,10 +667,10 @@ TEST(RenderFigureTest, NoBackgroundKeepsTheWhitePage) {
     const std::string plain = dir.File("plain.png"), styled = dir.File("styled.png");
     PictureOptions options;
     std::string error;
-    ASSERT_EQ(RenderMesh(*grid, plain.c_str(), PictureFormat::PNG, options, error), 0) << error;
+    ASSERT_EQ(Render(*grid, plain.c_str(), PictureFormat::PNG, options, error), 0) << error;
     options.style.background = Background::NONE;
     options.style.arrows = ArrowSampling::SAMPLE;
-    ASSERT_EQ(RenderMesh(*grid, styled.c_str(), PictureFormat::PNG, options, error), 0) << error;
+    ASSERT_EQ(Render(*grid, styled.c_str(), PictureFormat::PNG, options, error), 0) << error;
     int status = 0;
     RunCommand("cmp -s '" + plain + "' '" + styled + "'", status);
     EXPECT_EQ(status, 0);
@@ -697,8 +702,8 @@ TEST(RenderFigureTest, AnnotationsMatchTheField) {
     options.index = 12;
     const std::string svg = dir.File("notes.svg"), png = dir.File("notes.png");
     std::string error;
-    ASSERT_EQ(RenderMesh(*grid, svg.c_str(), PictureFormat::SVG, options, error), 0) << error;
-    ASSERT_EQ(RenderMesh(*grid, png.c_str(), PictureFormat::PNG, options, error), 0) << error;
+    ASSERT_EQ(Render(*grid, svg.c_str(), PictureFormat::SVG, options, error), 0) << error;
+    ASSERT_EQ(Render(*grid, png.c_str(), PictureFormat::PNG, options, error), 0) << error;
     int status = 0;
     const std::string texts = RunCommand(
         "xmllint --xpath '//*[local-name()=\"text\"]/text()' '" + svg + "' | tr '\\n' '|'", status);
@@ -707,7 +712,7 @@ TEST(RenderFigureTest, AnnotationsMatchTheField) {
     // The scale bar: a round length at most 0.3 of the field's width.
     DisplayFrame frame;
     int ox = 0, oy = 0;
-    ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy, error));
+    ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy));
     double m[6];
     ASSERT_TRUE(frame.GetMeshToDisplay(m));
     const double metres_per_pixel = 5e-9 / m[0];
@@ -756,7 +761,7 @@ TEST(RenderTest, CellsAreDrawnAtTheirPhysicalShape) {
         options.rotation = c.rotation;
         const std::string path = dir.File("cells.png");
         std::string error;
-        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
         PngImage image;
         ASSERT_TRUE(ReadPng(path, image));
         int x0 = image.width, x1 = -1, y0 = image.height, y1 = -1;
@@ -793,7 +798,7 @@ TEST(RenderTest, LegendLabelsBothEndsOfTheRamp) {
         options.colouring = colouring;
         const std::string path = dir.File("legend.png");
         std::string error;
-        ASSERT_EQ(RenderMesh(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+        ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
         PngImage image;
         ASSERT_TRUE(ReadPng(path, image));
         // The legend's left top corner, and its "-z" between x 22 and 37

@@ -21,19 +21,17 @@ namespace tamrin {
 
 namespace {
 
-// The core's writers leave failure empty: errno tells why they failed.
-int WriteKvxFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
-    return WriteKvx(out, mesh, options.field);
+// The core's writers return 0 or 1, and errno tells why they failed.
+template <int (*WRITE)(FILE *, const GridVec3f &, const FieldWriteOptions &)>
+Outcome WriteFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options) {
+    errno = 0;
+    if (WRITE(out, mesh, options.field) == 0) return {};
+    return Outcome::Failure(SystemErrorText(errno));
 }
-int WriteVtiFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
-    return WriteVti(out, mesh, options.field);
-}
-int WriteNpyFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
-    return WriteNpy(out, mesh, options.field);
-}
-int WriteVioFormat(FILE *out, const GridVec3f &mesh, const ConvertOptions &options, std::string &) {
-    return WriteVio(out, mesh, options.field);
-}
+constexpr FieldWriter WriteKvxFormat = WriteFormat<WriteKvx>;
+constexpr FieldWriter WriteVtiFormat = WriteFormat<WriteVti>;
+constexpr FieldWriter WriteNpyFormat = WriteFormat<WriteNpy>;
+constexpr FieldWriter WriteVioFormat = WriteFormat<WriteVio>;
 
 // The .npy output's sidecar: its geometry and units as JSON.
 void NpySidecar(const std::string &output, const GridVec3f &mesh, const ConvertOptions &options,
@@ -212,53 +210,45 @@ std::string AsFilePath(std::string_view path) {
     return IsStandardOutput(path) ? "./" + std::string(path) : std::string(path);
 }
 
-bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
-                 const ConvertOptions &options, std::string &failure) {
+Outcome WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
+                    const ConvertOptions &options) {
     const bool to_stdout = IsStandardOutput(output);
     if (format.write == nullptr) {
         if (to_stdout) {
-            failure =
-                std::string("The ") + format.name + " format cannot be written to standard output";
-            return false;
+            return Outcome::Failure(std::string("The ") + format.name +
+                                    " format cannot be written to standard output");
         }
-        if (format.write_file(output, mesh, options, failure) == 0) return true;
-        if (failure.empty()) failure = "Unable to write " + output;
-        return false;
+        Outcome written = format.write_file(output, mesh, options);
+        if (!written && written.report.empty()) written.report = "Unable to write " + output;
+        return written;
     }
-    // Writes to stream, known as name in the message; false with the
-    // writer's reason, or the system's when the writer gave none.
+    // Writes to stream, known as name in the message: the writer's reason,
+    // or the system's when the writer gave none.
     const auto write = [&](FILE *stream, const std::string &name) {
-        std::string why;
         errno = 0;
-        if (format.write(stream, mesh, options, why) == 0) return true;
+        Outcome written = format.write(stream, mesh, options);
         const int error = errno;
-        failure = "Unable to write " + name + ": " + (why.empty() ? SystemErrorText(error) : why);
-        return false;
+        if (!written) {
+            written.report = "Unable to write " + name + ": " +
+                             (written.report.empty() ? SystemErrorText(error) : written.report);
+        }
+        return written;
     };
     if (to_stdout) return write(stdout, "output");
     OutputFile out(output, options.pending_outputs);
-    if (out.Stream() == nullptr) {
-        failure = "Unable to create " + output + ": " + out.Error();
-        return false;
-    }
-    if (!write(out.Stream(), output)) return false;
-    if (!out.Commit()) {
-        failure = "Unable to write " + output + ": " + out.Error();
-        return false;
-    }
-    if (format.sidecar == nullptr) return true;
+    if (out.Stream() == nullptr)
+        return Outcome::Failure("Unable to create " + output + ": " + out.Error());
+    if (Outcome written = write(out.Stream(), output); !written) return written;
+    if (!out.Commit()) return Outcome::Failure("Unable to write " + output + ": " + out.Error());
+    if (format.sidecar == nullptr) return {};
     std::string name, text;
     format.sidecar(output, mesh, options, name, text);
     OutputFile side(name);
-    if (side.Stream() == nullptr) {
-        failure = "Unable to create " + name + ": " + side.Error();
-        return false;
-    }
-    if (std::fwrite(text.data(), 1, text.size(), side.Stream()) != text.size() || !side.Commit()) {
-        failure = "Unable to write " + name + ": " + side.Error();
-        return false;
-    }
-    return true;
+    if (side.Stream() == nullptr)
+        return Outcome::Failure("Unable to create " + name + ": " + side.Error());
+    if (std::fwrite(text.data(), 1, text.size(), side.Stream()) != text.size() || !side.Commit())
+        return Outcome::Failure("Unable to write " + name + ": " + side.Error());
+    return {};
 }
 
 std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure,
@@ -328,7 +318,8 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
                 failure = "No z layer " + std::to_string(opts.field.layer) +
                           " in the field (layers 0 to " + std::to_string(nz - 1) + ")";
                 result.cause = ConvertResult::LAYER;
-            } else if (!WriteOutput(output, *grid, format, opts, failure)) {
+            } else if (Outcome written = WriteOutput(output, *grid, format, opts); !written) {
+                failure = written.report;
                 result.cause = ConvertResult::OUTPUT;
             }
         }

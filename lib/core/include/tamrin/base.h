@@ -2,7 +2,8 @@
 //
 // misc (class records, the reports and their sink, the standard error texts,
 // String), template (List, Array3D), vector (vectors, boxes, meshes, the
-// grid mesh and what its file says about it) and cpus (the thread count).
+// grid mesh and what its file says about it), cpus (the thread count) and
+// outcome (how an operation says that it failed).
 
 #ifndef TAMRIN_BASE_H
 #define TAMRIN_BASE_H
@@ -11,5 +12,6 @@
 #include <tamrin/template.h>
 #include <tamrin/vector.h>
 #include <tamrin/cpus.h>
+#include <tamrin/outcome.h>
 
 #endif  // TAMRIN_BASE_H

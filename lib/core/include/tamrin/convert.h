@@ -31,6 +31,7 @@
 
 #include <tamrin/fieldwrite.h>
 #include <tamrin/misc.h>
+#include <tamrin/outcome.h>
 #include <tamrin/vecfile.h>
 #include <tamrin/vector.h>
 
@@ -66,18 +67,17 @@ struct ConvertOptions {
     PendingOutputs *pending_outputs = nullptr;
 };
 
-// Writes mesh to out in one format.  Returns 0 after a complete write and
-// flush; 1 after a failed write, with the reason (one line) in failure, or
-// failure left empty when errno tells why.  The layer of options.field has
-// been checked against the mesh.
-using FieldWriter = int (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options,
-                            std::string &failure);
+// Writes mesh to out in one format: success after a complete write and
+// flush; a failure's report is the reason (one line; empty when errno
+// tells why), which the caller puts after the output's name.  The layer of
+// options.field has been checked against the mesh.
+using FieldWriter = Outcome (*)(FILE *out, const GridVec3f &mesh, const ConvertOptions &options);
 
 // Writes mesh as a whole file at path, itself making sure that a failure
-// leaves no file and an older file of that name as it was.  0 after a
-// complete file; 1 with the reason (one line) in error.
-using FieldFileWriter = int (*)(const std::string &path, GridVec3f &mesh,
-                                const ConvertOptions &options, std::string &error);
+// leaves no file and an older file of that name as it was.  A failure's
+// report is the whole line ("cannot write a.png: ...").
+using FieldFileWriter = Outcome (*)(const std::string &path, GridVec3f &mesh,
+                                    const ConvertOptions &options);
 
 // The file a format writes beside each output file (its name and text),
 // for the geometry that the output itself cannot carry.
@@ -190,10 +190,10 @@ void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options);
 
 // Writes mesh in format to output (a path; "-" for standard output): a
 // path through an OutputFile, so that a failure leaves no output and an
-// older one as it was.  false, with the cause in failure ("Unable to write
-// out.kvx: No space left on device"), when it did not succeed.
-bool WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
-                 const ConvertOptions &options, std::string &failure);
+// older one as it was.  A failure's report is the cause ("Unable to write
+// out.kvx: No space left on device").
+Outcome WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
+                    const ConvertOptions &options);
 
 // Reads the grid of the file at input by its content, inside a collecting
 // read scope: the grid, or null with the cause (one line, as ConvertFile

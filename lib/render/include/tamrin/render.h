@@ -7,8 +7,8 @@
 // up for a mesh as the viewer does (fitted to the picture size, at a
 // rotation, subsampling and z layer) and writes one picture; RenderFrame
 // writes a frame as it stands.  Nothing here reports or ends the process:
-// a failure comes back as its text, so a batch goes on with its next
-// picture.  A picture file is written under a temporary name beside it and
+// a failure comes back as an Outcome (outcome.h) with its text, so a batch
+// goes on with its next picture.  A picture file is written under a temporary name beside it and
 // renamed into place once complete, so a failure leaves no file and an
 // older picture of the same name as it was.  Cairo (libcairo.so.2) is
 // loaded when the first picture is made; when it cannot be, every picture
@@ -25,6 +25,7 @@
 #include <tamrin/display.h>
 #include <tamrin/legend.h>
 #include <tamrin/figure.h>
+#include <tamrin/outcome.h>
 #include <tamrin/vector.h>
 
 namespace tamrin {
@@ -80,40 +81,38 @@ struct PictureOptions {
     int index = 0;
 };
 
-// The empty text when the options can be drawn, else what is wrong with
-// them (one line, naming the option).
-std::string CheckPictureOptions(const PictureOptions &options);
+// Whether the options can be drawn; a failure says what is wrong with them
+// (one line, naming the option).
+Outcome CheckPictureOptions(const PictureOptions &options);
 
 // Draws the frame's picture, in the frame's colouring, at the left top of a
 // picture of width x height pixels (with legend, the legend's strip below
-// the frame's picture is part of that height) and writes it to path.  0, or 1 with the reason in
-// error.  The frame must be in a display system.  A PNG is drawn and
-// compressed on threads threads (0: every usable CPU).
+// the frame's picture is part of that height) and writes it to path; a
+// failure says why.  The frame must be in a display system.  A PNG is
+// drawn and compressed on threads threads (0: every usable CPU).
 // With a style, the frame's background (its cells' colours) and the
 // annotations it asks for are drawn too: the frame at the top of the
 // picture, the label and the bars in strips below it (StripHeight of them,
 // part of height), as the viewer shows them.
-int RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
-                PictureFormat format, std::string &error, int threads = 0,
-                const FigureStyle *style = nullptr);
+Outcome RenderFrame(const DisplayFrame &frame, int width, int height, bool legend, const char *path,
+                    PictureFormat format, int threads = 0, const FigureStyle *style = nullptr);
 
 // Sets a frame up for the mesh with the options and writes its picture to
 // path: the field fitted into the picture (less the legend's strip) and
-// centred in it, as the viewer fits it to its window.  0, or 1 with the
-// reason in error.
-int RenderMesh(Mesh &mesh, const char *path, PictureFormat format, const PictureOptions &options,
-               std::string &error);
+// centred in it, as the viewer fits it to its window; a failure says why.
+Outcome RenderMesh(Mesh &mesh, const char *path, PictureFormat format,
+                   const PictureOptions &options);
 
 // Sets frame up for the mesh as RenderMesh does for the options, and gives
-// the place of the frame's left top corner in the picture.  false, with
-// the reason in error, for options that cannot be drawn.
-bool SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,
-                       int &oy, std::string &error);
+// the place of the frame's left top corner in the picture.  A failure, with
+// the reason, for options that cannot be drawn.
+Outcome SetUpPictureFrame(Mesh &mesh, const PictureOptions &options, DisplayFrame &frame, int &ox,
+                          int &oy);
 
 // Draws the picture RenderMesh would write into pixels (Cairo's RGB24
 // rows, options.width words apart, white behind the field whatever the
-// background): a movie's frame.  The empty text, or what went wrong.
-std::string DrawMeshImage(Mesh &mesh, const PictureOptions &options, std::vector<uint32_t> &pixels);
+// background): a movie's frame.  A failure says what went wrong.
+Outcome DrawMeshImage(Mesh &mesh, const PictureOptions &options, std::vector<uint32_t> &pixels);
 
 // Where the outline of a field's range box lies in a picture: pixel
 // columns left to right, rows top to bottom, from the picture's left top
@@ -123,10 +122,9 @@ struct PictureFieldBox {
 };
 
 // Draws the mesh as RenderMesh does, into memory: picture holds the file's
-// bytes, box where the mesh's range box lies in it.  0, or 1 with the
-// reason in error.
-int RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
-                       std::string &picture, PictureFieldBox &box, std::string &error);
+// bytes, box where the mesh's range box lies in it; a failure says why.
+Outcome RenderMeshToMemory(Mesh &mesh, PictureFormat format, const PictureOptions &options,
+                           std::string &picture, PictureFieldBox &box);
 
 // Adds png, svg and pdf to a program's output formats (convert.h), each
 // writing the picture that RenderMesh draws with the PictureOptions that
