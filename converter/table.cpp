@@ -67,31 +67,30 @@ int RunTable(const BatchOptions &options) {
 int RunDiff(const BatchOptions &options) {
     const std::string &a_path = options.files[0], &b_path = options.files[1];
     const std::string a_name = EscapedText(a_path), b_name = EscapedText(b_path);
-    std::string failure;
     std::vector<CollectedReport> reports;
-    std::unique_ptr<GridVec3f> a = ReadGridFile(a_path, failure, &reports);
+    GridFileRead a = ReadGridFile(a_path, &reports);
     PrintReports(a_path, reports, options.quiet);
     if (!a) {
-        std::fprintf(stderr, "%s: %s\n", a_name.c_str(), EscapedText(failure).c_str());
+        std::fprintf(stderr, "%s: %s\n", a_name.c_str(), EscapedText(a.report).c_str());
         return 1;
     }
-    std::unique_ptr<GridVec3f> b = ReadGridFile(b_path, failure, &reports);
+    GridFileRead b = ReadGridFile(b_path, &reports);
     PrintReports(b_path, reports, options.quiet);
     if (!b) {
-        std::fprintf(stderr, "%s: %s\n", b_name.c_str(), EscapedText(failure).c_str());
+        std::fprintf(stderr, "%s: %s\n", b_name.c_str(), EscapedText(b.report).c_str());
         return 1;
     }
     const bool write_field = options.format_given;
     GridVec3f difference("", 0, 0, 0, BoundingBox(), List<Vec3f>());
     DifferenceStats d;
-    std::string refused;
-    if (!Difference(*a, *b, d, refused, write_field ? &difference : nullptr)) {
+    if (Outcome taken = Difference(*a.grid, *b.grid, d, write_field ? &difference : nullptr);
+        !taken) {
         std::fprintf(stderr, "tolvane: %s and %s: %s\n", a_name.c_str(), b_name.c_str(),
-                     EscapedText(refused).c_str());
+                     EscapedText(taken.report).c_str());
         return 1;
     }
-    a.reset();
-    b.reset();
+    a.grid.reset();
+    b.grid.reset();
     // With the field on standard output, the numbers go to standard error.
     const bool field_to_stdout = write_field && IsStandardOutput(options.output_dir);
     FILE *numbers = field_to_stdout ? stderr : stdout;

@@ -180,9 +180,8 @@ inline int ReadOneFile(Entry entry, const char *path) {
             // A time series file (.pvd or .series), as the viewer reads one:
             // told by content, then read whatever the telling said.
             std::vector<SeriesEntry> entries;
-            std::string error;
             (void)IsSeriesFile(path);
-            ReadSeriesFile(path, entries, error);
+            (void)ReadSeriesFile(path, entries);
         } else if (entry == Entry::NUMPY) {
             // The same bytes as an array file and as an archive.
             for (VectorFieldCreator make : {MakeNpyInput, MakeNpzInput}) {

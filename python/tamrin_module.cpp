@@ -920,10 +920,10 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
         throw py::value_error(checked.report);
     // The picture never replaces the field's file (by any name).
     const PathArg src_path = ToPath(py::isinstance<Field>(src) ? src.cast<Field &>().Path() : src);
-    if (const std::string refused = ReplacesInput(dst.bytes, src_path.bytes); !refused.empty()) {
+    if (Outcome kept = ReplacesInput(dst.bytes, src_path.bytes); !kept) {
         WriteOutcome outcome;
         outcome.kind = WriteOutcome::CANNOT_WRITE;
-        outcome.failure = refused;
+        outcome.failure = std::move(kept.report);
         RaiseWriteFailure(dst, outcome);
     }
     py::object field_object = PictureField(src, options);
@@ -992,8 +992,8 @@ int MakeMovie(const py::object &paths, const py::object &dst_object, const py::o
                    options.picture.style);
     options.fps = ClampedInt(fps);
     options.strict = strict;
-    const std::string problem = CheckMovieOptions(options);
-    if (!problem.empty()) throw py::value_error(problem);
+    if (const Outcome checked = CheckMovieOptions(options); !checked)
+        throw py::value_error(checked.report);
     MovieResult result;
     {
         py::gil_scoped_release release;
@@ -1087,13 +1087,12 @@ Stats StatsOf(const py::object &field_or_path, const py::object &layer) {
     py::object f = FieldOf(field_or_path);
     const GridVec3f &grid = f.cast<Field &>().Grid();
     Stats s;
-    std::string report;
-    bool ok;
+    Outcome measured;
     {
         py::gil_scoped_release release;
-        ok = tamrin::ComputeStats(grid, k, s.s, report);
+        measured = tamrin::ComputeStats(grid, k, s.s);
     }
-    if (!ok) RaiseRefusal(report);
+    if (!measured) RaiseRefusal(measured.report);
     return s;
 }
 
@@ -1170,13 +1169,12 @@ py::array DifferenceOf(const py::object &a_arg, const py::object &b_arg) {
     const GridVec3f &a = fa.cast<Field &>().Grid(), &b = fb.cast<Field &>().Grid();
     auto out = std::make_unique<GridVec3f>("", 0, 0, 0, BoundingBox(), List<Vec3f>());
     tamrin::DifferenceStats numbers;
-    std::string report;
-    bool ok;
+    Outcome taken;
     {
         py::gil_scoped_release release;
-        ok = tamrin::Difference(a, b, numbers, report, out.get());
+        taken = tamrin::Difference(a, b, numbers, out.get());
     }
-    if (!ok) RaiseRefusal(report);
+    if (!taken) RaiseRefusal(taken.report);
     Field field(std::move(out), fa.cast<Field &>().Path());
     py::object owner = py::cast(std::move(field));
     return owner.cast<Field &>().Values(owner);

@@ -296,18 +296,20 @@ bool MovieFormatOfPath(std::string_view path, MovieFormat &format) {
     return false;
 }
 
-std::string CheckMovieOptions(const MovieOptions &options) {
+Outcome CheckMovieOptions(const MovieOptions &options) {
     if (options.fps < 1 || options.fps > MAX_MOVIE_FPS)
-        return "frame rate " + std::to_string(options.fps) + ": must be 1 to " +
-               std::to_string(MAX_MOVIE_FPS) + " frames a second";
-    return CheckPictureOptions(options.picture).report;
+        return Outcome::Failure("frame rate " + std::to_string(options.fps) + ": must be 1 to " +
+                                std::to_string(MAX_MOVIE_FPS) + " frames a second");
+    return CheckPictureOptions(options.picture);
 }
 
 MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string &path,
                        MovieFormat format, const MovieOptions &options) {
     MovieResult result;
-    result.error = CheckMovieOptions(options);
-    if (!result.error.empty()) return result;
+    if (Outcome checked = CheckMovieOptions(options); !checked) {
+        result.error = std::move(checked.report);
+        return result;
+    }
     if (inputs.empty()) {
         result.error = "no snapshots";
         return result;
@@ -315,8 +317,10 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
     // The movie never replaces one of its snapshots (by any name, a hard
     // or a symbolic link).
     for (const std::string &input : inputs) {
-        result.error = ReplacesInput(path, input);
-        if (!result.error.empty()) return result;
+        if (Outcome kept = ReplacesInput(path, input); !kept) {
+            result.error = std::move(kept.report);
+            return result;
+        }
     }
     if (!AvApi().error.empty()) {
         result.error = AvApi().error;
@@ -343,7 +347,9 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
             ThreadShare share(1);
             for (int i; (i = next++) < n;) {
                 try {
-                    std::unique_ptr<GridVec3f> grid = ReadGridFile(inputs[i], failed[i]);
+                    GridFileRead read = ReadGridFile(inputs[i]);
+                    failed[i] = std::move(read.report);
+                    const std::unique_ptr<GridVec3f> grid = std::move(read.grid);
                     if (grid == nullptr) continue;
                     ranges[i] = SnapshotRange(*grid, picture);
                     have[i] = 1;
@@ -407,7 +413,9 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
             slot.error = failed[i];
             if (slot.error.empty()) {
                 try {
-                    std::unique_ptr<GridVec3f> grid = ReadGridFile(inputs[i], slot.error);
+                    GridFileRead read = ReadGridFile(inputs[i]);
+                    slot.error = std::move(read.report);
+                    const std::unique_ptr<GridVec3f> grid = std::move(read.grid);
                     if (grid != nullptr) {
                         PictureOptions own = picture;
                         own.index = i;

@@ -206,8 +206,8 @@ int ValueCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 // The analysis module's statistics of the field (or of one z layer).
 Tcl_Obj *StatsDict(const GridVec3f &grid, int layer) {
     FieldStats s;
-    std::string report;
-    if (!ComputeStats(grid, layer, s, report)) throw std::runtime_error(report);
+    if (const Outcome measured = ComputeStats(grid, layer, s); !measured)
+        throw std::runtime_error(measured.report);
     return FieldStatsObj(s);
 }
 
@@ -498,8 +498,8 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
             if (!PictureFormatOfPath(name, format))
                 return Fail(interp, "the file name must end in .png, .svg or .pdf");
             if (field_) {
-                const std::string refused = ReplacesInput(name, field_->GetName());
-                if (!refused.empty()) return Fail(interp, refused, "WRITE");
+                if (const Outcome kept = ReplacesInput(name, field_->GetName()); !kept)
+                    return Fail(interp, kept.report, "WRITE");
             }
             frame_.GetDisplayBox(box);
             const int width = std::max(1, static_cast<int>(std::lround(box.GetWidth())));

@@ -430,11 +430,10 @@ int ReadSeries(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (!GetFileNameArg(interp, "ReadSeries", objv[1], path)) return TCL_ERROR;
     if (!IsSeriesFile(path)) return TCL_OK;
     std::vector<SeriesEntry> entries;
-    std::string error;
-    if (!ReadSeriesFile(path, entries, error)) {
+    if (const Outcome read = ReadSeriesFile(path, entries); !read) {
         Tcl_Obj *message = Tcl_NewStringObj("Unable to read the series ", -1);
         Tcl_AppendObjToObj(message, NameFromNative(path.c_str()));
-        Tcl_AppendToObj(message, (": " + EscapedText(error)).c_str(), -1);
+        Tcl_AppendToObj(message, (": " + EscapedText(read.report)).c_str(), -1);
         Tcl_SetObjResult(interp, message);
         SetRefusalCode(interp, "FILE", "SERIES");
         return TCL_ERROR;
@@ -1114,9 +1113,8 @@ int GetMeshStats(Tcl_Interp *interp, Tcl_Obj *const[]) {
     }
     const int layer = myFrame.GetLayer();
     FieldStats stats;
-    std::string report;
-    if (!ComputeStats(*grid, layer, stats, report)) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(report.c_str(), -1));
+    if (const Outcome measured = ComputeStats(*grid, layer, stats); !measured) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(measured.report.c_str(), -1));
         return TCL_ERROR;
     }
     Tcl_Obj *dict = FieldStatsObj(stats);
@@ -1185,9 +1183,8 @@ int ExportFrame(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     if (FrameBusy(interp, "ExportFrame")) return TCL_ERROR;
     // The picture never replaces the file shown (by any name).
     const char *shown = current_mesh ? current_mesh->GetName() : nullptr;
-    if (const std::string refused = shown != nullptr ? ReplacesInput(name, shown) : "";
-        !refused.empty()) {
-        Tcl_AppendResult(interp, "ExportFrame: ", refused.c_str(), nullptr);
+    if (const Outcome kept = shown != nullptr ? ReplacesInput(name, shown) : Outcome(); !kept) {
+        Tcl_AppendResult(interp, "ExportFrame: ", kept.report.c_str(), nullptr);
         SetRefusalCode(interp, "FILE", "WRITE");
         return TCL_ERROR;
     }

@@ -18,15 +18,15 @@ namespace {
 // The statistics of layer (or every layer), which must succeed.
 FieldStats ComputeStats(const GridVec3f &grid, int layer = EVERY_LAYER) {
     FieldStats s;
-    std::string report;
-    EXPECT_TRUE(tamrin::ComputeStats(grid, layer, s, report)) << report;
+    const Outcome measured = tamrin::ComputeStats(grid, layer, s);
+    EXPECT_TRUE(measured) << measured.report;
     return s;
 }
 
 DifferenceStats Difference(const GridVec3f &a, const GridVec3f &b, GridVec3f *out) {
     DifferenceStats d;
-    std::string report;
-    EXPECT_TRUE(tamrin::Difference(a, b, d, report, out)) << report;
+    const Outcome taken = tamrin::Difference(a, b, d, out);
+    EXPECT_TRUE(taken) << taken.report;
     return d;
 }
 
@@ -243,11 +243,13 @@ TEST(Stats, MagnitudesPlacesAndTheValueUnit) {
     EXPECT_FALSE(e.has_core);
 
     FieldStats none;
-    std::string report;
-    EXPECT_FALSE(tamrin::ComputeStats(*g, 3, none, report));
-    EXPECT_EQ(report, "No z layer 3 in the field (layers 0 to 2)");
-    EXPECT_EQ(LayerProblem(*g, 3), report);
-    EXPECT_EQ(LayerProblem(*g, EVERY_LAYER), "");
+    const Outcome measured = tamrin::ComputeStats(*g, 3, none);
+    EXPECT_FALSE(measured);
+    EXPECT_EQ(measured.report, "No z layer 3 in the field (layers 0 to 2)");
+    EXPECT_FALSE(LayerProblem(*g, 3));
+    EXPECT_EQ(LayerProblem(*g, 3).report, measured.report);
+    EXPECT_TRUE(LayerProblem(*g, EVERY_LAYER));
+    EXPECT_EQ(LayerProblem(*g, EVERY_LAYER).report, "");
     std::vector<double> density(5, 1.0);
     EXPECT_TRUE(std::isnan(ChargeOfLayer(*g, -1, &density)));
     EXPECT_TRUE(density.empty());
@@ -365,9 +367,9 @@ TEST(Difference, NumbersAndFieldInTheValueUnits) {
 
     auto c = MakeField(4, 3, 1, [](double, double, double) { return Vec3f(1, 0, 0); });
     DifferenceStats none;
-    std::string report;
-    EXPECT_FALSE(tamrin::Difference(*a, *c, none, report));
-    EXPECT_EQ(report, "The fields differ in shape (4 x 3 x 2 against 4 x 3 x 1)");
+    const Outcome taken = tamrin::Difference(*a, *c, none);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(taken.report, "The fields differ in shape (4 x 3 x 2 against 4 x 3 x 1)");
 }
 
 }  // namespace

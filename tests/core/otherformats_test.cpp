@@ -182,8 +182,8 @@ TEST(SeriesFiles, CollectionAndSeriesJson) {
         SCOPED_TRACE(c.path);
         EXPECT_TRUE(IsSeriesFile(c.path));
         std::vector<SeriesEntry> got;
-        std::string error;
-        ASSERT_TRUE(ReadSeriesFile(c.path, got, error)) << error;
+        const Outcome read = ReadSeriesFile(c.path, got);
+        ASSERT_TRUE(read) << read.report;
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].file, c.want[i].file);
@@ -214,9 +214,9 @@ TEST(SeriesFiles, Refusals) {
         SCOPED_TRACE(c.name);
         const std::string path = WriteFile(c.name, c.text);
         std::vector<SeriesEntry> got;
-        std::string error;
-        EXPECT_FALSE(ReadSeriesFile(path, got, error));
-        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        const Outcome read = ReadSeriesFile(path, got);
+        EXPECT_FALSE(read);
+        EXPECT_NE(read.report.find(c.why), std::string::npos) << read.report;
     }
     // A field file is no series file.
     EXPECT_FALSE(IsSeriesFile(WriteFile("f.vti", "<VTKFile type=\"ImageData\">")));

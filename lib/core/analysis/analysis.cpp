@@ -576,22 +576,20 @@ FieldStats StatsOf(const GridVec3f &grid, int layer) {
 
 }  // namespace
 
-std::string LayerProblem(const GridVec3f &grid, int layer) {
-    if (layer == EVERY_LAYER || HasLayer(grid, layer)) return std::string();
+Outcome LayerProblem(const GridVec3f &grid, int layer) {
+    if (layer == EVERY_LAYER || HasLayer(grid, layer)) return {};
     const Dims d(grid);
-    return "No z layer " + std::to_string(layer) + " in the field (layers 0 to " +
-           std::to_string(d.nz - 1) + ")";
+    return Outcome::Failure("No z layer " + std::to_string(layer) + " in the field (layers 0 to " +
+                            std::to_string(d.nz - 1) + ")");
 }
 
-bool ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats, std::string &report) {
-    report = LayerProblem(grid, layer);
-    if (!report.empty()) return false;
+Outcome ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats) {
+    if (Outcome measurable = LayerProblem(grid, layer); !measurable) return measurable;
     try {
         stats = StatsOf(grid, layer);
-        return true;
+        return {};
     } catch (const std::bad_alloc &) {
-        report = ErrMessage[ERR_NO_MEMORY];
-        return false;
+        return Outcome::Failure(ErrMessage[ERR_NO_MEMORY]);
     }
 }
 
@@ -658,8 +656,11 @@ std::vector<double> Divergence(const GridVec3f &grid) {
     }
 }
 
-bool Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &s, std::string &report,
-                GridVec3f *out) {
+namespace {
+
+// Difference, with the cause of a failure in report.
+bool DifferenceInto(const GridVec3f &a, const GridVec3f &b, DifferenceStats &s, std::string &report,
+                    GridVec3f *out) {
     const Dims da(a), db(b);
     if (da.nx != db.nx || da.ny != db.ny || da.nz != db.nz) {
         report = "The fields differ in shape (" + std::to_string(da.nx) + " x " +
@@ -712,6 +713,14 @@ bool Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &s, std:
         s.rms = std::sqrt(sum_sq / static_cast<double>(s.cells));
     }
     return true;
+}
+
+}  // namespace
+
+Outcome Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &stats, GridVec3f *out) {
+    std::string report;
+    if (DifferenceInto(a, b, stats, report, out)) return {};
+    return Outcome::Failure(std::move(report));
 }
 
 }  // namespace tamrin

@@ -103,9 +103,14 @@ StatsRow StatsOfFile(const std::string &path, std::size_t index, int layer) {
     row.file = path;
     row.index = index;
     row.layer = layer;
-    std::unique_ptr<GridVec3f> grid = ReadGridFile(path, row.error);
-    if (!grid) return row;
-    row.ok = ComputeStats(*grid, layer, row.stats, row.error);
+    GridFileRead read = ReadGridFile(path);
+    if (!read) {
+        row.error = std::move(read.report);
+        return row;
+    }
+    Outcome measured = ComputeStats(*read.grid, layer, row.stats);
+    row.ok = measured.ok;
+    row.error = std::move(measured.report);
     return row;
 }
 

@@ -84,8 +84,10 @@ bool IsSeriesFile(const std::string &path) {
            tag.find("'Collection'") != std::string_view::npos;
 }
 
-bool ReadSeriesFile(const std::string &path, std::vector<SeriesEntry> &entries,
-                    std::string &error) {
+namespace {
+
+// ReadSeriesFile, with the cause of a failure in error.
+bool ReadSeries(const std::string &path, std::vector<SeriesEntry> &entries, std::string &error) {
     entries.clear();
     std::string text;
     if (!SeriesText(path, text, error)) return false;
@@ -133,6 +135,14 @@ bool ReadSeriesFile(const std::string &path, std::vector<SeriesEntry> &entries,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+Outcome ReadSeriesFile(const std::string &path, std::vector<SeriesEntry> &entries) {
+    std::string error;
+    if (ReadSeries(path, entries, error)) return {};
+    return Outcome::Failure(std::move(error));
 }
 
 std::string VtkCollectionText(const std::vector<std::string> &files,

@@ -251,10 +251,10 @@ Outcome WriteOutput(const std::string &output, GridVec3f &mesh, const OutputForm
     return {};
 }
 
-std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure,
-                                        std::vector<CollectedReport> *reports) {
+GridFileRead ReadGridFile(const std::string &input, std::vector<CollectedReport> *reports) {
     ReadScope scope(ReadScope::Collect);
     std::unique_ptr<GridVec3f> grid;
+    std::string failure;
     try {
         VectorFieldRead read = ReadVectorField(input.c_str());
         if (dynamic_cast<GridVec3f *>(read.mesh.get()) != nullptr)
@@ -274,7 +274,7 @@ std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &f
         if (!grid && !reports->empty() && ReportCause(reports->back().text) == failure)
             reports->pop_back();
     }
-    return grid;
+    return GridFileRead{std::move(grid), std::move(failure)};
 }
 
 ConvertResult ConvertFile(const std::string &input, const std::string &output,
@@ -287,8 +287,8 @@ ConvertResult ConvertFile(const std::string &input, const std::string &output,
     SplitArrayPath(input, file, array);
     if (request.array.empty()) request.array = array;
     if (!to_stdout) {
-        result.message = ReplacesInput(output, file);
-        if (!result.message.empty()) {
+        if (Outcome kept = ReplacesInput(output, file); !kept) {
+            result.message = std::move(kept.report);
             result.cause = ConvertResult::OUTPUT;
             return result;
         }

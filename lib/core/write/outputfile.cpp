@@ -200,10 +200,10 @@ bool IdentityOf(const std::string &path, FileIdentity &id) {
     return true;
 }
 
-std::string ReplacesInput(const std::string &output, const std::string &input) {
+Outcome ReplacesInput(const std::string &output, const std::string &input) {
     FileIdentity out, in;
-    if (!IdentityOf(output, out) || !IdentityOf(input, in) || out != in) return "";
-    return "Unable to write " + output + ": it is the input " + input;
+    if (!IdentityOf(output, out) || !IdentityOf(input, in) || out != in) return {};
+    return Outcome::Failure("Unable to write " + output + ": it is the input " + input);
 }
 
 std::string SystemErrorText(int err) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <tamrin/outcome.h>
 #include <tamrin/vector.h>
 
 namespace tamrin {
@@ -62,13 +63,13 @@ struct CorePlace {
     double x, y;  // in the mesh unit; NaN for NONE
 };
 
-// Why layer (from 0, or EVERY_LAYER) cannot be measured in grid ("No z
-// layer 3 in the field (layers 0 to 1)"); empty when it can.
-std::string LayerProblem(const GridVec3f &grid, int layer);
+// Whether layer (from 0, or EVERY_LAYER) can be measured in grid; a
+// failure says why ("No z layer 3 in the field (layers 0 to 1)").
+Outcome LayerProblem(const GridVec3f &grid, int layer);
 
 // The statistics of layer (from 0) of grid, or of every layer, into stats;
-// false with the cause in report when there are none.
-bool ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats, std::string &report);
+// a failure, with the cause, when there are none.
+Outcome ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats);
 
 // The topological charge of layer k: every square of four neighbouring
 // nodes is cut into two triangles, the signed solid angle that the unit
@@ -117,12 +118,12 @@ struct DifferenceStats {
 };
 
 // The numbers of a - b into stats, in a's value unit (each field's vectors
-// taken in its own value unit), node by node; false with the cause in
-// report when the fields differ in node counts (or memory runs out).  When
-// out is given it gets the difference (node values in the unit, factor 1)
-// with a's geometry and units.
-bool Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &stats, std::string &report,
-                GridVec3f *out = nullptr);
+// taken in its own value unit), node by node; a failure, with the cause,
+// when the fields differ in node counts (or memory runs out).  When out is
+// given it gets the difference (node values in the unit, factor 1) with
+// a's geometry and units.
+Outcome Difference(const GridVec3f &a, const GridVec3f &b, DifferenceStats &stats,
+                   GridVec3f *out = nullptr);
 
 // The place of node (i, j, k) of grid along axis a (0: x, 1: y, 2: z) in
 // the mesh unit.

@@ -195,13 +195,19 @@ void TakeFieldInfo(const FieldInfo &info, FieldWriteOptions &options);
 Outcome WriteOutput(const std::string &output, GridVec3f &mesh, const OutputFormat &format,
                     const ConvertOptions &options);
 
+// The grid of a file, or null with the cause of the failure.
+struct GridFileRead {
+    std::unique_ptr<GridVec3f> grid;
+    std::string report;  // one line, as ConvertFile gives it; empty after a success
+
+    explicit operator bool() const { return grid != nullptr; }
+};
+
 // Reads the grid of the file at input by its content, inside a collecting
-// read scope: the grid, or null with the cause (one line, as ConvertFile
-// gives it) in failure.  Never ends the process for a bad input and never
-// throws.  The nonfatal reports of the read go into reports when it is
-// given.
-std::unique_ptr<GridVec3f> ReadGridFile(const std::string &input, std::string &failure,
-                                        std::vector<CollectedReport> *reports = nullptr);
+// read scope.  Never ends the process for a bad input and never throws.
+// The nonfatal reports of the read go into reports when it is given.
+GridFileRead ReadGridFile(const std::string &input,
+                          std::vector<CollectedReport> *reports = nullptr);
 
 // How a conversion ended.
 struct ConvertResult {

@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 
+#include <tamrin/outcome.h>
+
 namespace tamrin {
 
 // The temporary files of one program's OutputFiles, where a signal handler
@@ -98,11 +100,11 @@ struct FileIdentity {
 // when there is none (no such file, or it cannot be looked at).
 bool IdentityOf(const std::string &path, FileIdentity &id);
 
-// Writing output must never replace the file it is made from.  Empty when
-// output names no existing file or another file than input; else the cause
-// of refusing it, one line ("Unable to write b.kvx: it is the input
-// a.vio").  The files themselves are compared, not their names.
-std::string ReplacesInput(const std::string &output, const std::string &input);
+// Writing output must never replace the file it is made from.  A success
+// when output names no existing file or another file than input; else a
+// failure with the cause of refusing it ("Unable to write b.kvx: it is the
+// input a.vio").  The files themselves are compared, not their names.
+Outcome ReplacesInput(const std::string &output, const std::string &input);
 
 // The system's text for error number err, as strerror gives it but safe on
 // any thread; 0 (a failure that set no error number) gives the text of EIO.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tamrin/outcome.h>
+
 namespace tamrin {
 
 struct SeriesEntry {
@@ -23,11 +25,10 @@ struct SeriesEntry {
 // The largest series file read (the entries of a long run fit many times).
 inline constexpr long long MAX_SERIES_FILE = 64LL << 20;
 
-// Reads the series file at path.  false, with the cause in error (one line,
-// the file not named), when it cannot be read, is neither kind, or names no
-// file.
-bool ReadSeriesFile(const std::string &path, std::vector<SeriesEntry> &entries,
-                    std::string &error);
+// Reads the series file at path into entries.  A failure, with the cause
+// (one line, the file not named), when it cannot be read, is neither kind,
+// or names no file.
+Outcome ReadSeriesFile(const std::string &path, std::vector<SeriesEntry> &entries);
 
 // True when path's content starts as a series file (after blanks: "<" and
 // a VTKFile of type Collection within the first 2 KiB, or "{" and

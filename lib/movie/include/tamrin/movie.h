@@ -50,9 +50,9 @@ struct MovieOptions {
     PendingOutputs *pending_outputs = nullptr;
 };
 
-// The empty text when the options can make a movie, else what is wrong
-// with them (one line, naming the option).
-std::string CheckMovieOptions(const MovieOptions &options);
+// Whether the options can make a movie; a failure says what is wrong with
+// them (one line, naming the option).
+Outcome CheckMovieOptions(const MovieOptions &options);
 
 // A snapshot that could not be read or drawn, and why (one line).
 struct SkippedSnapshot {
