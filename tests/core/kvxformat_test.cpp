@@ -238,15 +238,21 @@ TEST(KvxFormatTest, WriteKvxDataLinesMatchesPrintf) {
     }
 }
 
-// The single-threaded writer writes large counts straight to a stream's
-// descriptor, a window of the file at a time: into a file after text the
-// stream still held (the windows then start inside a line and at an odd
-// offset), into a pipe, and into a memory stream (no descriptor), the
-// lines come in order between what was written through the stream before
-// and after, and the stream's position is the end of what it wrote.
-TEST(KvxFormatTest, TheSingleThreadedWriterFollowsAndLeadsTheStreamsOwnText) {
+// Both writers write large counts straight to a stream's descriptor, in
+// writes that end at multiples of a window of the file: into a file after
+// text the stream still held (the windows then start inside a line and at
+// an odd offset), into a pipe, and into a memory stream (no descriptor),
+// the lines come in order between what was written through the stream
+// before and after, and the stream's position is the end of what it wrote.
+TEST(KvxFormatTest, TheWritersFollowAndLeadTheStreamsOwnText) {
     const std::string before(1001, 'b'), after = "# End: data text\n";
-    for (long count : {5825L, 5826L, 20000L}) {
+    struct Case {
+        long count;
+        int threads;
+    };
+    for (const Case c : {Case{5825, 0}, Case{5826, 0}, Case{20000, 0}, Case{20000, 3},
+                         Case{2 * KVX_BLOCK_LINES, 1}, Case{50000, 2}}) {
+        const long count = c.count;
         const std::vector<Vec3f> nodes = RandomNodes(count, static_cast<unsigned>(count));
         std::string want = before;
         for (const Vec3f &v : nodes) want += PrintfLine(v);
@@ -254,7 +260,7 @@ TEST(KvxFormatTest, TheSingleThreadedWriterFollowsAndLeadsTheStreamsOwnText) {
         // Writes the three parts to f; false when a write failed.
         const auto write = [&](FILE *f) {
             return std::fputs(before.c_str(), f) >= 0 &&
-                   WriteKvxDataLines(f, nodes.data(), count, 0) == 0 &&
+                   WriteKvxDataLines(f, nodes.data(), count, c.threads) == 0 &&
                    std::fputs(after.c_str(), f) >= 0 && std::fflush(f) == 0;
         };
         {
@@ -262,7 +268,8 @@ TEST(KvxFormatTest, TheSingleThreadedWriterFollowsAndLeadsTheStreamsOwnText) {
             ASSERT_NE(f, nullptr);
             ASSERT_TRUE(write(f.get())) << count;
             EXPECT_EQ(std::ftell(f.get()), static_cast<long>(want.size())) << count;
-            EXPECT_TRUE(ReadAll(f.get()) == want) << "file, count " << count;
+            EXPECT_TRUE(ReadAll(f.get()) == want)
+                << "file, count " << count << ", threads " << c.threads;
         }
         {
             int ends[2];
@@ -279,7 +286,7 @@ TEST(KvxFormatTest, TheSingleThreadedWriterFollowsAndLeadsTheStreamsOwnText) {
             EXPECT_TRUE(write(f)) << count;
             std::fclose(f);
             reader.join();
-            EXPECT_TRUE(got == want) << "pipe, count " << count;
+            EXPECT_TRUE(got == want) << "pipe, count " << count << ", threads " << c.threads;
         }
         {
             char *text = nullptr;
@@ -288,7 +295,8 @@ TEST(KvxFormatTest, TheSingleThreadedWriterFollowsAndLeadsTheStreamsOwnText) {
             ASSERT_NE(f, nullptr);
             EXPECT_TRUE(write(f)) << count;
             std::fclose(f);
-            EXPECT_TRUE(std::string(text, size) == want) << "memory, count " << count;
+            EXPECT_TRUE(std::string(text, size) == want)
+                << "memory, count " << count << ", threads " << c.threads;
             std::free(text);
         }
     }

@@ -30,6 +30,7 @@
 #include "support/threadrun.h"
 
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -731,17 +732,44 @@ constexpr long SERIAL_LINES = 1456;
 // 256 KiB (docs/design.md).
 constexpr size_t WINDOW_BYTES = size_t{256} << 10;
 
-// Writes the n bytes at p to fd, through partial writes and interruptions;
-// false, with errno telling why, when a write fails.
-bool WriteFully(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
+// Writes the na bytes at a and then the nb bytes at b to fd, in one call
+// where the system takes them at once, through partial writes and
+// interruptions; false, with errno telling why, when a write fails.
+bool WriteFully(int fd, const char *a, size_t na, const char *b = nullptr, size_t nb = 0) {
+    while (na + nb > 0) {
+        iovec parts[2] = {{const_cast<char *>(a), na}, {const_cast<char *>(b), nb}};
+        const ssize_t w = na > 0 ? writev(fd, parts, nb > 0 ? 2 : 1) : write(fd, b, nb);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
+        size_t done = static_cast<size_t>(w);
+        const size_t of_a = std::min(done, na);
+        a += of_a;
+        na -= of_a;
+        done -= of_a;
+        b += done;
+        nb -= done;
     }
     return true;
+}
+
+// Writes through out's descriptor with write_to(fd, at), at being the
+// descriptor's offset (negative where it has none): the stream's buffer is
+// emptied first, and its position is set to the descriptor's after (how a
+// stream and its descriptor take turns), so that what is written through
+// it afterwards follows.  Returns write_to's status (errno telling why it
+// failed), or -1, having written nothing, for a stream without a
+// descriptor or whose buffer cannot be emptied.
+template <class WriteTo>
+int WriteToDescriptor(FILE *out, WriteTo write_to) {
+    const int fd = fileno(out);
+    if (fd < 0 || std::fflush(out) != 0) return -1;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    const int status = write_to(fd, at);
+    const int err = errno;  // why a write failed
+    const off_t now = at >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    const bool placed = now < 0 || fseeko(out, now, SEEK_SET) == 0;
+    if (status != 0) errno = err;
+    return status != 0 || !placed ? 1 : 0;
 }
 
 // The single-threaded writer on the descriptor fd, whose offset is at
@@ -775,22 +803,13 @@ int WriteSerialTo(int fd, off_t at, char *buf, const Vec3f *nodes, long count) {
 }
 
 int WriteSerial(FILE *out, const Vec3f *nodes, long count) {
-    // Straight to the stream's descriptor when it has one: its buffer is
-    // emptied first, and its position is set to the descriptor's after
-    // (how a stream and its descriptor take turns), so that what is written
-    // through it afterwards follows the lines.
-    const int fd = fileno(out);
-    if (fd >= 0 && count * KVX_DATA_LINE_LENGTH >= static_cast<long>(WINDOW_BYTES)) {
+    // Straight to the stream's descriptor when it has one.
+    if (count * KVX_DATA_LINE_LENGTH >= static_cast<long>(WINDOW_BYTES)) {
         std::unique_ptr<char[]> window(new (std::nothrow) char[WINDOW_BYTES + LINE_STORE]);
-        if (window && std::fflush(out) == 0) {
-            const off_t at = lseek(fd, 0, SEEK_CUR);
-            const int status = WriteSerialTo(fd, at, window.get(), nodes, count);
-            const int err = errno;  // why a write failed
-            const off_t now = at >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
-            const bool placed = now < 0 || fseeko(out, now, SEEK_SET) == 0;
-            if (status != 0) errno = err;
-            return status != 0 || !placed ? 1 : 0;
-        }
+        const int status = !window ? -1 : WriteToDescriptor(out, [&](int fd, off_t at) {
+            return WriteSerialTo(fd, at, window.get(), nodes, count);
+        });
+        if (status >= 0) return status;
     }
     char buf[(SERIAL_LINES - 1) * KVX_DATA_LINE_LENGTH + LINE_STORE];
     for (long done = 0; done < count;) {
@@ -844,26 +863,12 @@ class ParallelLineWriter {
         }
     }
 
-    // Writes every block in order; returns 0 on success, 1 after a failed write.
+    // Writes every block in order, straight to the stream's descriptor
+    // when it has one; returns 0 on success, 1 after a failed write.
     int WriteTo(FILE *out) {
-        int status = 0;
-        for (long b = 0; b < blocks_; ++b) {
-            Slot &slot = SlotOf(b);
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return slot.ready; });
-            }
-            if (!WriteAll(out, slot.text.get(), slot.bytes)) {
-                status = 1;
-                break;
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                slot.ready = false;
-                slot.next_block = b + static_cast<long>(slots_.size());
-            }
-            changed_.notify_all();
-        }
+        int status =
+            WriteToDescriptor(out, [this](int fd, off_t at) { return WriteBlocks(fd, at); });
+        if (status < 0) status = WriteBlocks(out);
         Stop();
         return status;
     }
@@ -877,6 +882,60 @@ class ParallelLineWriter {
     };
 
     Slot &SlotOf(long block) { return slots_[static_cast<size_t>(block) % slots_.size()]; }
+
+    // Block b's slot once the block is formatted.
+    const Slot &Formatted(long b) {
+        Slot &slot = SlotOf(b);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return slot.ready; });
+        return slot;
+    }
+
+    // Frees block b's slot for the block `slots` further on.
+    void Release(long b) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Slot &slot = SlotOf(b);
+            slot.ready = false;
+            slot.next_block = b + static_cast<long>(slots_.size());
+        }
+        changed_.notify_all();
+    }
+
+    int WriteBlocks(FILE *out) {
+        for (long b = 0; b < blocks_; ++b) {
+            const Slot &slot = Formatted(b);
+            if (!WriteAll(out, slot.text.get(), slot.bytes)) return 1;
+            Release(b);
+        }
+        return 0;
+    }
+
+    // The blocks to fd, whose offset is at (negative: none), in writes
+    // that end at multiples of WINDOW_BYTES of the file (see WriteSerialTo):
+    // the part of a block beyond the last multiple it reaches stays in its
+    // slot and goes out with the next block's first write, so each slot is
+    // freed one block later.  The last block is written to its end.
+    int WriteBlocks(int fd, off_t at) {
+        const auto window = static_cast<off_t>(WINDOW_BYTES);
+        off_t from = at < 0 ? 0 : at;  // where the carried text goes
+        const char *carried = nullptr;
+        size_t carried_bytes = 0;
+        for (long b = 0; b < blocks_; ++b) {
+            const Slot &slot = Formatted(b);
+            const off_t end = from + static_cast<off_t>(carried_bytes + slot.bytes);
+            off_t upto = end - end % window;
+            if (at < 0 || b == blocks_ - 1 || upto < from + static_cast<off_t>(carried_bytes))
+                upto = end;
+            const size_t head = static_cast<size_t>(upto - from) - carried_bytes;
+            if (!WriteFully(fd, carried, carried_bytes, slot.text.get(), head)) return 1;
+            if (b > 0) Release(b - 1);
+            carried = slot.text.get() + head;
+            carried_bytes = slot.bytes - head;
+            from = upto;
+        }
+        return 0;
+    }
 
     void Work(int thread) {
         for (long b = thread; b < blocks_; b += threads_) {

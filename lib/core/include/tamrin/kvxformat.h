@@ -59,8 +59,13 @@ char *FormatKvxDataLines(char *out, const Vec3f *nodes, long count);
 // process that may use one CPU only, or max_threads 0 take the calling
 // thread alone.  A negative max_threads picks the count from the CPUs the
 // process may use (UsableCpuCount).  Returns 0 when every write succeeded, non-zero when a write to
-// out failed (writing stops there).  The caller flushes out and checks that
-// too.  A count of 0 or less writes nothing and returns 0.
+// out failed (writing stops there; errno tells why).  The caller flushes
+// out and checks that too.  A count of 0 or less writes nothing and returns
+// 0.  A large count goes to out's descriptor, when it has one, in writes
+// that end at multiples of 256 KiB of the file (a disk's file system
+// caches those in large pieces): out is flushed first, and its position is
+// set to the descriptor's after, so what is written through it next
+// follows the lines.
 int WriteKvxDataLines(FILE *out, const Vec3f *nodes, long count, int max_threads = -1);
 
 }  // namespace tamrin
