@@ -9,8 +9,8 @@
 # bin/tolvane, bench/changemesh_bench).  The script writes an N x N vortex
 # field (default 2000) as a VIO and as a KVX file, then times ROUNDS
 # (default 9, a share of them under bench/run_all.sh --runs) rounds, in
-# alternation, of these processes under a headless X
-# server, each until it exits:
+# alternation, of these processes under a headless X server, each until it
+# exits:
 #   - kalvo, empty: the viewer starts, maps its window and exits;
 #   - kalvo, open: the same, then kalvo::Open of the file (read, fit, first
 #     drawing, as opening from the command line or File > Open does) and
@@ -22,11 +22,13 @@
 # The anchor of each file is (wish items - wish empty) + the read phase of
 # the file (bench/changemesh_bench --read-phase, the reader alone, in a
 # process with the same CPUs); the figure is kalvo open - kalvo empty, goal
-# at most 2 times the anchor.  Every process runs on the CPUs this script
-# was given (run it under taskset for one CPU).  Prints the medians and
-# ranges of the wall times, the CPU times (user + system, fairer on a busy
-# machine), and one table row per file.  A display that works in DISPLAY is
-# used; otherwise a server is started on a free display from 150 to 250.
+# at most 2 times the anchor; each difference is the median over the rounds
+# of the two processes' times in that round.  Every process runs on the
+# CPUs this script was given (run it under taskset for one CPU).  Prints
+# the medians and ranges of the wall times, the CPU times (user + system,
+# fairer on a busy machine), and one table row per file.  A display that
+# works in DISPLAY is used; otherwise a server is started on a free display
+# from 150 to 250.
 # Exit status: 0 when every run completed, 1 otherwise; a missed goal is
 # printed as such but does not change the status.
 
@@ -106,11 +108,18 @@ timed() {
     awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f\n", (u + s) * 1000 }' >> "$work/$name.cpu"
 }
 
-# summary NAME KIND: "median min max" of the figures in NAME.KIND.
-summary() {
-    sort -n "$work/$1.$2" | awk '{ v[NR] = $1 } END {
+# spread: "median min max" of the numbers on standard input, one a line.
+spread() {
+    sort -n | awk '{ v[NR] = $1 } END {
         m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'
+}
+
+# added A B KIND: the median of what A took beyond B round by round (the
+# figures in A.KIND less those in B.KIND, paired as they ran one after the
+# other, so that the machine's drift over the rounds cancels).
+added() {
+    paste "$work/$1.$3" "$work/$2.$3" | awk '{ print $1 - $2 }' | spread | cut -d' ' -f1
 }
 
 status=0
@@ -135,18 +144,19 @@ for kind in vio kvx; do
     echo "${kind^^}, $items canvas items, read phase $read_phase ms (median of $rounds);" \
         "wall ms as median (min - max), CPU ms as median:"
     for run in kalvo_empty kalvo_open wish_empty wish_items; do
-        read -r wall lo hi <<< "$(summary "$kind.$run" wall)"
-        read -r cpu _ _ <<< "$(summary "$kind.$run" cpu)"
+        read -r wall lo hi < <(spread < "$work/$kind.$run.wall")
+        read -r cpu _ _ < <(spread < "$work/$kind.$run.cpu")
         printf '  %-12s wall %7.1f (%7.1f - %7.1f)   CPU %7.1f\n' "$run" "$wall" "$lo" "$hi" "$cpu"
-        eval "${run}_wall=$wall ${run}_cpu=$cpu"
     done
-    awk -v ke="$kalvo_empty_wall" -v ko="$kalvo_open_wall" -v we="$wish_empty_wall" \
-        -v wi="$wish_items_wall" -v rp="$read_phase" -v kce="$kalvo_empty_cpu" \
-        -v kco="$kalvo_open_cpu" -v wce="$wish_empty_cpu" -v wci="$wish_items_cpu" \
-        -v k="${kind^^}" -v n="$n" -v c="$cpus" 'BEGIN {
-        figure = ko - ke; floor = wi - we; anchor = floor + rp
+    awk -v figure="$(added "$kind.kalvo_open" "$kind.kalvo_empty" wall)" \
+        -v figure_cpu="$(added "$kind.kalvo_open" "$kind.kalvo_empty" cpu)" \
+        -v floor="$(added "$kind.wish_items" "$kind.wish_empty" wall)" \
+        -v floor_cpu="$(added "$kind.wish_items" "$kind.wish_empty" cpu)" \
+        -v rp="$read_phase" -v k="${kind^^}" -v n="$n" -v c="$cpus" 'BEGIN {
+        anchor = floor + rp
         printf "  open + first draw adds %.1f ms (CPU %.1f ms); Tk floor %.1f ms (CPU %.1f ms)" \
-               " + read phase %.1f ms = %.1f ms\n", figure, kco - kce, floor, wci - wce, rp, anchor
+               " + read phase %.1f ms = %.1f ms (medians of the rounds)\n", figure, figure_cpu, \
+               floor, floor_cpu, rp, anchor
         ratio = anchor > 0 ? figure / anchor : 0
         printf "| open + first draw, %s %d x %d, %d CPUs | Tk floor for the same items + read" \
                " phase | %.2f | <= 2.00 | %s |\n", k, n, n, c, ratio, ratio <= 2 ? "met" : "MISSED"
