@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -464,35 +465,60 @@ py::dict InfoDict(const FieldInfo &info) {
     return d;
 }
 
-// The shape (nz, ny, nx) and the header's information of the file's first
-// field, without reading its data: what read() would give, with the same
-// errors for a file that cannot be opened or whose header is bad.
-py::tuple ReadShape(const py::object &path_object) {
-    PathArg path = ToPath(path_object);
+// The header of a file's first field as ReadFieldShape reads it, with the
+// file's size and modification time and the reports to warn of.
+struct HeaderRead {
     tamrin::FieldShapeRead shape;
     std::vector<CollectedReport> reports;
-    int error = 0;
-    {
-        py::gil_scoped_release release;
-        error = OpenError(path.bytes);
-        if (error == 0) {
-            try {
-                ReadScope scope(ReadScope::Collect);
-                shape = tamrin::ReadFieldShape(path.bytes.c_str());
-                reports = scope.Reports();
-                if (!shape.ok && !reports.empty() && reports.back().text == shape.report)
-                    reports.pop_back();
-            } catch (const std::bad_alloc &) {
-                shape = tamrin::FieldShapeRead();
-                shape.report = ErrMessage[ERR_NO_MEMORY];
-            }
-        }
+    int error = 0;  // errno of a file that cannot be opened
+    struct stat st {};
+};
+
+// Reads the header of the file at path without the GIL, with the errors
+// read() gives for a file that cannot be opened.  The name is looked up
+// twice (stat, then the reader's open): whether the file may be read is
+// asked only of a file whose reader failed, which an unreadable one does.
+HeaderRead ReadHeader(const std::string &path) {
+    HeaderRead read;
+    py::gil_scoped_release release;
+    if (::stat(path.c_str(), &read.st) != 0) {
+        read.error = errno;
+        return read;
     }
-    if (error != 0) RaiseOSError(path, error);
-    for (const CollectedReport &r : reports) Warn(path.text, r.text);
-    if (!shape.ok) RaiseFileFormatError(path, shape.report);
-    if (shape.nx < 0 || shape.ny < 0 || shape.nz < 0)
+    if (S_ISDIR(read.st.st_mode)) {
+        read.error = EISDIR;
+        return read;
+    }
+    try {
+        ReadScope scope(ReadScope::Collect);
+        read.shape = tamrin::ReadFieldShape(path.c_str());
+        read.reports = scope.Reports();
+        if (!read.shape.ok && !read.reports.empty() &&
+            read.reports.back().text == read.shape.report)
+            read.reports.pop_back();
+    } catch (const std::bad_alloc &) {
+        read.shape = tamrin::FieldShapeRead();
+        read.shape.report = ErrMessage[ERR_NO_MEMORY];
+    }
+    if (!read.shape.ok && ::access(path.c_str(), R_OK) != 0) read.error = errno;
+    return read;
+}
+
+// Warns of a header's reports and raises its failure, as read() would.
+void ReportHeader(const PathArg &path, const HeaderRead &read) {
+    if (read.error != 0) RaiseOSError(path, read.error);
+    for (const CollectedReport &r : read.reports) Warn(path.text, r.text);
+    if (!read.shape.ok) RaiseFileFormatError(path, read.shape.report);
+    if (read.shape.nx < 0 || read.shape.ny < 0 || read.shape.nz < 0)
         RaiseFileFormatError(path, "The header's node counts are negative");
+}
+
+py::tuple ShapeTuple(const tamrin::FieldShapeRead &shape) {
+    return py::make_tuple(shape.nz, shape.ny, shape.nx);
+}
+
+// The Field attributes a header gives, axis positions included.
+py::dict HeaderInfo(const tamrin::FieldShapeRead &shape) {
     py::dict info = InfoDict(shape.info);
     const int counts[3] = {shape.nx, shape.ny, shape.nz};
     const char *const axes[3] = {"x", "y", "z"};
@@ -500,7 +526,51 @@ py::tuple ReadShape(const py::object &path_object) {
     info["valuemultiplier"] = shape.info.has_valuemultiplier
                                   ? py::object(py::float_(shape.info.valuemultiplier))
                                   : py::none();
-    return py::make_tuple(py::make_tuple(shape.nz, shape.ny, shape.nx), info);
+    return info;
+}
+
+// The shape (nz, ny, nx) and the header's information of the file's first
+// field, without reading its data: what read() would give, with the same
+// errors for a file that cannot be opened or whose header is bad.
+py::tuple ReadShape(const py::object &path_object) {
+    const PathArg path = ToPath(path_object);
+    const HeaderRead read = ReadHeader(path.bytes);
+    ReportHeader(path, read);
+    return py::make_tuple(ShapeTuple(read.shape), HeaderInfo(read.shape));
+}
+
+// The headers of a run's files in their order, each read as ReadShape
+// reads it, the first file's information the only Python objects made:
+// (shape, info, stamps, odd).  The first file that cannot be read raises
+// its error, unless a file before it holds a field of another shape than
+// the first file's: odd is then (its index, its shape) and the files after
+// it are not read; else None.  stamps holds, for each file read, its size
+// and modification time in nanoseconds (int64 in the machine's order).
+py::tuple ReadRunHeaders(const py::sequence &paths) {
+    const std::size_t count = paths.size();
+    if (count == 0) throw py::value_error("the run holds no file");
+    std::vector<std::int64_t> stamps;
+    stamps.reserve(2 * count);
+    tamrin::FieldShapeRead first;
+    py::object odd = py::none();
+    for (std::size_t k = 0; k < count; ++k) {
+        const PathArg path = ToPath(paths[k]);
+        HeaderRead read = ReadHeader(path.bytes);
+        ReportHeader(path, read);
+        stamps.push_back(static_cast<std::int64_t>(read.st.st_size));
+        stamps.push_back(static_cast<std::int64_t>(read.st.st_mtim.tv_sec) * 1000000000 +
+                         read.st.st_mtim.tv_nsec);
+        if (k == 0) {
+            first = std::move(read.shape);
+        } else if (read.shape.nx != first.nx || read.shape.ny != first.ny ||
+                   read.shape.nz != first.nz) {
+            odd = py::make_tuple(k, ShapeTuple(read.shape));
+            break;
+        }
+    }
+    py::bytes stamp_bytes(reinterpret_cast<const char *>(stamps.data()),
+                          stamps.size() * sizeof(std::int64_t));
+    return py::make_tuple(ShapeTuple(first), HeaderInfo(first), stamp_bytes, odd);
 }
 
 // ---------------------------------------------------------------------------
@@ -1634,6 +1704,12 @@ PYBIND11_MODULE(_tamrin, m) {
           "_shape(path) -> ((nz, ny, nx), info): the shape and header of the file's first field "
           "(info: the Field attributes title, desc, meshunit, valueunit, valuemultiplier, base, "
           "step, x, y, z), its data not read");
+    m.def("_run_headers", &ReadRunHeaders, py::arg("paths"),
+          "_run_headers(paths) -> (shape, info, stamps, odd): the headers of a run's files in "
+          "order, as _shape reads each: the first file's shape and info, the files' sizes and "
+          "modification times (bytes of int64 pairs), and (index, shape) of the first file whose "
+          "shape is not the first's (the files after it not read), or None; the first file that "
+          "cannot be read before it raises as _shape does");
     // The writers, each the library's own writer of its format.
     const struct {
         const char *name;

@@ -50,14 +50,17 @@ def _shape_text(shape):
     return " x ".join(str(n) for n in shape) + " (nz x ny x nx)"
 
 
-# The automatic chunks along t: chunks of up to this many bytes of values,
-# but at least this many chunks where the run has the files for them, the
-# files shared out evenly (chunk sizes differ by one file at most).  A task
-# costs a distributed scheduler and its worker a millisecond or more, the
-# time a snapshot of a few tens of thousands of nodes takes to read: chunks
-# of one small snapshot each would spend more time scheduling than reading.
+# The automatic chunks along t: chunks of up to AUTO_CHUNK_BYTES of values,
+# but at least AUTO_MIN_CHUNKS chunks where the run has the files for them,
+# each of AUTO_MIN_CHUNK_BYTES or more, the files shared out evenly (chunk
+# sizes differ by one file at most).  A task costs a distributed scheduler
+# and its worker a millisecond or more, the time 2 MiB of values take to
+# read: chunks of one small snapshot each would spend more time scheduling
+# than reading, and a run of less than 4 MiB is one chunk (40 files of 64 x
+# 64 nodes on one worker took 0.10 s in 16 chunks, 0.005 s in one).
 AUTO_CHUNK_BYTES = 32 << 20
 AUTO_MIN_CHUNKS = 16
+AUTO_MIN_CHUNK_BYTES = 2 << 20
 
 
 def _chunk_bounds(count, shape, per_chunk):
@@ -67,7 +70,9 @@ def _chunk_bounds(count, shape, per_chunk):
         return [(i, min(i + per_chunk, count)) for i in range(0, count, per_chunk)]
     nz, ny, nx = shape
     snapshot = nz * ny * nx * 3 * 4
-    chunks = min(count, max(-(-count * snapshot // AUTO_CHUNK_BYTES), AUTO_MIN_CHUNKS))
+    total = count * snapshot
+    wanted = min(AUTO_MIN_CHUNKS, total // AUTO_MIN_CHUNK_BYTES)
+    chunks = max(1, min(count, max(-(-total // AUTO_CHUNK_BYTES), wanted)))
     return [(c * count // chunks, (c + 1) * count // chunks) for c in range(chunks)]
 
 
@@ -95,8 +100,8 @@ def open_run(paths_or_glob, chunks=None):
     paths_or_glob: a glob pattern ("run/m*.vio", files in sorted order), one
              file name, or a sequence of paths in the order of the run.
     chunks:  files per chunk along t: "auto" (the default: chunks of up to
-             32 MiB, and at least 16 of them where the run has the files,
-             the files shared out evenly), or an int; or a dict such as {"t": 10, "z": 1}: "t" as above,
+             32 MiB, and at least 16 of them where the run has the files
+             for chunks of 2 MiB or more, the files shared out evenly), or an int; or a dict such as {"t": 10, "z": 1}: "t" as above,
              the other dimensions rechunked after reading.
 
     Returns a DataArray of dims (t, z, y, x, component), backed by a Dask
@@ -122,19 +127,23 @@ def open_run(paths_or_glob, chunks=None):
     if per_chunk != "auto" and (not isinstance(per_chunk, int) or per_chunk < 1):
         raise ValueError("chunks along t must be \"auto\" or a whole number of files from 1")
 
-    shape, info = _tamrin._shape(paths[0])
-    for path in paths[1:]:
-        other, _ = _tamrin._shape(path)
-        if other != shape:
-            raise _tamrin.FileFormatError(
-                f"{path}: the field is {_shape_text(other)}, not {_shape_text(shape)} as in "
-                f"the run's first file {paths[0]}")
+    # The headers in one call: the first file's information, every file's
+    # shape checked against it, and the files' sizes and times, which name
+    # the run's values for Dask (a file rewritten since is another array).
+    shape, info, stamps, odd = _tamrin._run_headers(paths)
+    if odd is not None:
+        index, other = odd
+        error = _tamrin.FileFormatError(
+            f"{paths[index]}: the field is {_shape_text(other)}, not {_shape_text(shape)} as in "
+            f"the run's first file {paths[0]}")
+        error.filename = paths[index]
+        raise error
 
     # One task per chunk of files, each reading its files when computed.
+    # The token is made of a few long strings, not of 1000 small objects,
+    # which Dask would normalise one by one.
     bounds = _chunk_bounds(len(paths), shape, per_chunk)
-    stats = [os.stat(p) for p in paths]
-    name = "tamrin-run-" + tokenize(paths, [(s.st_size, s.st_mtime_ns) for s in stats], shape,
-                                    bounds)
+    name = "tamrin-run-" + tokenize("\0".join(paths), stamps, shape, bounds)
     graph = {(name, c, 0, 0, 0, 0): (_read_block, tuple(paths[start:stop]), shape)
              for c, (start, stop) in enumerate(bounds)}
     nz, ny, nx = shape

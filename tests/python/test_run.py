@@ -53,8 +53,19 @@ def run_files(write):
             for n in range(40)]
 
 
-def test_forty_files_on_four_workers_give_the_means_read_one_by_one(tmp_path, run_files):
-    expected = np.stack([tamrin.read(p).values.mean(axis=(1, 2)) for p in run_files])
+@pytest.fixture
+def large_run_files(write):
+    """40 VIO snapshots of 170 x 150 nodes, each of other values: 11.7 MiB
+    of values, 5 automatic chunks of 2 MiB or more."""
+    return [str(write(f"m{n:03}.vio", vio_bytes(ramp(1, 170, 150) * (n + 1) - n)))
+            for n in range(40)]
+
+
+def test_forty_files_on_four_workers_give_the_means_read_one_by_one(tmp_path, large_run_files):
+    run_files = large_run_files
+    # The means of 25500 nodes in doubles: float32 sums of that many drift.
+    expected = np.stack([tamrin.read(p).values.mean(axis=(1, 2), dtype=np.float64)
+                         for p in run_files])
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
         with distributed.Client(cluster) as client:
@@ -62,7 +73,8 @@ def test_forty_files_on_four_workers_give_the_means_read_one_by_one(tmp_path, ru
             counting_reads()
             run = tamrin.open_run(str(tmp_path / "m*.vio"))
             assert run.dims == ("t", "z", "y", "x", "component")
-            assert run.shape == (40, 1, 7, 9, 3)
+            assert run.shape == (40, 1, 150, 170, 3)
+            assert len(run.data.chunks[0]) == 5
             assert list(run["file"].values) == run_files
             means = run.mean(("x", "y"))
             # Opening and building the computation read no data anywhere.
@@ -103,6 +115,44 @@ def test_a_file_of_another_shape_is_refused_by_name(tmp_path, run_files, write):
                        "1 x 7 x 9 .* as when the run was opened"):
         run.compute(scheduler="synchronous")
     assert odd
+
+
+@pytest.mark.parametrize("bad, named, error", [
+    # The first bad file in the run's order is the one named, whichever
+    # way the one after it is bad.
+    ({3: ramp(1, 7, 9), 5: None}, "m003.vio", "the field is 1 x 9 x 7"),
+    ({3: None, 5: ramp(1, 7, 9)}, "m003.vio", "Premature End-Of-File"),
+    ({3: b"not a field\n", 5: ramp(1, 7, 9)}, "m003.vio", "not a field|unknown type"),
+    ({6: ramp(1, 7, 9), 2: ramp(2, 9, 7)}, "m002.vio", "the field is 2 x 7 x 9"),
+])
+def test_the_first_bad_file_of_a_run_is_the_one_named(write, bad, named, error):
+    paths = [str(write(f"m{n:03}.vio", vio_bytes(ramp(1, 9, 7)))) for n in range(8)]
+    for n, content in bad.items():
+        if content is None:
+            content = vio_bytes(ramp(1, 9, 7))[:-50]
+        elif not isinstance(content, bytes):
+            content = vio_bytes(content)
+        write(f"m{n:03}.vio", content)
+    with pytest.raises(tamrin.FileFormatError, match=f"{named}: .*({error})") as refusal:
+        tamrin.open_run(paths)
+    assert refusal.value.filename == str(paths[int(named[1:4])])
+
+
+def test_a_file_rewritten_since_makes_another_array(write):
+    """Dask names a run by its files' names, sizes and times: a file
+    rewritten with other values of the same size is another array, so that
+    no cached result of the old values stands for the new."""
+    import os
+    paths = [str(write(f"m{n}.vio", vio_bytes(snapshot(n)))) for n in range(3)]
+    first = tamrin.open_run(paths)
+    assert tamrin.open_run(paths).data.name == first.data.name
+    write("m1.vio", vio_bytes(snapshot(7)))
+    os.utime(paths[1], ns=(0, 10**18))
+    again = tamrin.open_run(paths)
+    assert again.data.name != first.data.name
+    assert tamrin.open_run(paths[:2]).data.name not in (first.data.name, again.data.name)
+    np.testing.assert_array_equal(again.compute(scheduler="synchronous").values[1],
+                                  tamrin.read(paths[1]).values)
 
 
 def test_chunks_coordinates_and_attributes_of_a_kvx_run(write):
@@ -180,17 +230,26 @@ def snapshot(n):
     return ramp(2, 5, 3) * (n + 1) - n
 
 
-@pytest.mark.parametrize("count, chunks, sizes", [
-    (7, 1, (1,) * 7),
-    (7, 3, (3, 3, 1)),
-    (7, {"t": 4}, (4, 3)),
-    (7, 7, (7,)),
-    (7, 50, (7,)),
-    (1, "auto", (1,)),
-    (100, None, (6, 6, 6, 7) * 4),
-    (100, {"t": 30, "y": 2}, (30, 30, 30, 10)),
+@pytest.mark.parametrize("count, chunks, sizes, smallest", [
+    (7, 1, (1,) * 7, None),
+    (7, 3, (3, 3, 1), None),
+    (7, {"t": 4}, (4, 3), None),
+    (7, 7, (7,), None),
+    (7, 50, (7,), None),
+    (1, "auto", (1,), None),
+    (100, {"t": 30, "y": 2}, (30, 30, 30, 10), None),
+    # The automatic chunks with a smallest chunk of 1, 25 and 30 snapshots
+    # (360 bytes of values each), and with the default (2 MiB): 16 chunks
+    # at most, shared out evenly, each of the smallest size or more.
+    (100, None, (6, 6, 6, 7) * 4, 360),
+    (100, None, (25,) * 4, 25 * 360),
+    (100, None, (33, 33, 34), 30 * 360),
+    (100, None, (100,), None),
 ])
-def test_chunks_of_files_give_the_values_read_one_by_one(write, count, chunks, sizes):
+def test_chunks_of_files_give_the_values_read_one_by_one(write, monkeypatch, count, chunks, sizes,
+                                                         smallest):
+    if smallest is not None:
+        monkeypatch.setattr(tamrin._run, "AUTO_MIN_CHUNK_BYTES", smallest)
     paths = [str(write(f"m{n:03}.vio", vio_bytes(snapshot(n)))) for n in range(count)]
     run = tamrin.open_run(paths, chunks=chunks)
     assert run.data.chunks[0] == sizes

@@ -173,11 +173,14 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
         }
         return nullptr;
     }
-    // From here on reads wait for their data.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // From here on reads wait for their data (a regular file's always do:
+    // the flag is cleared only where it counts, two calls fewer per file
+    // for a run of thousands of headers).
+    if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    // A regular file is rewound before every test; any other stream shows
-    // each test the same first bytes, kept for the reader.
+    // A regular file is rewound before every test but the first (a file
+    // just opened is at its start); any other stream shows each test the
+    // same first bytes, kept for the reader.
     FILE *stream = nullptr;
     std::unique_ptr<PrefixedStream> prefixed;
     if (S_ISREG(st.st_mode)) {
@@ -203,7 +206,7 @@ VectorFieldFileInput *VectorFieldFileInput::NewReader(const char *path) {
         const VectorFieldFileInputID *entry = &registry[n];
         int accepted;
         if (stream != nullptr) {
-            std::rewind(stream);
+            if (n > 0) std::rewind(stream);
             accepted = entry->type_test(stream);
         } else {
             accepted = TestPrefix(*entry, prefixed->prefix, prefixed->length);
