@@ -111,6 +111,19 @@ std::string FileLines(const std::string &input_name, const std::string &output_n
     return text;
 }
 
+// Makes folder where it is missing; false after its line on standard
+// error.
+bool MakeFolder(const std::string &folder) {
+    if (folder.empty() || IsStandardOutput(folder)) return true;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && fs::is_directory(folder)) return true;
+    std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
+                 EscapedText(folder).c_str(),
+                 ec ? EscapedText(ec.message()).c_str() : "not a folder");
+    return false;
+}
+
 }  // namespace
 
 // The VTK collection DIR/run.pvd of a -f vti -o DIR run: the outputs
@@ -147,14 +160,7 @@ bool WriteRunCollection(const BatchOptions &options, const std::vector<std::stri
 }
 
 bool MakeOutputFolder(const BatchOptions &options) {
-    if (options.output_dir.empty() || IsStandardOutput(options.output_dir)) return true;
-    std::error_code ec;
-    fs::create_directories(options.output_dir, ec);
-    if (!ec && fs::is_directory(options.output_dir)) return true;
-    std::fprintf(stderr, "tolvane: cannot make the output folder %s: %s\n",
-                 EscapedText(options.output_dir).c_str(),
-                 ec ? EscapedText(ec.message()).c_str() : "not a folder");
-    return false;
+    return MakeFolder(options.output_dir);
 }
 
 int RunBatch(const BatchOptions &options) {
@@ -227,8 +233,19 @@ int RunMovie(const BatchOptions &options) {
     PendingOutputs pending(1);
     const PendingOutputsOnSignals handlers(&pending);
     movie.pending_outputs = &pending;
-    const MovieResult result = WriteMovie(options.files, options.output_dir,
-                                          options.gif ? MovieFormat::GIF : MovieFormat::MP4, movie);
+    // -o names the movie; a folder (one that exists, or a name ending in
+    // "/", made when missing) gets the movie named after the first input,
+    // as the other formats name their outputs: out/m01.gif for run/m01.vio.
+    std::string path = options.output_dir;
+    std::error_code ec;
+    if (!options.files.empty() && (path.back() == '/' || fs::is_directory(path, ec))) {
+        if (!MakeFolder(path)) return 1;
+        path =
+            (fs::path(path) / (OutputStem(options.files.front()) + (options.gif ? ".gif" : ".mp4")))
+                .string();
+    }
+    const MovieResult result =
+        WriteMovie(options.files, path, options.gif ? MovieFormat::GIF : MovieFormat::MP4, movie);
     for (const SkippedSnapshot &s : result.skipped)
         std::fprintf(stderr, "%s: %s\n", EscapedText(s.path).c_str(),
                      EscapedText(s.reason).c_str());
@@ -236,8 +253,8 @@ int RunMovie(const BatchOptions &options) {
         std::fprintf(stderr, "tolvane: %s\n", EscapedText(result.error).c_str());
         return 1;
     }
-    std::fprintf(stderr, "tolvane: %s: %d frames, %zu skipped\n",
-                 EscapedText(options.output_dir).c_str(), result.frames, result.skipped.size());
+    std::fprintf(stderr, "tolvane: %s: %d frames, %zu skipped\n", EscapedText(path).c_str(),
+                 result.frames, result.skipped.size());
     return result.skipped.empty() ? 0 : 1;
 #else
     std::fprintf(stderr, "tolvane: this build makes no movies\n");

@@ -103,6 +103,31 @@ check "gif status" test $rc -eq 0
 check "gif read back" bash -c "ffprobe -v error -count_frames -select_streams v:0 \
     -show_entries stream=codec_name,nb_read_frames,width -of csv=p=0 run.gif | grep -qx 'gif,160,8'"
 
+# -o naming a folder (one that exists, or any name ending in "/", made when
+# missing): the movie goes into it, named after the first input; a name
+# without "/" that is no folder is the movie itself.
+mkdir there
+while IFS='|' read -r format codec output movie; do
+    "$TOLVANE" -f "$format" --size 64x48 -o "$output" run/m0[2-4].vio 2> err.txt; rc=$?
+    check "-o $output: status" test $rc -eq 0
+    check "-o $output: summary" grep -qx "tolvane: $movie: 3 frames, 0 skipped" err.txt
+    check "-o $output: read back" bash -c "ffprobe -v error -count_frames -select_streams v:0 \
+        -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '$movie' | grep -qx '$codec,3'"
+done <<'TABLE'
+gif|gif|there|there/m02.gif
+mp4|h264|there/|there/m02.mp4
+gif|gif|new/deeper/|new/deeper/m02.gif
+gif|gif|plain|plain
+TABLE
+check "-o plain is a file" test -f plain
+rm -r there new plain
+touch afile
+"$TOLVANE" -f gif -o afile/ run/m01.vio 2> err.txt; rc=$?
+check "-o FILE/: status" test $rc -eq 1
+check "-o FILE/: said" grep -qx "tolvane: cannot make the output folder afile/: File exists" err.txt
+rm afile
+check "no temporary files after the folders" no_temporaries
+
 # Refused before anything is drawn.
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
