@@ -1,6 +1,7 @@
 // make_vio - writes VIO vector-field files for the samples and the tests.
 //
 //   make_vio [--swap] [--pattern vortex|random|ramp] [--seed N] NX NY NZ OUT.vio
+//   make_vio --help | --version
 //
 // The file holds nz x nx records of ny vectors (y fastest in the file).
 // --swap writes the byte order opposite to this machine's.  The patterns:
@@ -17,14 +18,24 @@
 #include <string>
 #include <vector>
 
+#include <tamrin/version.h>
+
 namespace {
 
+constexpr const char *USAGE =
+    "Usage: make_vio [--swap] [--pattern vortex|random|ramp] [--seed N] NX NY NZ OUT.vio\n";
+
+// A wrong command line: the usage on standard error, status 2.
 int Usage() {
-    std::fputs(
-        "Usage: make_vio [--swap] [--pattern vortex|random|ramp] [--seed N] "
-        "NX NY NZ OUT.vio\n",
-        stderr);
+    std::fputs(USAGE, stderr);
     return 2;
+}
+
+// --help and --version, asked for: the text on standard output, status 0
+// (1 when it cannot be written).
+int Answer(const std::string &text) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 template <class T>
@@ -45,6 +56,14 @@ int main(int argc, char **argv) {
     std::string pattern = "vortex";
     unsigned seed = 1;
     std::vector<std::string> pos;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        return Answer(std::string(USAGE) +
+                      "Writes a VIO file of NX x NY x NZ nodes.  --swap: the byte order opposite\n"
+                      "to this machine's; --pattern: vortex (default), random unit vectors (from\n"
+                      "--seed N, default 1), or ramp, the vector (i, j, k) of each node.\n");
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return Answer(std::string("make_vio ") + tamrin::VERSION + "\n");
     for (int a = 1; a < argc; ++a) {
         std::string arg = argv[a];
         if (arg == "--swap") {

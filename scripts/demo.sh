@@ -4,6 +4,9 @@
 # build/demo and converts the shipped sample field to KVX text on standard
 # output.  Build messages, and how to go on, go to standard error.
 set -eu
+# shellcheck source=usage.sh
+. "$(dirname "$0")/usage.sh"
+help_if_asked "$@"
 cd "$(dirname "$0")/.."
 scripts/deps.sh build >&2
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release \

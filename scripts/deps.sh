@@ -10,6 +10,9 @@
 # and Dask's distributed scheduler for the Python module's tests, and GNU
 # parallel for the batch benchmark.
 set -eu
+# shellcheck source=usage.sh
+. "$(dirname "$0")/usage.sh"
+help_if_asked "$@"
 want=(cmake ninja-build g++ pkg-config)
 want+=(libexpat1-dev zlib1g-dev)  # the readers of VTK XML and NumPy files (headers; opened at run time)
 want+=(libhdf5-dev)  # the HDF5 reader (optional: TAMRIN_HDF5)

@@ -7,6 +7,9 @@
 # format of the Img package (Debian's libtk-img): the menu bar and the main
 # window are copied into one photo, which Tk writes as PNG.
 set -eu
+# shellcheck source=usage.sh
+. "$(dirname "$0")/usage.sh"
+help_if_asked "$@"
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh test

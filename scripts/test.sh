@@ -4,6 +4,9 @@
 # sanitizers; the batch tests of tolvane also with the thread sanitizer.  The viewer's tests run under a headless X server started
 # here on a free display and stopped afterwards.
 set -eu
+# shellcheck source=usage.sh
+. "$(dirname "$0")/usage.sh"
+help_if_asked "$@"
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
