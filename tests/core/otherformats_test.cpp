@@ -123,6 +123,55 @@ TEST(OtherFormats, AnArrayOfAFileOfOneFieldIsAFailure) {
     EXPECT_FALSE(read);
 }
 
+// The header-only shape reader takes every name the full read takes (an
+// array after a colon included) and agrees with it on each: success, the
+// node counts, the cause of a failure.
+TEST(OtherFormats, ShapeReadTakesTheNamesOfTheFullRead) {
+    ReadScope quiet(ReadScope::Collect);
+    std::string values;
+    for (int i = 0; i < 18; ++i) values += std::to_string(i % 5) + " ";
+    const std::string vti = WriteFile(
+        "two.vti",
+        "<?xml version=\"1.0\"?>\n"
+        "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+        "<ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0 0 0\" Spacing=\"1 1 1\">\n"
+        "<Piece Extent=\"0 2 0 1 0 0\"><PointData>\n"
+        "<DataArray type=\"Float32\" Name=\"m\" NumberOfComponents=\"3\" format=\"ascii\">" +
+            values +
+            "</DataArray>\n"
+            "<DataArray type=\"Float32\" Name=\"h\" NumberOfComponents=\"3\" format=\"ascii\">" +
+            values +
+            "</DataArray>\n"
+            "<DataArray type=\"Float32\" Name=\"s\" format=\"ascii\">1 2 3 4 5 6</DataArray>\n"
+            "</PointData></Piece></ImageData></VTKFile>\n");
+    const std::string kvx =
+        WriteFile("shape.kvx", KvxText(2, 1, 1, {Vec3f(1, 0, 0), Vec3f(0, 1, 0)}));
+    const struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {vti, true},         {vti + ":m", true},
+        {vti + ":h", true},  {vti + ":s", false},
+        {vti + ":x", false}, {kvx, true},
+        {kvx + ":m", false}, {"/no/such/file.vti:m", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const FieldShapeRead shape = ReadFieldShape(c.path.c_str());
+        const VectorFieldRead read = ReadVectorField(c.path.c_str());
+        EXPECT_EQ(shape.ok, c.ok) << shape.report;
+        EXPECT_EQ(bool(read), c.ok) << read.report;
+        if (c.ok && read) {
+            int nx, ny, nz;
+            static_cast<GridVec3f *>(read.mesh.get())->GetDimensions(nx, ny, nz);
+            EXPECT_EQ(std::vector<int>({shape.nx, shape.ny, shape.nz}),
+                      std::vector<int>({nx, ny, nz}));
+        } else {
+            EXPECT_EQ(shape.report, read.report);
+        }
+    }
+}
+
 TEST(Json, ValuesAndRefusals) {
     JsonValue v;
     ASSERT_EQ(ParseJson(R"( {"step": [1e-9, 2, -3.5], "unit": "A\/m \u00e9\ud83d\ude00",

@@ -240,11 +240,36 @@ int VectorFieldFileInput::ReadShape(int &nx, int &ny, int &nz, FieldInfo &info) 
     return 0;
 }
 
+namespace {
+
+// The reader of the file at path set to read what request asks (the array,
+// the axes), or null after its report: NewReader's failures, and a request
+// for an array of a file that holds one field only (VIO, KVX).
+std::unique_ptr<VectorFieldFileInput> RequestedReader(const char *path,
+                                                      const ReadRequest &request) {
+    std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
+    if (!reader) return reader;
+    if (auto *arrays = dynamic_cast<ArrayFileInput *>(reader.get())) {
+        arrays->SetRequest(request);
+    } else if (!request.array.empty()) {
+        PlainNonFatalError("File %s: a %s holds one field, not an array named %s",
+                           EscapedText(path).c_str(), reader->GetFileTypeDescription(),
+                           EscapedText(request.array).c_str());
+        reader.reset();
+    }
+    return reader;
+}
+
+}  // namespace
+
 FieldShapeRead ReadFieldShape(const char *path) {
     FieldShapeRead read;
     try {
         ReadScope scope;
-        std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
+        ReadRequest request;
+        std::string file;
+        SplitArrayPath(path, file, request.array);
+        std::unique_ptr<VectorFieldFileInput> reader = RequestedReader(file.c_str(), request);
         read.ok = reader && reader->ReadShape(read.nx, read.ny, read.nz, read.info) == 0;
         if (!read.ok) {
             read.report = scope.LastReport();
@@ -281,18 +306,10 @@ VectorFieldRead ReadVectorField(const char *path, const ReadRequest &request) {
     VectorFieldRead read;
     try {
         ReadScope scope;
-        std::unique_ptr<VectorFieldFileInput> reader(VectorFieldFileInput::NewReader(path));
+        std::unique_ptr<VectorFieldFileInput> reader = RequestedReader(path, request);
         if (reader) {
             if (auto *lender = dynamic_cast<NodeBlockReader *>(reader.get()))
                 lender->LendNodeBlock(request.into);
-            if (auto *arrays = dynamic_cast<ArrayFileInput *>(reader.get())) {
-                arrays->SetRequest(request);
-            } else if (!request.array.empty()) {
-                PlainNonFatalError("File %s: a %s holds one field, not an array named %s",
-                                   EscapedText(path).c_str(), reader->GetFileTypeDescription(),
-                                   EscapedText(request.array).c_str());
-                reader.reset();
-            }
         }
         if (reader) read.mesh.reset(reader->NewMesh());
         // An EmptyMesh is what a reader yields after a reported failure.

@@ -130,7 +130,8 @@ struct FieldShapeRead {
 // The node counts and the header's information of the first field of the
 // file at path, as ReadVectorField would read it (NewReader, then the
 // reader's ReadShape) inside a ReadScope, without reading the data where
-// the file's type allows.
+// the file's type allows.  path takes the same names: an array after a
+// colon ("run.npz:m") is the array's shape.
 FieldShapeRead ReadFieldShape(const char *path);
 
 // What a caller asks of a file besides its name.
