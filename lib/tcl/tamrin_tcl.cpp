@@ -20,16 +20,23 @@
 // written to the terminal.  The kalvo application's own commands and its
 // single frame are not here; in a plain tclsh or wish, puts is Tcl's own.
 
+// Before Tk's headers: Xlib's macros (Status) would rewrite its names.
+#include <tamrin/convert.h>
+
 #include <tcl.h>
 #include <tk.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <tamrin/analysis.h>
 #include <tamrin/display.h>
@@ -83,8 +90,62 @@ int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[], int words, const char *args
     return TCL_ERROR;
 }
 
+// A failed read as a Tcl error: the message "FILE: cause", the error code
+// {TAMRIN READ FILE}.
+int FailRead(Tcl_Interp *interp, const std::string &path, const std::string &cause) {
+    const std::string message = path + ": " + cause;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), -1));
+    Tcl_SetErrorCode(interp, "TAMRIN", "READ", path.c_str(), nullptr);
+    return TCL_ERROR;
+}
+
+// Replaces every whole-word mention "file NAME" / "File NAME" in text with
+// "the file" / "The file".
+void UnnameFile(std::string &text, const std::string &name) {
+    for (const char *word : {"File ", "file "}) {
+        const std::string mention = word + name;
+        for (std::size_t at = text.find(mention); at != std::string::npos;
+             at = text.find(mention, at)) {
+            const std::size_t end = at + mention.size();
+            if (end < text.size() && text[end] != ' ' && text[end] != ':') {
+                at = end;
+                continue;
+            }
+            const std::string replacement = word[0] == 'F' ? "The file" : "the file";
+            text.replace(at, mention.size(), replacement);
+            at += replacement.size();
+        }
+    }
+}
+
+// The cause of a failed read of path in one clean line: the report's last
+// line without its "ERROR: " or "WARNING: ", and without the file's name,
+// which the message already starts with ("File a.vio: " at the start is
+// dropped, "file a.vio" elsewhere becomes "the file"; a member name
+// "run.npz:m" is also looked for as "run.npz").  A file that could not be
+// opened gets the system's reason when the report gives none.
+std::string ReadCause(const std::string &path, const std::string &report) {
+    std::string cause = ReportCause(report);
+    std::vector<std::string> names = {path};
+    if (const std::size_t colon = path.rfind(':'); colon != std::string::npos && colon > 0)
+        names.push_back(path.substr(0, colon));
+    for (const std::string &name : names) {
+        const std::string lead = "File " + name + ": ";
+        if (cause.starts_with(lead)) cause.erase(0, lead.size());
+        UnnameFile(cause, name);
+    }
+    if (cause == "Unable to open the file for reading") {
+        errno = 0;
+        if (std::FILE *file = std::fopen(path.c_str(), "rb"))
+            std::fclose(file);
+        else if (errno != 0)
+            cause += std::string(" (") + std::strerror(errno) + ")";
+    }
+    return cause;
+}
+
 // Reads the file's first field inside a collecting scope; nullptr with
-// the cause in error ("FILE: cause").
+// the cause in error (ReadCause).
 std::shared_ptr<GridVec3f> ReadField(const std::string &path, std::string &error) {
     try {
         ReadScope scope(ReadScope::Collect);
@@ -93,11 +154,10 @@ std::shared_ptr<GridVec3f> ReadField(const std::string &path, std::string &error
             read.mesh.release();
             return std::shared_ptr<GridVec3f>(grid);
         }
-        error = path + ": " +
-                (read.report.empty() ? std::string("no field could be read from the file")
-                                     : ReportLastLine(read.report));
+        error = read.report.empty() ? std::string("no field could be read from the file")
+                                    : ReadCause(path, read.report);
     } catch (const std::bad_alloc &) {
-        error = path + ": " + ErrMessage[ERR_NO_MEMORY];
+        error = ErrMessage[ERR_NO_MEMORY];
     }
     return nullptr;
 }
@@ -131,7 +191,7 @@ int ReadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 2) return Usage(interp, objv, 1, "file");
     std::string error;
     std::shared_ptr<GridVec3f> grid = ReadField(Tcl_GetString(objv[1]), error);
-    if (!grid) return Fail(interp, error, "READ");
+    if (!grid) return FailRead(interp, Tcl_GetString(objv[1]), error);
     PackageState &state = State(interp);
     const std::string handle = "tamrin::field" + std::to_string(state.next_field++);
     state.fields[handle] = FieldRecord{std::move(grid), Tcl_GetString(objv[1])};
@@ -280,7 +340,7 @@ bool FrameObject::Setup(int width, int height, int degrees, std::string *error) 
                           CS_DISPLAY_STANDARD + degrees / 90);
         return true;
     } catch (const ReadFailure &failure) {
-        if (error != nullptr) *error = ReportLastLine(failure.Text());
+        if (error != nullptr) *error = ReportCause(failure.Text());
         return false;
     }
 }
@@ -386,7 +446,7 @@ int FrameObject::Dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
             if (objc != 3) return Usage(interp, objv, 2, "file");
             std::string error;
             std::shared_ptr<GridVec3f> grid = ReadField(Tcl_GetString(objv[2]), error);
-            return grid ? Show(std::move(grid)) : Fail(interp, error, "READ");
+            return grid ? Show(std::move(grid)) : FailRead(interp, Tcl_GetString(objv[2]), error);
         }
         case DRAW:
             if (objc != 2) return Usage(interp, objv, 2, "");
