@@ -74,7 +74,7 @@ std::string OptionUsage(const OutputFormatTable &formats);
 // Why the run cannot start with these options although their words were
 // right (a picture option that no picture can take, or one given for a
 // format that is not a picture); empty when it can.  Such a run ends with
-// status 1 before anything is converted.
+// status 2, a wrong command line, before anything is converted.
 std::string RefusedOptions(const BatchOptions &options);
 
 #endif  // TOLVANE_OPTIONS_H

@@ -94,8 +94,9 @@ int BatchMain(int argc, char **argv) {
     }
     const std::string refused = RefusedOptions(options);
     if (!refused.empty()) {
+        // A wrong command line, as the words the parser refuses: status 2.
         std::fprintf(stderr, "tolvane: %s\n", EscapedText(refused).c_str());
-        return 1;
+        return 2;
     }
     if (options.table) return RunTable(options);
     if (options.diff) return RunDiff(options);

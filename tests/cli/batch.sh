@@ -146,7 +146,8 @@ check "-o - writes the file to standard output" cmp -s stdout.kvx single.kvx
 check "-z beyond the field" test $rc -eq 1
 check "-z beyond the field message" grep -qx 'run/m000002.vio: No z layer 3 in the field (layers 0 to 2)' err.txt
 
-# Wrong command lines: status 2, one line and a hint, nothing converted.
+# Wrong command lines: status 2, one line (with a hint when a word itself
+# is wrong), nothing converted; so are options that do not go together.
 # The formats of -f include the pictures when the renderer is built.
 formats="kvx, vti, npy"
 [ -f "${TAMRIN_BINARY_DIR:-}/lib/render/libtamrin_render.a" ] && formats="$formats, png, svg, pdf"
@@ -165,6 +166,7 @@ done <<'TABLE'
 -q --bogus run/m000001.vio|unknown option '--bogus'
 -q --quiet=yes run/m000001.vio|--quiet takes no value
 -o|-o needs a value (DIR)
+--fps 5 run/m000001.vio|--fps and --strict are for mp4 and gif
 TABLE
 "$TOLVANE" --help > help.txt 2> err.txt; rc=$?
 check "--help status" test $rc -eq 0

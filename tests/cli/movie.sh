@@ -132,7 +132,7 @@ check "no temporary files after the folders" no_temporaries
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
     "$TOLVANE" $args run/m01.vio > out.txt 2> err.txt; rc=$?
-    check "'$args' status" test $rc -ne 0
+    check "'$args' status 2 ($rc)" test $rc -eq 2
     check "'$args' message" grep -qF "tolvane: $message" err.txt
     check "'$args' writes nothing" test ! -e bad.mp4 -a ! -s out.txt
 done <<'TABLE'

@@ -2,7 +2,7 @@
 # End-to-end tests of tolvane's pictures: -f png, svg and pdf with -j, -o,
 # -u and -z, the picture options, the outputs read back by their consumers
 # (the PNG header, xmllint, pdfinfo and pdftoppm), and bad picture options
-# refused with status 1 and nothing written.  Needs TOLVANE, MAKE_VIO and
+# refused with status 2 (a wrong command line) and nothing written.  Needs TOLVANE, MAKE_VIO and
 # TAMRIN_BINARY_DIR; passes with nothing to do when the build has no
 # picture renderer.
 set -u
@@ -80,11 +80,11 @@ if [ -w /dev/full ]; then
     done
 fi
 
-# Bad picture options: one line, status 1, nothing written.
+# Bad picture options: one line, status 2, nothing written.
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
     "$TOLVANE" $args -o bad run/m000001.vio > out.txt 2> err.txt; rc=$?
-    check "'$args' status" test $rc -eq 1
+    check "'$args' status 2 ($rc)" test $rc -eq 2
     check "'$args' message" test "$(cat err.txt)" = "tolvane: $message"
     check "'$args' writes nothing" test ! -e bad -a ! -s out.txt
 done <<'TABLE'
