@@ -15,9 +15,11 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tamrin/analysis.h>
@@ -478,9 +481,9 @@ struct HeaderRead {
 // read() gives for a file that cannot be opened.  The name is looked up
 // twice (stat, then the reader's open): whether the file may be read is
 // asked only of a file whose reader failed, which an unreadable one does.
-HeaderRead ReadHeader(const std::string &path) {
+// The caller holds no GIL.
+HeaderRead ReadHeaderUnlocked(const std::string &path) {
     HeaderRead read;
-    py::gil_scoped_release release;
     if (::stat(path.c_str(), &read.st) != 0) {
         read.error = errno;
         return read;
@@ -502,6 +505,48 @@ HeaderRead ReadHeader(const std::string &path) {
     }
     if (!read.shape.ok && ::access(path.c_str(), R_OK) != 0) read.error = errno;
     return read;
+}
+
+HeaderRead ReadHeader(const std::string &path) {
+    py::gil_scoped_release release;
+    return ReadHeaderUnlocked(path);
+}
+
+// Reads the headers of paths into reads (of the same length) without the
+// GIL, on up to threads threads, each a stretch of the files: a header
+// costs a few system calls that look up and open the file, which threads
+// make at once.
+void ReadHeadersOnThreads(const std::vector<std::string> &paths, std::vector<HeaderRead> &reads,
+                          std::size_t threads) {
+    const std::size_t count = paths.size();
+    const auto job = [&](std::size_t t) {
+        for (std::size_t k = t * count / threads; k < (t + 1) * count / threads; ++k) {
+            try {
+                reads[k] = ReadHeaderUnlocked(paths[k]);
+            } catch (...) {
+                reads[k] = HeaderRead();
+                reads[k].shape.report = ErrMessage[ERR_NO_MEMORY];
+            }
+        }
+    };
+    py::gil_scoped_release release;
+    std::vector<std::thread> started;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) started.emplace_back(job, t);
+    } catch (const std::exception &) {
+        // The stretches of the threads the system refused are read here.
+        for (std::size_t t = started.size() + 1; t < threads; ++t) job(t);
+    }
+    job(0);
+    for (std::thread &thread : started) thread.join();
+}
+
+// The CPUs this process may run on.
+std::size_t UsableCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 // Warns of a header's reports and raises its failure, as read() would.
@@ -543,29 +588,49 @@ py::tuple ReadShape(const py::object &path_object) {
 // reads it, the first file's information the only Python objects made:
 // (shape, info, stamps, odd).  The first file that cannot be read raises
 // its error, unless a file before it holds a field of another shape than
-// the first file's: odd is then (its index, its shape) and the files after
-// it are not read; else None.  stamps holds, for each file read, its size
-// and modification time in nanoseconds (int64 in the machine's order).
+// the first file's: odd is then (its index, its shape); else None.  Their
+// warnings come in the files' order, up to that file.  stamps holds, for
+// each file up to it, its size and modification time in nanoseconds
+// (int64 in the machine's order).  The headers are read in batches, each
+// on up to 8 threads (as many as the process has CPUs, 32 files at least
+// to a thread), so that a bad file early in a long run stops the reading
+// soon after it.
 py::tuple ReadRunHeaders(const py::sequence &paths) {
+    constexpr std::size_t BATCH = 512, PER_THREAD = 32, MAX_THREADS = 8;
     const std::size_t count = paths.size();
     if (count == 0) throw py::value_error("the run holds no file");
+    const std::size_t cpus = std::min(UsableCpus(), MAX_THREADS);
     std::vector<std::int64_t> stamps;
     stamps.reserve(2 * count);
     tamrin::FieldShapeRead first;
     py::object odd = py::none();
-    for (std::size_t k = 0; k < count; ++k) {
-        const PathArg path = ToPath(paths[k]);
-        HeaderRead read = ReadHeader(path.bytes);
-        ReportHeader(path, read);
-        stamps.push_back(static_cast<std::int64_t>(read.st.st_size));
-        stamps.push_back(static_cast<std::int64_t>(read.st.st_mtim.tv_sec) * 1000000000 +
-                         read.st.st_mtim.tv_nsec);
-        if (k == 0) {
-            first = std::move(read.shape);
-        } else if (read.shape.nx != first.nx || read.shape.ny != first.ny ||
-                   read.shape.nz != first.nz) {
-            odd = py::make_tuple(k, ShapeTuple(read.shape));
-            break;
+    std::vector<PathArg> names;
+    std::vector<std::string> bytes;
+    std::vector<HeaderRead> reads;
+    for (std::size_t begin = 0; begin < count && odd.is_none(); begin += BATCH) {
+        const std::size_t end = std::min(count, begin + BATCH);
+        names.clear();
+        bytes.clear();
+        for (std::size_t k = begin; k < end; ++k) {
+            names.push_back(ToPath(paths[k]));
+            bytes.push_back(names.back().bytes);
+        }
+        reads.assign(end - begin, HeaderRead());
+        ReadHeadersOnThreads(bytes, reads,
+                             std::max<std::size_t>(1, std::min(cpus, (end - begin) / PER_THREAD)));
+        for (std::size_t k = begin; k < end; ++k) {
+            HeaderRead &read = reads[k - begin];
+            ReportHeader(names[k - begin], read);
+            stamps.push_back(static_cast<std::int64_t>(read.st.st_size));
+            stamps.push_back(static_cast<std::int64_t>(read.st.st_mtim.tv_sec) * 1000000000 +
+                             read.st.st_mtim.tv_nsec);
+            if (k == 0) {
+                first = std::move(read.shape);
+            } else if (read.shape.nx != first.nx || read.shape.ny != first.ny ||
+                       read.shape.nz != first.nz) {
+                odd = py::make_tuple(k, ShapeTuple(read.shape));
+                break;
+            }
         }
     }
     py::bytes stamp_bytes(reinterpret_cast<const char *>(stamps.data()),
@@ -1708,7 +1773,7 @@ PYBIND11_MODULE(_tamrin, m) {
           "_run_headers(paths) -> (shape, info, stamps, odd): the headers of a run's files in "
           "order, as _shape reads each: the first file's shape and info, the files' sizes and "
           "modification times (bytes of int64 pairs), and (index, shape) of the first file whose "
-          "shape is not the first's (the files after it not read), or None; the first file that "
+          "shape is not the first's, or None; the first file that "
           "cannot be read before it raises as _shape does");
     // The writers, each the library's own writer of its format.
     const struct {

@@ -117,16 +117,19 @@ def test_a_file_of_another_shape_is_refused_by_name(tmp_path, run_files, write):
     assert odd
 
 
-@pytest.mark.parametrize("bad, named, error", [
+@pytest.mark.parametrize("count, bad, named, error", [
     # The first bad file in the run's order is the one named, whichever
-    # way the one after it is bad.
-    ({3: ramp(1, 7, 9), 5: None}, "m003.vio", "the field is 1 x 9 x 7"),
-    ({3: None, 5: ramp(1, 7, 9)}, "m003.vio", "Premature End-Of-File"),
-    ({3: b"not a field\n", 5: ramp(1, 7, 9)}, "m003.vio", "not a field|unknown type"),
-    ({6: ramp(1, 7, 9), 2: ramp(2, 9, 7)}, "m002.vio", "the field is 2 x 7 x 9"),
+    # way the one after it is bad; in runs whose headers are read on
+    # several threads (32 files or more to a thread) and in batches of 512.
+    (8, {3: ramp(1, 7, 9), 5: None}, "m003.vio", "the field is 1 x 9 x 7"),
+    (8, {3: None, 5: ramp(1, 7, 9)}, "m003.vio", "Premature End-Of-File"),
+    (8, {3: b"not a field\n", 5: ramp(1, 7, 9)}, "m003.vio", "not a field|unknown type"),
+    (8, {6: ramp(1, 7, 9), 2: ramp(2, 9, 7)}, "m002.vio", "the field is 2 x 7 x 9"),
+    (130, {120: None, 70: ramp(1, 7, 9), 100: None}, "m070.vio", "the field is 1 x 9 x 7"),
+    (600, {590: ramp(1, 7, 9), 530: None}, "m530.vio", "Premature End-Of-File"),
 ])
-def test_the_first_bad_file_of_a_run_is_the_one_named(write, bad, named, error):
-    paths = [str(write(f"m{n:03}.vio", vio_bytes(ramp(1, 9, 7)))) for n in range(8)]
+def test_the_first_bad_file_of_a_run_is_the_one_named(write, count, bad, named, error):
+    paths = [str(write(f"m{n:03}.vio", vio_bytes(ramp(1, 9, 7)))) for n in range(count)]
     for n, content in bad.items():
         if content is None:
             content = vio_bytes(ramp(1, 9, 7))[:-50]
@@ -136,6 +139,10 @@ def test_the_first_bad_file_of_a_run_is_the_one_named(write, bad, named, error):
     with pytest.raises(tamrin.FileFormatError, match=f"{named}: .*({error})") as refusal:
         tamrin.open_run(paths)
     assert refusal.value.filename == str(paths[int(named[1:4])])
+    # Without the bad files, the run opens whole.
+    for n in bad:
+        write(f"m{n:03}.vio", vio_bytes(ramp(1, 9, 7)))
+    assert tamrin.open_run(paths).shape == (count, 1, 7, 9, 3)
 
 
 def test_a_file_rewritten_since_makes_another_array(write):
