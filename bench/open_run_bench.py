@@ -19,6 +19,10 @@ tamrin.write_vio into a temporary folder, then times, best of REPETITIONS
      taskset -c 5 gives one) is left out and said so, as its figure would
      time a crowd on too few CPUs.
 
+Before the rows: the time open_run and the mean's graph take before
+compute() (the headers read, the graph built), in CPU time of this process
+and in wall time, medians of 5 runs or REPETITIONS if more.
+
 Goals: open_run on one worker no slower than the loop; on N workers at
 least 0.6 x N times as fast as on one.  The means are checked equal to the
 loop's.  Exit status 0 when they are; a missed goal is printed as such but
@@ -66,6 +70,21 @@ def best(function):
     return min(times), result
 
 
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def opening(paths):
+    """open_run's and the mean's graph's time: (CPU s, wall s), medians."""
+    cpu, wall = [], []
+    for _ in range(max(reps, 5)):
+        start, start_cpu = time.perf_counter(), time.process_time()
+        tamrin.open_run(paths).mean(("x", "y"), skipna=False)
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    return median(cpu), median(wall)
+
+
 def goal_row(figure, anchor, ratio, goal):
     """The row of one goal in the benchmarks' common table (ratio <= goal)."""
     verdict = "met" if ratio <= goal else "MISSED"
@@ -90,6 +109,9 @@ def main():
 
         base, expected = best(loop)
         print(f"  Python loop of tamrin.read + numpy mean      {base:8.3f} s")
+        open_cpu, open_wall = opening(paths)
+        print(f"  open_run + the mean's graph, before compute  {open_cpu * 1e3:8.1f} ms CPU, "
+              f"{open_wall * 1e3:.1f} ms wall")
         ok = True
         one = None
         goals = []
