@@ -46,7 +46,7 @@ _tolvane() {
             return
             ;;
         --background)
-            COMPREPLY=($(compgen -W "none outofplane angle x y z magnitude" -- "$cur"))
+            COMPREPLY=($(compgen -W "none outofplane angle x y z magnitude charge" -- "$cur"))
             return
             ;;
         --arrows)

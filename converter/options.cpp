@@ -320,7 +320,8 @@ const OptionRow option_table[] = {
     {nullptr, "--legend", nullptr, "pictures: the colour legend below the field", SetLegend,
      nullptr},
     {nullptr, "--background", "B",
-     "pictures: cells coloured by none (default), outofplane, angle, x, y, z or magnitude",
+     "pictures: cells coloured by none (default), outofplane, angle, x, y, z, magnitude or "
+     "charge",
      SetBackground, nullptr},
     {nullptr, "--range", "LO:HI",
      "pictures: the background's colour limits (default: from the field, symmetric about 0)",

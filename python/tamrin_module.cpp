@@ -1550,7 +1550,8 @@ colour:    "outofplane" or "angle".
 legend:    draw the colour legend in a strip below the field.
 layer:     the z layer of a 3-D field; None: the middle one (nz // 2).
 background: the colour of every cell under the arrows: "none",
-           "outofplane", "angle", "x", "y", "z" or "magnitude".
+           "outofplane", "angle", "x", "y", "z", "magnitude" or
+           "charge" (the topological charge density).
 range:     (lo, hi), the background's colour limits; None: from the field.
 arrows:    "sample" (every N-th node) or "average" (the mean of each block).
 keep_zero: cells of exactly (0, 0, 0) coloured and averaged as any other.

@@ -272,7 +272,8 @@ ColourRange SnapshotRange(const GridVec3f &grid, const PictureOptions &picture) 
 bool RangeFromFields(const FigureStyle &style) {
     return !style.range_fixed &&
            (style.background == Background::X || style.background == Background::Y ||
-            style.background == Background::Z || style.background == Background::MAGNITUDE);
+            style.background == Background::Z || style.background == Background::MAGNITUDE ||
+            style.background == Background::CHARGE);
 }
 
 // One snapshot on its way from a worker to the encoder.

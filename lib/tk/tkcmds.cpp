@@ -1257,7 +1257,7 @@ constexpr CommandEntry COMMANDS[] = {
      "GetFrameBackground must be called with no arguments"},
     {"SetFrameBackground", SetFrameBackground, 2,
      "SetFrameBackground must be called with 1 argument: "
-     "none|outofplane|angle|x|y|z|magnitude"},
+     "none|outofplane|angle|x|y|z|magnitude|charge"},
     {"GetFrameArrows", GetFrameArrows, 1, "GetFrameArrows must be called with no arguments"},
     {"GetFrameKeepZero", GetFrameKeepZero, 1, "GetFrameKeepZero must be called with no arguments"},
     {"SetFrameKeepZero", SetFrameKeepZero, 2,

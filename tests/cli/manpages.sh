@@ -89,6 +89,13 @@ EOF
             check "$option $value is one --help names" grep -qw -- "$value" <<< "$line"
         done
     done
+    # The backgrounds the completion offers are those tolvane takes: the
+    # list its refusal names, in the same order.
+    refused=$("$TOLVANE" -f png --background bogus "$work/none.vio" 2>&1 |
+        sed -n "s/.*--background needs \([^ ,]*\), not 'bogus'.*/\1/p" | tr '|' ' ')
+    check "--background completes the backgrounds tolvane takes ($refused)" \
+        test "$(run "tolvane --background ")" = "$refused"
+    check "--background charge is listed" grep -qw charge <<< "$refused"
     mkdir "$work/files"
     touch "$work/files/a.vio" "$work/files/b.kvx" "$work/files/c.txt" "$work/files/d.npy"
     got=$(cd "$work/files" && run "tolvane -o out ")

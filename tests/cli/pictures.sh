@@ -98,7 +98,7 @@ done <<'TABLE'
 -f png --legend --size 100x100|picture size 100x100: too small for the legend (at least 204 x 27 pixels)
 -f kvx --legend|the picture options (--size, --legend, --background, ...) are for the pictures and movies, not kvx
 -f vti --background z|the picture options (--size, --legend, --background, ...) are for the pictures and movies, not vti
--f png --background bogus|--background needs none|outofplane|angle|x|y|z|magnitude, not 'bogus'
+-f png --background bogus|--background needs none|outofplane|angle|x|y|z|magnitude|charge, not 'bogus'
 -f png --background x --range 1:1|--range needs LO:HI, two numbers with LO below HI, not '1:1'
 -f png --background x --range 2|--range needs LO:HI, two numbers with LO below HI, not '2'
 -f png --arrows every|--arrows needs sample or average, not 'every'

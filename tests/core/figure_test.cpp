@@ -249,7 +249,7 @@ TEST(AnnotationTest, PrefixesScaleBarsAndLabels) {
 }
 
 TEST(BackgroundNamesTest, RoundTrip) {
-    for (const char *name : {"none", "outofplane", "angle", "x", "y", "z", "magnitude"}) {
+    for (const char *name : {"none", "outofplane", "angle", "x", "y", "z", "magnitude", "charge"}) {
         Background b = Background::NONE;
         ASSERT_TRUE(BackgroundFromName(name, b)) << name;
         EXPECT_STREQ(BackgroundName(b), name);

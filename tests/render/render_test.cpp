@@ -23,6 +23,7 @@
 
 #include "cairoload.h"
 #include "testutil.h"
+#include <tamrin/analysis.h>
 #include <tamrin/drawing.h>
 #include <tamrin/legend.h>
 #include <tamrin/render.h>
@@ -656,6 +657,105 @@ TEST(RenderFigureTest, BackgroundColoursEveryCellAtEveryRotation) {
                 }
                 ASSERT_EQ(wrong, 0);
             }
+        }
+    }
+}
+
+// The charge background: a skyrmion off the middle of a small field (of
+// either polarity, so of either charge) shows each cell's share of the
+// charge, its core at the end of the ramp of the charge's sign and the
+// field far from it near the middle of the ramp, at any rotation.
+TEST(RenderFigureTest, ChargeBackgroundShowsTheDensityAtTheCore) {
+    ScratchDir dir;
+    const std::string path = dir.File("charge.png");
+    constexpr int NX = 17, NY = 13, CX = 5, CY = 8;
+    for (float polarity : {1.0f, -1.0f}) {
+        auto grid = MakeNodeBoxGrid("skyrmion", NX, NY, 1);
+        const double lambda = 2.0;
+        for (int j = 0; j < NY; ++j) {
+            for (int i = 0; i < NX; ++i) {
+                const double x = i - CX, y = j - CY, r2 = x * x + y * y, d = lambda * lambda + r2;
+                (*grid)(i, j, 0) = Vec3f(static_cast<float>(2 * lambda * x / d),
+                                         static_cast<float>(2 * lambda * y / d),
+                                         polarity * static_cast<float>((lambda * lambda - r2) / d));
+            }
+        }
+        std::vector<double> density;
+        const double charge = ChargeOfLayer(*grid, 0, &density);
+        ASSERT_GT(std::fabs(charge), 0.5);
+        const ColourRange range = FieldColourRange(*grid, 0, Background::CHARGE, 1.0, false);
+        const std::size_t core = static_cast<std::size_t>(CY) * NX + CX;
+        EXPECT_DOUBLE_EQ(std::fabs(density[core]), range.hi);  // the core holds the most
+        EXPECT_DOUBLE_EQ(range.lo, -range.hi);
+        const DisplayColor core_colour = DivergingColour(charge > 0 ? range.hi : range.lo, range);
+        for (int rotation : {0, 90}) {
+            SCOPED_TRACE("polarity " + std::to_string(polarity) + " at " +
+                         std::to_string(rotation));
+            // The same picture without the background tells where the
+            // arrows are: the points it leaves white show the cells.
+            PictureOptions options;
+            options.rotation = rotation;
+            options.subsample = 1;
+            options.width = 340;
+            options.height = 340;
+            std::string error;
+            const std::string plain_path = dir.File("plain.png");
+            ASSERT_EQ(Render(*grid, plain_path.c_str(), PictureFormat::PNG, options, error), 0)
+                << error;
+            options.style.background = Background::CHARGE;
+            ASSERT_EQ(Render(*grid, path.c_str(), PictureFormat::PNG, options, error), 0) << error;
+            DisplayFrame frame;
+            int ox = 0, oy = 0;
+            ASSERT_TRUE(SetUpPictureFrame(*grid, options, frame, ox, oy));
+            double m[6];
+            ASSERT_TRUE(frame.GetMeshToDisplay(m));
+            PngImage image, plain;
+            ASSERT_TRUE(ReadPng(path, image));
+            ASSERT_TRUE(ReadPng(plain_path, plain));
+            // The colour at mesh point (mx, my), false where an arrow is.
+            const auto cell_colour = [&](double mx, double my, DisplayColor &c) {
+                const int x = static_cast<int>(std::floor(m[0] * mx + m[1] * my + m[2] + ox + 0.5));
+                const int y = static_cast<int>(std::floor(m[3] * mx + m[4] * my + m[5] + oy + 0.5));
+                int r, g, b;
+                plain.Rgb(x, y, r, g, b);
+                if (r != 255 || g != 255 || b != 255) return false;
+                image.Rgb(x, y, r, g, b);
+                c = DisplayColor{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                 static_cast<unsigned char>(b)};
+                return true;
+            };
+            int wrong = 0, unseen = 0;
+            for (int j = 0; j < NY; ++j) {
+                for (int i = 0; i < NX; ++i) {
+                    const DisplayColor want = ValueColour(
+                        density[static_cast<std::size_t>(j) * NX + i], Background::CHARGE, range);
+                    int seen = 0;
+                    for (double di : {-0.3, 0.3}) {
+                        for (double dj : {-0.3, 0.3}) {
+                            DisplayColor got;
+                            if (!cell_colour(i + di, j + dj, got)) continue;
+                            ++seen;
+                            if (!(got == want)) ++wrong;
+                        }
+                    }
+                    if (seen == 0) ++unseen;
+                    if (i == CX && j == CY) {
+                        EXPECT_GT(seen, 0) << "the core is hidden";
+                        EXPECT_EQ(want, core_colour);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(unseen, 0);
+            // A far corner is within a few steps of the ramp's middle.
+            const DisplayColor middle = DivergingColour(0.0, range);
+            DisplayColor far;
+            ASSERT_TRUE(cell_colour(NX - 1 + 0.3, NY - 1 - 0.3, far) ||
+                        cell_colour(NX - 1 - 0.3, NY - 1 + 0.3, far));
+            EXPECT_NEAR(far.red, middle.red, 8);
+            EXPECT_NEAR(far.green, middle.green, 8);
+            EXPECT_NEAR(far.blue, middle.blue, 8);
+            EXPECT_FALSE(far == core_colour);
         }
     }
 }

@@ -313,6 +313,7 @@ proc kalvo::BuildMenus {} {
         angle "In-plane angle (hue)"
         x "x component" y "y component" z "z component"
         magnitude "Magnitude"
+        charge "Topological charge density"
     } {
         $b add radiobutton -label $label -variable kalvo::background -value $value \
             -command [list kalvo::SetBackground $value]

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <tamrin/analysis.h>
 #include <tamrin/cpus.h>
 
 #include "support/nametable.h"
@@ -31,6 +32,7 @@ constexpr BackgroundRow BACKGROUNDS[] = {
     {Background::Y, "y"},
     {Background::Z, "z"},
     {Background::MAGNITUDE, "magnitude"},
+    {Background::CHARGE, "charge"},
 };
 
 // A colour map: colours at evenly spaced stops from 0 to 1, linear between.
@@ -102,6 +104,15 @@ void OnRowBands(int nx, int ny, Rows rows) {
         rows(static_cast<int>(static_cast<int64_t>(ny) * b / bands),
              static_cast<int>(static_cast<int64_t>(ny) * (b + 1) / bands));
     });
+}
+
+// The charge density of layer k (ChargeOfLayer): nx * ny values, x
+// fastest; empty for a mesh that is not a grid or a layer it lacks.
+std::vector<double> LayerDensity(const Mesh &mesh, int k) {
+    std::vector<double> density;
+    if (const auto *grid = dynamic_cast<const GridVec3f *>(&mesh))
+        ChargeOfLayer(*grid, k, &density);
+    return density;
 }
 
 // SI prefixes from 1e-18 to 1e18, by exponent / 3 + 6.
@@ -199,6 +210,7 @@ double BackgroundValue(const Vec3f &v, Background background, double value_facto
             return v.Mag() * std::fabs(value_factor);
         case Background::NONE:
         case Background::ANGLE:
+        case Background::CHARGE:
             break;
     }
     return 0.0;
@@ -213,7 +225,11 @@ ColourRange FieldColourRange(const Mesh &mesh, int k, Background background, dou
     mesh.GetDimensions(nx, ny, nz);
     const auto *grid = dynamic_cast<const GridVec3f *>(&mesh);
     double most = 0.0;
-    if (k >= 0 && k < nz) {
+    if (background == Background::CHARGE) {
+        // Empty cells have no charge: their density is 0 either way.
+        for (double d : LayerDensity(mesh, k))
+            if (std::isfinite(d)) most = std::max(most, std::fabs(d));
+    } else if (k >= 0 && k < nz) {
         std::vector<double> found;
         std::mutex lock;
         OnRowBands(nx, ny, [&](int first, int last) {
@@ -252,16 +268,15 @@ DisplayColor SequentialColour(double t, const ColourRange &range) {
     return MapColour(SEQUENTIAL_TABLE, Unit(t, range));
 }
 
+DisplayColor ValueColour(double t, Background background, const ColourRange &range) {
+    return background == Background::MAGNITUDE ? SequentialColour(t, range)
+                                               : DivergingColour(t, range);
+}
+
 DisplayColor CellColour(const Vec3f &value, const Vec3f &shown, Background background,
                         const ColourRange &range, double value_factor) {
-    switch (background) {
-        case Background::ANGLE:
-            return AngleColor(shown);
-        case Background::MAGNITUDE:
-            return SequentialColour(BackgroundValue(value, background, value_factor), range);
-        default:
-            return DivergingColour(BackgroundValue(value, background, value_factor), range);
-    }
+    if (background == Background::ANGLE) return AngleColor(shown);
+    return ValueColour(BackgroundValue(value, background, value_factor), background, range);
 }
 
 ColourRange FrameColourRange(const DisplayFrame &frame, const FigureStyle &style,
@@ -285,6 +300,8 @@ bool FillCellImage(const DisplayFrame &frame, const FigureStyle &style, const Co
     const int k = nz > 1 ? frame.GetLayer() : 0;
     const auto *grid = dynamic_cast<const GridVec3f *>(mesh);
     const bool angle = style.background == Background::ANGLE;
+    const bool charge = style.background == Background::CHARGE;
+    const std::vector<double> density = charge ? LayerDensity(*mesh, k) : std::vector<double>();
     OnRowBands(nx, ny, [&](int first, int last) {
         for (int j = first; j < last; ++j) {
             uint32_t *row = pixels + static_cast<std::size_t>(j) * stride;
@@ -298,9 +315,13 @@ bool FillCellImage(const DisplayFrame &frame, const FigureStyle &style, const Co
                     row[i] = 0;
                     continue;
                 }
-                // Only the angle looks at the vector as drawn.
-                const DisplayColor c = CellColour(v, angle ? frame.DisplayValue(v) : v,
-                                                  style.background, range, value_factor);
+                // Only the angle looks at the vector as drawn; the charge
+                // at the layer.
+                const std::size_t at = static_cast<std::size_t>(j) * nx + i;
+                const DisplayColor c = charge ? ValueColour(at < density.size() ? density[at] : 0.0,
+                                                            style.background, range)
+                                              : CellColour(v, angle ? frame.DisplayValue(v) : v,
+                                                           style.background, range, value_factor);
                 row[i] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
                          static_cast<uint32_t>(c.green) << 8 | c.blue;
             }
@@ -452,9 +473,7 @@ std::vector<uint32_t> RampColours(const FigureStyle &style, const ColourRange &r
         if (style.background == Background::ANGLE) {
             c = AngleColor(WheelDirection(u * 2 * 3.14159265358979323846));
         } else {
-            const double t = range.lo + u * (range.hi - range.lo);
-            c = style.background == Background::MAGNITUDE ? SequentialColour(t, range)
-                                                          : DivergingColour(t, range);
+            c = ValueColour(range.lo + u * (range.hi - range.lo), style.background, range);
         }
         ramp[static_cast<std::size_t>(x)] = 0xFF000000u | static_cast<uint32_t>(c.red) << 16 |
                                             static_cast<uint32_t>(c.green) << 8 | c.blue;
@@ -502,7 +521,9 @@ void ColourBar(const FigureStyle &style, const ColourRange &limits, const FieldN
         angle ? std::vector<double>{0, 90, 180, 270, 360} : ColourBarTicks(range);
     std::string unit = notes.value_unit;
     if (angle) unit = "\u00b0";
-    if (style.background == Background::OUT_OF_PLANE) unit = "";
+    // The share and the charge have no unit.
+    if (style.background == Background::OUT_OF_PLANE || style.background == Background::CHARGE)
+        unit = "";
     const int exponent =
         angle ? 0 : PrefixExponent(std::max(std::fabs(range.lo), std::fabs(range.hi)), unit);
     for (double t : ticks) {
@@ -514,8 +535,9 @@ void ColourBar(const FigureStyle &style, const ColourRange &limits, const FieldN
         items.push_back(
             Text(x, strip_top + TICK_TEXT, 0.5, ANNOTATION_TEXT_SIZE, TickText(t, exponent)));
     }
-    const std::string unit_text = style.background == Background::OUT_OF_PLANE
-                                      ? std::string("out of plane")
+    const std::string unit_text = style.background == Background::OUT_OF_PLANE ? "out of plane"
+                                  : style.background == Background::CHARGE
+                                      ? "charge / cell"
                                       : PrefixedUnit(unit, exponent);
     if (!unit_text.empty())
         items.push_back(

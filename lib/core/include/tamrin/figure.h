@@ -31,12 +31,15 @@ namespace tamrin {
 //                 from the out-of-plane share.
 //   X, Y, Z       one component of the vector, in the field's value unit.
 //   MAGNITUDE     the vector's length, in the field's value unit.
-// The share and the components take a diverging map symmetric about 0,
-// the magnitude a sequential one.
-enum class Background { NONE, OUT_OF_PLANE, ANGLE, X, Y, Z, MAGNITUDE };
+//   CHARGE        the topological charge density of the layer: each
+//                 cell's share of the charge (ChargeOfLayer, analysis.h),
+//                 a number of the whole layer rather than of one vector.
+// The share, the components and the charge take a diverging map symmetric
+// about 0, the magnitude a sequential one.
+enum class Background { NONE, OUT_OF_PLANE, ANGLE, X, Y, Z, MAGNITUDE, CHARGE };
 
 // The name options and commands give ("none", "outofplane", "angle", "x",
-// "y", "z", "magnitude"), and back (false, background unchanged, for any
+// "y", "z", "magnitude", "charge"), and back (false, background unchanged, for any
 // other text).  BackgroundNames joins them with "|".
 const char *BackgroundName(Background background);
 bool BackgroundFromName(std::string_view name, Background &background);
@@ -81,14 +84,15 @@ inline bool IsEmptyCell(const Vec3f &v) {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
-// The number a background shows for a stored vector (not for ANGLE or
-// NONE, which give 0): the share, a component or the length, the last two
+// The number a background shows for a stored vector (not for ANGLE,
+// CHARGE or NONE, which give 0): the share, a component or the length, the last two
 // times value_factor (the vector in the field's value unit).
 double BackgroundValue(const Vec3f &v, Background background, double value_factor);
 
 // The colour limits that a field's own values give a background in layer
 // k: -1 to 1 for the share; symmetric about 0 from the largest |component|
-// for X, Y and Z; 0 to the largest length for MAGNITUDE.  Empty cells are
+// for X, Y and Z and from the largest |density| for CHARGE; 0 to the
+// largest length for MAGNITUDE.  Empty cells are
 // left out unless keep_zero.  A field whose values are all 0 gives -1 to 1
 // (0 to 1 for MAGNITUDE), so that the limits are never equal.
 ColourRange FieldColourRange(const Mesh &mesh, int k, Background background, double value_factor,
@@ -103,10 +107,15 @@ ColourRange JoinColourRanges(const ColourRange &a, const ColourRange &b);
 DisplayColor DivergingColour(double t, const ColourRange &range);
 DisplayColor SequentialColour(double t, const ColourRange &range);
 
+// The colour of the number t (BackgroundValue, or a cell's charge density
+// for CHARGE) on the map of background, from range; not for ANGLE or NONE.
+DisplayColor ValueColour(double t, Background background, const ColourRange &range);
+
 // The colour of a cell: the one colour function behind the backgrounds of
 // pictures, movies and the viewer.  value is the stored vector; shown is
 // the same vector turned into the display system (for ANGLE, which
-// colours the direction as drawn).  Not for NONE.
+// colours the direction as drawn).  Not for NONE, nor for CHARGE, whose
+// number is the layer's (FillCellImage colours it by ValueColour).
 DisplayColor CellColour(const Vec3f &value, const Vec3f &shown, Background background,
                         const ColourRange &range, double value_factor);
 
