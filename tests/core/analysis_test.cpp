@@ -9,7 +9,12 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
+
+#include <tamrin/cpus.h>
+
+#include "analysis/layerpass.h"
 
 using namespace tamrin;
 
@@ -110,6 +115,29 @@ TEST(Charge, SkyrmionsOfKnownOrderOn200By200) {
         double sum = 0;
         for (double d : density) sum += d;
         EXPECT_NEAR(sum, q, 1e-9);
+    }
+}
+
+// The code for processors without AVX2 gives the AVX2 code's numbers bit
+// for bit: random fields with holes, at widths that leave each count of
+// columns after the last full group of four and of eight.
+TEST(Charge, TheCodeWithoutAvx2GivesTheSameNumbers) {
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2: one code only";
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal;
+    std::uniform_real_distribution<float> uniform(0, 1);
+    for (int nx : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 17, 64}) {
+        for (int ny : {1, 2, 7}) {
+            SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny));
+            auto g = MakeField(nx, ny, 1, [&](double, double, double) {
+                return uniform(rng) < 0.1 ? Vec3f() : Vec3f(normal(rng), normal(rng), normal(rng));
+            });
+            std::vector<double> with, without;
+            const double q = ChargeOfLayer(*g, 0, &with);
+            EXPECT_EQ(analysis_internal::ChargeOfLayerWithoutAvx2(*g, 0, &without), q);
+            EXPECT_EQ(without, with);
+            ASSERT_EQ(with.size(), static_cast<std::size_t>(nx) * ny);
+        }
     }
 }
 

@@ -9,10 +9,12 @@
 // makes the angle of every triangle it belongs to 0, so zero cells leave
 // the charge without a test in the loop.  The loops are written without
 // branches so that the compiler turns them into vector code; the atan2 is
-// a polynomial (FastAtan2, within 2e-13 of the true one) for the same
-// reason.
+// a polynomial (FastAtan2) for the same reason, taken in single precision
+// eight triangles at a time.
 
 #include <tamrin/analysis.h>
+
+#include "analysis/layerpass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +66,10 @@ double ValueFactor(const GridVec3f &grid) {
 // computes four squares at once, in AVX2 registers where the processor has
 // them and in pairs of SSE2 registers otherwise.
 using V4 = double __attribute__((vector_size(32)));
+// Eight floats in one value, and four: the triangles' angles are computed
+// eight at a time in single precision (below).
+using V8f = float __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
 // The helpers that take and return V4 are inlined into their callers and
 // never cross a call: the warning that their ABI differs between the
 // default and the AVX2 code does not concern them.
@@ -74,66 +80,99 @@ template <class T, class C>
 [[gnu::always_inline]] inline T Pick(C condition, T yes, T no) {
     return condition ? yes : no;
 }
+// The absolute value clears the sign bit: one operation, where a select
+// takes a comparison and a blend.
+using V4Bits = std::int64_t __attribute__((vector_size(32)));
+using V8Bits = std::int32_t __attribute__((vector_size(32)));
 template <class T>
 [[gnu::always_inline]] inline T Abs(T x) {
-    return Pick(x < 0, -x, x);
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>)
+        return std::fabs(x);
+    else if constexpr (std::is_same_v<T, V8f>)
+        return reinterpret_cast<T>(reinterpret_cast<V8Bits>(x) &
+                                   std::numeric_limits<std::int32_t>::max());
+    else
+        return reinterpret_cast<T>(reinterpret_cast<V4Bits>(x) &
+                                   std::numeric_limits<std::int64_t>::max());
 }
 
-// atan(small / big) for 0 <= small <= big, 0 for (0, 0), in one division:
-// a ratio above tan(pi/8) is reduced by atan(t) = pi/4 + atan((t - 1) / (t
-// + 1)), whose argument is (small - big) / (small + big); then a polynomial
-// in u^2 fitted to atan(u) / u for |u| <= tan(pi/8) (within 2e-13).
+// The number type of the lanes of T.
 template <class T>
-[[gnu::always_inline]] inline T AtanOfRatio(T small, T big) {
-    const T zero = small - small;
-    const auto high = small > 0.41421356237309503 * big;
-    const T num = Pick(high, small - big, small);
-    const T den = Pick(high, small + big, Pick(big > 0, big, zero + 1.0));
-    const T u = num / den;
-    // The polynomial by Estrin's scheme: four independent pairs, then
-    // pairs of pairs, for a short chain of dependent operations.
-    const T s = u * u, s2 = s * s, s4 = s2 * s2;
-    const T c01 = (zero + 0.9999999999939957) - 0.3333333316356741 * s;
-    const T c23 = (zero + 0.19999985961483047) - 0.1428519066720031 * s;
-    const T c45 = (zero + 0.11100677027778687) - 0.08971411780970366 * s;
-    const T c67 = (zero + 0.06892277480151675) - 0.03638486078092193 * s;
-    const T p = (c01 + c23 * s2) + (c45 + c67 * s2) * s4;
-    return Pick(high, zero + std::numbers::pi / 4, zero) + u * p;
-}
+struct Lane {
+    using type = T;
+};
+template <>
+struct Lane<V4> {
+    using type = double;
+};
+template <>
+struct Lane<V8f> {
+    using type = float;
+};
 
-// atan2(y, x), 0 for (0, 0).
+// atan2(y, x), 0 for (0, 0), for lanes of doubles or floats: reduced to
+// atan(small / big) for 0 <= small <= big, a ratio above tan(pi/8)
+// further by atan(t) = pi/4 + atan((t - 1) / (t + 1)), whose argument is
+// (small - big) / (small + big), in one division; then a polynomial in u^2
+// fitted to atan(u) / u for |u| <= tan(pi/8) (within 2e-13; in floats the
+// rounding of its steps, a few parts in 1e7, is what is left), by Estrin's
+// scheme: four independent pairs, then pairs of pairs, for a short chain
+// of dependent operations.
 template <class T>
 [[gnu::always_inline]] inline T FastAtan2(T y, T x) {
+    using E = typename Lane<T>::type;
+    const T zero = x - x;
     const T ax = Abs(x), ay = Abs(y);
     const auto steep = ay > ax;
-    T r = AtanOfRatio(Pick(steep, ax, ay), Pick(steep, ay, ax));
-    r = Pick(steep, std::numbers::pi / 2 - r, r);
-    r = Pick(x < 0, std::numbers::pi - r, r);
-    return Pick(y < 0, -r, r);
+    const T small = Pick(steep, ax, ay), big = Pick(steep, ay, ax);
+    const auto high = small > E(0.41421356237309503) * big;
+    const T num = Pick(high, small - big, small);
+    const T den = Pick(high, small + big, Pick(big > 0, big, zero + E(1)));
+    const T u = num / den;
+    const T s = u * u, s2 = s * s, s4 = s2 * s2;
+    const T c01 = (zero + E(0.9999999999939957)) - E(0.3333333316356741) * s;
+    const T c23 = (zero + E(0.19999985961483047)) - E(0.1428519066720031) * s;
+    const T c45 = (zero + E(0.11100677027778687)) - E(0.08971411780970366) * s;
+    const T c67 = (zero + E(0.06892277480151675)) - E(0.03638486078092193) * s;
+    const T p = (c01 + c23 * s2) + (c45 + c67 * s2) * s4;
+    T a = Pick(high, zero + E(std::numbers::pi / 4), zero) + u * p;
+    a = Pick(steep, E(std::numbers::pi / 2) - a, a);
+    a = Pick(x < 0, E(std::numbers::pi) - a, a);
+    return Pick(y < 0, -a, a);
 }
 
-// The solid angles of the triangles (a, b, c) and (a, c, d) of the unit
-// vectors a, b, c, d (each given by its three components), signed by their
-// order.  The two share the diagonal a, c: with e = a x c their triple
-// products are a . (b x c) = -(b . e) and a . (c x d) = d . e, and a . c
-// is in both denominators.
-template <class T>
-[[gnu::always_inline]] inline void SquareAngles(T ax, T ay, T az, T bx, T by, T bz, T cx, T cy,
-                                                T cz, T dx, T dy, T dz, T &w1, T &w2) {
-    const T ex = ay * cz - az * cy, ey = az * cx - ax * cz, ez = ax * cy - ay * cx;
-    const T ac = ax * cx + ay * cy + az * cz;
-    const T triple1 = -(bx * ex + by * ey + bz * ez);
-    const T triple2 = dx * ex + dy * ey + dz * ez;
-    const T dots1 = 1.0 + (ax * bx + ay * by + az * bz) + (bx * cx + by * cy + bz * cz) + ac;
-    const T dots2 = 1.0 + ac + (cx * dx + cy * dy + cz * dz) + (dx * ax + dy * ay + dz * az);
-    w1 = 2.0 * FastAtan2(triple1, dots1);
-    w2 = 2.0 * FastAtan2(triple2, dots2);
+// Calls f.operator()<T>(i) for i from 0 to n - 1: four at a time with T =
+// V4, the rest one at a time with T = double.  The lanes are computed
+// alike either way, so that a result does not depend on its column.
+template <class F>
+[[gnu::always_inline]] inline void Lanewise(int n, F f) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) f.template operator()<V4>(i);
+    for (; i < n; ++i) f.template operator()<double>(i);
+}
+// The same eight floats at a time.
+template <class F>
+[[gnu::always_inline]] inline void Lanewise8(int n, F f) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) f.template operator()<V8f>(i);
+    for (; i < n; ++i) f.template operator()<float>(i);
 }
 
-// One row of unit vectors, components apart.
+// One row of unit vectors, components apart, and the dot product of each
+// with the next along the row (shared by the squares below and above it).
 struct UnitRow {
-    std::vector<double> x, y, z;
-    explicit UnitRow(int n) : x(n), y(n), z(n) {}
+    std::vector<double> x, y, z, next;
+    explicit UnitRow(int n) : x(n), y(n), z(n), next(n) {}
+};
+
+// The workspace of the squares between two rows: the dot products of the
+// nodes above each other, and the triple products and denominators of the
+// squares' first triangles (the first nx - 1 places) and second triangles
+// (the next nx - 1), which become the triangles' angles.
+struct SquareRow {
+    std::vector<double> across;
+    std::vector<float> num, den;
+    explicit SquareRow(int n) : across(n), num(2 * n), den(2 * n) {}
 };
 
 // What one pass over a layer gives, in stored units and node indices.
@@ -151,13 +190,24 @@ struct LayerNumbers {
     double pos[3] = {0.0, 0.0, 0.0}, neg[3] = {0.0, 0.0, 0.0};  // sum, sum * x, sum * y
 };
 
+// The sums of the triangles' angles: all, those above 0 with their
+// centroids' x and y (node indices) as weights, and those below.
+template <class T>
+struct AngleSums {
+    T angle{}, pos{}, pos_x{}, pos_y{}, neg{}, neg_x{}, neg_y{};
+};
+
 // The pass keeps one sum of each kind per column (x index) and adds the
 // columns up at the end, so that its loops run along a row without a sum
 // carried from one node to the next: they become vector code.  The
 // largest values keep the row they were found in.
 struct Columns {
     std::vector<double> sx, sy, sz, count, min_mag, max_mag, max_row, max_z, z_row;
-    std::vector<double> angle, pos, pos_x, pos_y, neg, neg_x, neg_y;
+    // The triangles' angles are summed in the lanes of V4 (the squares in
+    // columns 0 to 3, 4 to 7, ... apart) and in one double for the columns
+    // after the last four.
+    AngleSums<V4> lanes;
+    AngleSums<double> tail;
     explicit Columns(int n)
         : sx(n),
           sy(n),
@@ -167,20 +217,13 @@ struct Columns {
           max_mag(n),
           max_row(n, -1),
           max_z(n),
-          z_row(n, -1),
-          angle(n),
-          pos(n),
-          pos_x(n),
-          pos_y(n),
-          neg(n),
-          neg_x(n),
-          neg_y(n) {}
+          z_row(n, -1) {}
 };
 
-// Loads and stores of four doubles from any address.
-template <class T>
-[[gnu::always_inline]] inline T Load(const double *p) {
-    if constexpr (std::is_same_v<T, double>) {
+// Loads and stores of lanes from any address.
+template <class T, class E>
+[[gnu::always_inline]] inline T Load(const E *p) {
+    if constexpr (std::is_same_v<T, E>) {
         return *p;
     } else {
         T v;
@@ -200,12 +243,33 @@ template <class T>
     }
 }
 
-template <class T>
-[[gnu::always_inline]] inline void Store(double *p, T v) {
-    if constexpr (std::is_same_v<T, double>)
+template <class T, class E>
+[[gnu::always_inline]] inline void Store(E *p, T v) {
+    if constexpr (std::is_same_v<T, E>)
         *p = v;
     else
         std::memcpy(p, &v, sizeof v);
+}
+
+// Doubles stored rounded to floats, and floats loaded as doubles.
+template <class T>
+[[gnu::always_inline]] inline void StoreFloat(float *p, T v) {
+    if constexpr (std::is_same_v<T, double>) {
+        *p = static_cast<float>(v);
+    } else {
+        const V4f f = __builtin_convertvector(v, V4f);
+        std::memcpy(p, &f, sizeof f);
+    }
+}
+template <class T>
+[[gnu::always_inline]] inline T LoadFloat(const float *p) {
+    if constexpr (std::is_same_v<T, double>) {
+        return *p;
+    } else {
+        V4f f;
+        std::memcpy(&f, p, sizeof f);
+        return __builtin_convertvector(f, V4);
+    }
 }
 
 // The square root of each lane (vector code without errno).
@@ -254,7 +318,8 @@ template <class T>
     Store(c.z_row.data() + i, Pick(outer, zero + jj, old_z_row));
 }
 
-// Adds row j (nx nodes) into the columns and writes its unit vectors into u.
+// Adds row j (nx nodes) into the columns and writes its unit vectors, and
+// the dot products of neighbours along it, into u.
 [[gnu::always_inline]] inline void TakeRow(const Vec3f *__restrict row, int nx, int j, UnitRow &u,
                                            Columns &c) {
     double *__restrict ux = u.x.data(), *__restrict uy = u.y.data(), *__restrict uz = u.z.data();
@@ -265,9 +330,13 @@ template <class T>
         uy[i] = row[i].y;
         uz[i] = row[i].z;
     }
-    int i = 0;
-    for (; i + 4 <= nx; i += 4) TakeNodesAt<V4>(i, j, u, c);
-    for (; i < nx; ++i) TakeNodesAt<double>(i, j, u, c);
+    Lanewise(nx, [&]<class T>(int i) { TakeNodesAt<T>(i, j, u, c); });
+    double *__restrict next = u.next.data();
+    Lanewise(nx - 1, [&]<class T>(int i) {
+        Store(next + i, Load<T>(ux + i) * Load<T>(ux + i + 1) +
+                            Load<T>(uy + i) * Load<T>(uy + i + 1) +
+                            Load<T>(uz + i) * Load<T>(uz + i + 1));
+    });
 }
 
 // The lane offsets 0, 1, 2, 3 (0 for a double).
@@ -279,53 +348,87 @@ template <class T>
         return T{0.0, 1.0, 2.0, 3.0};
 }
 
-// The squares of columns i (to i + 3 for V4) between the rows lo (j) and
-// hi (j + 1): the triangles (i, j) (i+1, j) (i+1, j+1) and (i, j) (i+1,
-// j+1) (i, j+1), their angles added into the columns and, with density
-// (the layer's, rows of nx), each triangle's charge shared by its corners.
-template <class T, bool WITH_DENSITY>
-[[gnu::always_inline]] inline void TakeSquaresAt(const UnitRow &lo, const UnitRow &hi, int nx,
-                                                 int j, int i, Columns &c, double *density) {
-    const double *lx = lo.x.data(), *ly = lo.y.data(), *lz = lo.z.data();
-    const double *hx = hi.x.data(), *hy = hi.y.data(), *hz = hi.z.data();
-    const T ax = Load<T>(lx + i), ay = Load<T>(ly + i), az = Load<T>(lz + i);
-    const T bx = Load<T>(lx + i + 1), by = Load<T>(ly + i + 1), bz = Load<T>(lz + i + 1);
-    const T cx = Load<T>(hx + i + 1), cy = Load<T>(hy + i + 1), cz = Load<T>(hz + i + 1);
-    const T dx = Load<T>(hx + i), dy = Load<T>(hy + i), dz = Load<T>(hz + i);
-    T w1, w2;
-    SquareAngles(ax, ay, az, bx, by, bz, cx, cy, cz, dx, dy, dz, w1, w2);
-    const T zero = w1 - w1;
-    // Centroids, in node indices: (i + 2/3, j + 1/3) and (i + 1/3, j + 2/3).
-    const T x1 = Lanes<T>() + (i + 2.0 / 3.0), x2 = Lanes<T>() + (i + 1.0 / 3.0);
-    const double y1 = j + 1.0 / 3.0, y2 = j + 2.0 / 3.0;
-    const T p1 = Pick(w1 > 0, w1, zero), q1 = Pick(w1 < 0, w1, zero);
-    const T p2 = Pick(w2 > 0, w2, zero), q2 = Pick(w2 < 0, w2, zero);
-    Add(c.angle.data() + i, w1 + w2);
-    Add(c.pos.data() + i, p1 + p2);
-    Add(c.pos_x.data() + i, p1 * x1 + p2 * x2);
-    Add(c.pos_y.data() + i, p1 * y1 + p2 * y2);
-    Add(c.neg.data() + i, q1 + q2);
-    Add(c.neg_x.data() + i, q1 * x1 + q2 * x2);
-    Add(c.neg_y.data() + i, q1 * y1 + q2 * y2);
-    if constexpr (WITH_DENSITY) {
-        constexpr double share = 1.0 / (3.0 * 4.0 * std::numbers::pi);
-        double *d_lo = density + static_cast<std::size_t>(j) * nx;
-        double *d_hi = d_lo + nx;
-        Add(d_lo + i, (w1 + w2) * share);
-        Add(d_lo + i + 1, w1 * share);
-        Add(d_hi + i + 1, (w1 + w2) * share);
-        Add(d_hi + i, w2 * share);
-    }
-}
-
-// The squares between row j (lo) and row j + 1 (hi), four at a time.
+// The squares between the rows lo (j) and hi (j + 1): square i has the
+// triangles (i, j) (i+1, j) (i+1, j+1) and (i, j) (i+1, j+1) (i, j+1),
+// whose angles are added into the columns and, with density (the
+// layer's, rows of nx), shared by their corners.
+//
+// The solid angle of the unit vectors a, b, c is 2 atan2(a . (b x c), 1 +
+// a . b + b . c + c . a).  The two triangles of the square a b c d share
+// the diagonal a c: with e = a x c their triple products are a . (b x c) =
+// -(b . e) and a . (c x d) = d . e, and a . c is in both denominators.
+// The other dot products are each shared by two squares: a . b and d . c
+// along the rows (UnitRow::next), b . c and a . d across (SquareRow::across).
+// The work is three loops: the products in double precision, four
+// squares at a time; the angles in single precision, eight triangles at a
+// time; then the sums, in double precision.
 template <bool WITH_DENSITY>
 [[gnu::always_inline]] inline void TakeSquares(const UnitRow &lo, const UnitRow &hi, int nx, int j,
-                                               Columns &c, double *density) {
+                                               SquareRow &s, Columns &c, double *density) {
+    const int n = nx - 1;
+    if (n <= 0) return;
+    const double *__restrict lx = lo.x.data(), *__restrict ly = lo.y.data(),
+                             *__restrict lz = lo.z.data();
+    const double *__restrict hx = hi.x.data(), *__restrict hy = hi.y.data(),
+                             *__restrict hz = hi.z.data();
+    double *__restrict across = s.across.data();
+    float *__restrict num = s.num.data(), *__restrict den = s.den.data();
+    Lanewise(nx, [&]<class T>(int i) {
+        Store(across + i, Load<T>(lx + i) * Load<T>(hx + i) + Load<T>(ly + i) * Load<T>(hy + i) +
+                              Load<T>(lz + i) * Load<T>(hz + i));
+    });
+    const double *__restrict lo_next = lo.next.data(), *__restrict hi_next = hi.next.data();
+    Lanewise(n, [&]<class T>(int i) {
+        const T ax = Load<T>(lx + i), ay = Load<T>(ly + i), az = Load<T>(lz + i);
+        const T bx = Load<T>(lx + i + 1), by = Load<T>(ly + i + 1), bz = Load<T>(lz + i + 1);
+        const T cx = Load<T>(hx + i + 1), cy = Load<T>(hy + i + 1), cz = Load<T>(hz + i + 1);
+        const T dx = Load<T>(hx + i), dy = Load<T>(hy + i), dz = Load<T>(hz + i);
+        const T ex = ay * cz - az * cy, ey = az * cx - ax * cz, ez = ax * cy - ay * cx;
+        const T ac = ax * cx + ay * cy + az * cz;
+        StoreFloat(num + i, -(bx * ex + by * ey + bz * ez));
+        StoreFloat(num + n + i, dx * ex + dy * ey + dz * ez);
+        StoreFloat(den + i, 1.0 + Load<T>(lo_next + i) + Load<T>(across + i + 1) + ac);
+        StoreFloat(den + n + i, 1.0 + ac + Load<T>(hi_next + i) + Load<T>(across + i));
+    });
+    // The angles, in single precision: atan2 of the rounded triple product
+    // and denominator is within a few single-precision steps of the angle
+    // whatever their sizes (an angle depends on their ratio alone), so the
+    // cancellation in the products stays in double precision.
+    Lanewise8(2 * n, [&]<class T>(int i) {
+        using E = typename Lane<T>::type;
+        Store(num + i, E(2) * FastAtan2(Load<T>(num + i), Load<T>(den + i)));
+    });
+    const double y1 = j + 1.0 / 3.0, y2 = j + 2.0 / 3.0;
+    const auto take = [&]<class T>(int i, AngleSums<T> &sums) {
+        const T w1 = LoadFloat<T>(num + i), w2 = LoadFloat<T>(num + n + i);
+        const T zero = w1 - w1;
+        // Centroids, in node indices: (i + 2/3, j + 1/3) and (i + 1/3, j + 2/3).
+        const T x1 = Lanes<T>() + (i + 2.0 / 3.0), x2 = Lanes<T>() + (i + 1.0 / 3.0);
+        const T p1 = Pick(w1 > 0, w1, zero), q1 = Pick(w1 < 0, w1, zero);
+        const T p2 = Pick(w2 > 0, w2, zero), q2 = Pick(w2 < 0, w2, zero);
+        sums.angle += w1 + w2;
+        sums.pos += p1 + p2;
+        sums.pos_x += p1 * x1 + p2 * x2;
+        sums.pos_y += p1 * y1 + p2 * y2;
+        sums.neg += q1 + q2;
+        sums.neg_x += q1 * x1 + q2 * x2;
+        sums.neg_y += q1 * y1 + q2 * y2;
+        if constexpr (WITH_DENSITY) {
+            constexpr double share = 1.0 / (3.0 * 4.0 * std::numbers::pi);
+            double *d_lo = density + static_cast<std::size_t>(j) * nx;
+            double *d_hi = d_lo + nx;
+            Add(d_lo + i, (w1 + w2) * share);
+            Add(d_lo + i + 1, w1 * share);
+            Add(d_hi + i + 1, (w1 + w2) * share);
+            Add(d_hi + i, w2 * share);
+        }
+    };
+    // The lanes' sums stay in registers through the row.
+    AngleSums<V4> lanes = c.lanes;
     int i = 0;
-    // The last V4 reads up to column i + 4, which must be below nx.
-    for (; i + 4 < nx; i += 4) TakeSquaresAt<V4, WITH_DENSITY>(lo, hi, nx, j, i, c, density);
-    for (; i + 1 < nx; ++i) TakeSquaresAt<double, WITH_DENSITY>(lo, hi, nx, j, i, c, density);
+    for (; i + 4 <= n; i += 4) take(i, lanes);
+    c.lanes = lanes;
+    for (; i < n; ++i) take(i, c.tail);
 }
 
 // The rows of layer k into the columns.
@@ -333,10 +436,11 @@ template <bool WITH_DENSITY>
 [[gnu::always_inline]] inline void TakeRows(const GridVec3f &grid, int k, int nx, int ny,
                                             Columns &c, double *density) {
     UnitRow a(nx), b(nx);
+    SquareRow s(nx);
     UnitRow *lo = &a, *hi = &b;
     for (int j = 0; j < ny; ++j) {
         TakeRow(&grid(0, j, k), nx, j, *hi, c);
-        if (j > 0) TakeSquares<WITH_DENSITY>(*lo, *hi, nx, j - 1, c, density);
+        if (j > 0) TakeSquares<WITH_DENSITY>(*lo, *hi, nx, j - 1, s, c, density);
         std::swap(lo, hi);
     }
 }
@@ -359,14 +463,15 @@ void TakeRowsPlain(const GridVec3f &grid, int k, int nx, int ny, Columns &c, dou
 }
 #endif
 
-// The pass over layer k (checked).
-LayerNumbers LayerPass(const GridVec3f &grid, int k, double *density) {
+// The pass over layer k (checked), in AVX2 code where the processor has
+// it and avx2 is true.
+LayerNumbers LayerPass(const GridVec3f &grid, int k, double *density, bool avx2 = true) {
     const Dims d(grid);
     LayerNumbers n;
     if (d.nx <= 0 || d.ny <= 0) return n;
     Columns c(d.nx);
 #if defined(__x86_64__)
-    if (CpuHasAvx2())
+    if (avx2 && CpuHasAvx2())
         TakeRowsAvx2(grid, k, d.nx, d.ny, c, density);
     else
 #endif
@@ -391,13 +496,20 @@ LayerNumbers LayerPass(const GridVec3f &grid, int k, double *density) {
             n.z_i = i;
             n.z_j = zrow;
         }
-        n.angle += c.angle[i];
-        n.pos[0] += c.pos[i];
-        n.pos[1] += c.pos_x[i];
-        n.pos[2] += c.pos_y[i];
-        n.neg[0] += c.neg[i];
-        n.neg[1] += c.neg_x[i];
-        n.neg[2] += c.neg_y[i];
+    }
+    for (int l = 0; l < 5; ++l) {
+        const AngleSums<double> s =
+            l < 4 ? AngleSums<double>{c.lanes.angle[l], c.lanes.pos[l], c.lanes.pos_x[l],
+                                      c.lanes.pos_y[l], c.lanes.neg[l], c.lanes.neg_x[l],
+                                      c.lanes.neg_y[l]}
+                  : c.tail;
+        n.angle += s.angle;
+        n.pos[0] += s.pos;
+        n.pos[1] += s.pos_x;
+        n.pos[2] += s.pos_y;
+        n.neg[0] += s.neg;
+        n.neg[1] += s.neg_x;
+        n.neg[2] += s.neg_y;
     }
     return n;
 }
@@ -593,18 +705,34 @@ Outcome ComputeStats(const GridVec3f &grid, int layer, FieldStats &stats) {
     }
 }
 
-double ChargeOfLayer(const GridVec3f &grid, int k, std::vector<double> *density) {
+namespace {
+
+double ChargeOfLayerBy(const GridVec3f &grid, int k, std::vector<double> *density, bool avx2) {
     try {
         if (density != nullptr) density->clear();
         if (!HasLayer(grid, k)) return NaN;
         const Dims d(grid);
         if (density != nullptr) density->assign(static_cast<std::size_t>(d.nx) * d.ny, 0.0);
-        return ChargeOf(LayerPass(grid, k, density != nullptr ? density->data() : nullptr));
+        return ChargeOf(LayerPass(grid, k, density != nullptr ? density->data() : nullptr, avx2));
     } catch (const std::bad_alloc &) {
         if (density != nullptr) density->clear();
         return NaN;
     }
 }
+
+}  // namespace
+
+double ChargeOfLayer(const GridVec3f &grid, int k, std::vector<double> *density) {
+    return ChargeOfLayerBy(grid, k, density, true);
+}
+
+namespace analysis_internal {
+
+double ChargeOfLayerWithoutAvx2(const GridVec3f &grid, int k, std::vector<double> *density) {
+    return ChargeOfLayerBy(grid, k, density, false);
+}
+
+}  // namespace analysis_internal
 
 // The core that place gives for layer k, NONE outside the layers or when
 // memory runs out.
