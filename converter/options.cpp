@@ -61,8 +61,13 @@ bool SetFormat(BatchOptions &o, std::string_view v, std::string &error) {
 #endif
     o.format = o.formats->Find(v);
     o.format_given = true;
-    if (o.format == nullptr)
-        error = "unknown format '" + std::string(v) + "' (" + o.formats->Names() + ")";
+    if (o.format == nullptr) {
+        std::string names = o.formats->Names();
+#ifdef TAMRIN_HAVE_MOVIE
+        names += ", mp4, gif";
+#endif
+        error = "unknown format '" + std::string(v) + "' (" + names + ")";
+    }
     return o.format != nullptr;
 }
 

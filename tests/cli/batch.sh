@@ -148,9 +148,11 @@ check "-z beyond the field message" grep -qx 'run/m000002.vio: No z layer 3 in t
 
 # Wrong command lines: status 2, one line (with a hint when a word itself
 # is wrong), nothing converted; so are options that do not go together.
-# The formats of -f include the pictures when the renderer is built.
+# The formats of -f include the pictures and the movies when their writers
+# are built.
 formats="kvx, vti, npy"
 [ -f "${TAMRIN_BINARY_DIR:-}/lib/render/libtamrin_render.a" ] && formats="$formats, png, svg, pdf"
+[ -f "${TAMRIN_BINARY_DIR:-}/lib/movie/libtamrin_movie.a" ] && formats="$formats, mp4, gif"
 while IFS='|' read -r args message; do
     message=${message/@FORMATS@/$formats}
     # shellcheck disable=SC2086
