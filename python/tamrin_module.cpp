@@ -494,7 +494,8 @@ HeaderRead ReadHeaderUnlocked(const std::string &path) {
     }
     try {
         ReadScope scope(ReadScope::Collect);
-        read.shape = tamrin::ReadFieldShape(path.c_str());
+        // The name is the file's, as read() takes it (it was looked up above).
+        read.shape = tamrin::ReadFieldShape(path.c_str(), tamrin::ReadRequest());
         read.reports = scope.Reports();
         if (!read.shape.ok && !read.reports.empty() &&
             read.reports.back().text == read.shape.report)

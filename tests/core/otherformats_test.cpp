@@ -169,6 +169,15 @@ TEST(OtherFormats, ShapeReadTakesTheNamesOfTheFullRead) {
         } else {
             EXPECT_EQ(shape.report, read.report);
         }
+        // With a request, the name is the file's own, never split: as the
+        // full read of the same name and request ("two.vti:m" is no file).
+        const FieldShapeRead exact = ReadFieldShape(c.path.c_str(), ReadRequest());
+        const VectorFieldRead exact_read = ReadVectorField(c.path.c_str(), ReadRequest());
+        EXPECT_EQ(exact.ok, bool(exact_read)) << exact.report;
+        EXPECT_EQ(exact.ok, c.ok && c.path.find(':') == std::string::npos);
+        if (!exact.ok) {
+            EXPECT_EQ(exact.report, exact_read.report);
+        }
     }
 }
 

@@ -262,14 +262,11 @@ std::unique_ptr<VectorFieldFileInput> RequestedReader(const char *path,
 
 }  // namespace
 
-FieldShapeRead ReadFieldShape(const char *path) {
+FieldShapeRead ReadFieldShape(const char *path, const ReadRequest &request) {
     FieldShapeRead read;
     try {
         ReadScope scope;
-        ReadRequest request;
-        std::string file;
-        SplitArrayPath(path, file, request.array);
-        std::unique_ptr<VectorFieldFileInput> reader = RequestedReader(file.c_str(), request);
+        std::unique_ptr<VectorFieldFileInput> reader = RequestedReader(path, request);
         read.ok = reader && reader->ReadShape(read.nx, read.ny, read.nz, read.info) == 0;
         if (!read.ok) {
             read.report = scope.LastReport();
@@ -280,6 +277,13 @@ FieldShapeRead ReadFieldShape(const char *path) {
         read.report = failure.Text();
     }
     return read;
+}
+
+FieldShapeRead ReadFieldShape(const char *path) {
+    ReadRequest request;
+    std::string file;
+    SplitArrayPath(path, file, request.array);
+    return ReadFieldShape(file.c_str(), request);
 }
 
 bool IsAxisOrder(std::string_view axes) {

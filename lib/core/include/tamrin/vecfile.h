@@ -147,6 +147,12 @@ struct ReadRequest {
     NodeBlockLoan *into = nullptr;
 };
 
+// The same of the file named path exactly, read as request asks: what
+// ReadVectorField(path, request) would read (no name is looked up to split
+// off an array, a call fewer to the system for a caller that has looked
+// the file up already).
+FieldShapeRead ReadFieldShape(const char *path, const ReadRequest &request);
+
 // A reader type that can read its field's nodes into a caller's block
 // (ReadRequest::into; ReadVectorField lends it): VIO, KVX and the arrays
 // of other programs' files.
