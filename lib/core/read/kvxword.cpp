@@ -132,7 +132,8 @@ constexpr char NO = static_cast<char>(0xFF);
 // same words as ShortDecimal: false when it is no short decimal whatever
 // its digits.  Digits' values do not enter it, so that the shape holds for
 // every word of the same text with other digits.
-[[gnu::target("avx2")]] bool FindShape(__m128i v, __m128i digits, KvxShapeCache::Shape &s) {
+[[gnu::target("avx2"), gnu::noinline]] bool FindShape(__m128i v, __m128i digits,
+                                                      KvxShapeCache::Shape &s) {
     ShortLayout l;
     if (!LayoutOf(MasksOf(v), l)) return false;
     std::memcpy(s.shuffle, SHUFFLE_ROWS.mantissa[l.t][l.epos], 16);
@@ -149,16 +150,16 @@ constexpr char NO = static_cast<char>(0xFF);
 
 // The two factors of m * 10^s, |s| <= 22, rounded once: m * 10^s / 1 for
 // s >= 0, m * 1 / 10^-s below; index s + 22.
+struct ScaleFactor {
+    double times, over;
+};
 struct ScaleFactors {
-    double times[45];
-    double over[45];
+    ScaleFactor at[45];
 };
 constexpr ScaleFactors MakeScaleFactors() {
     ScaleFactors f{};
-    for (int s = -22; s <= 22; ++s) {
-        f.times[s + 22] = s >= 0 ? POW10[s] : 1.0;
-        f.over[s + 22] = s >= 0 ? 1.0 : POW10[-s];
-    }
+    for (int s = -22; s <= 22; ++s)
+        f.at[s + 22] = {s >= 0 ? POW10[s] : 1.0, s >= 0 ? 1.0 : POW10[-s]};
     return f;
 }
 constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
@@ -187,17 +188,18 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
 // differs from the shape there (another shape with the same hash, or none
 // yet) has its shape worked out and put in that slot.  The digits are then
 // placed by the shape's shuffle, in both lanes at once, and summed in
-// pairs, fours and eights.  The one rounding division of each word waits
-// for a third loop, which divides four words at once: a division takes
-// long, and inside the first loop each one held up the words after it.
+// pairs, fours and eights.  One loop takes each word from its text to the
+// two factors of its value, with nothing stored between its steps: the
+// path of a word the cache holds is short and branches the same way word
+// after word.  The one rounding division of each word waits for a second
+// loop, which divides four words at once: a division takes long, and
+// inside the first loop each one held up the words after it.
 [[gnu::target("avx2")]] int ShortDecimalsByShape(KvxShapeCache &cache, const char *p,
                                                  const uint32_t *at, int count, std::size_t avail,
                                                  float *values, uint8_t *lengths) {
     constexpr int MOST = 128;  // the words of a batch taken at once
     alignas(32) double numerators[MOST], denominators[MOST];
-    alignas(16) __m128i digits[MOST];  // each word's digit values, 0 elsewhere
-    uint8_t slots[MOST];               // each word's slot in the cache
-    int run = count;                   // the words before the first one declined
+    int run = count;  // the words before the first one declined
     // Word j declined: no value, and none divided.
     const auto decline = [&](int first, int j) __attribute__((always_inline)) {
         numerators[j] = 0.0;
@@ -208,28 +210,24 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
     for (int first = 0; first < count; first += MOST) {
         const int n = std::min(MOST, count - first);
         for (int j = 0; j < n;) {
-            // The shapes of the words from j on, up to one that the cache
-            // does not hold or that lies too near the end of the text.
-            int k = j;
-            for (; k < n; ++k) {
-                const int w = first + k;
-                if (at[w] + SHORT_DECIMAL_BYTES > avail) break;
+            // The words from j on, up to one that the cache does not hold
+            // or that lies too near the end of the text; no call in this
+            // loop, so that its constants stay in registers.
+            for (; j < n; ++j) {
+                const int w = first + j;
+                if (at[w] + SHORT_DECIMAL_BYTES > avail) [[unlikely]]
+                    break;
                 const __m128i v = Load16(p + at[w]);
+                __m128i digits;
                 unsigned through;
-                const unsigned slot = SlotOf(v, digits[k], through);
-                slots[k] = static_cast<uint8_t>(slot);
-                const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                    _mm_sub_epi8(v, digits[k]),
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(cache.shapes[slot].text)))));
+                const KvxShapeCache::Shape &s = cache.shapes[SlotOf(v, digits, through)];
+                const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(_mm_sub_epi8(v, digits),
+                                   _mm_load_si128(reinterpret_cast<const __m128i *>(s.text)))));
                 if ((same & through) != through) [[unlikely]]
                     break;
-            }
-            // Their values, each from its shape; then the word at k.  The
-            // slots are read before the word at k may take one over.
-            for (int i = j; i < k; ++i) {
-                const KvxShapeCache::Shape &s = cache.shapes[slots[i]];
                 const __m256i placed = _mm256_shuffle_epi8(
-                    _mm256_broadcastsi128_si256(digits[i]),
+                    _mm256_broadcastsi128_si256(digits),
                     _mm256_load_si256(reinterpret_cast<const __m256i *>(s.shuffle)));
                 const __m256i pairs =
                     _mm256_maddubs_epi16(placed, _mm256_set1_epi16(0x010A));  // 10a + b
@@ -242,28 +240,35 @@ constexpr ScaleFactors SCALE_FACTORS = MakeScaleFactors();
                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
                 const uint64_t m = (halves & 0xFFFFFFFFu) * 100000000 + (halves >> 32);
                 const int e = _mm256_extract_epi32(eights, 5);
-                const int scale = m == 0 ? 0 : (s.exponent_negative ? -e : e) - s.fraction_digits;
-                if (scale < -22 || scale > 22) {
-                    decline(first, i);
+                const int negate = -static_cast<int>(s.exponent_negative);  // 0 or all ones
+                const int scale = ((e ^ negate) - negate) - s.fraction_digits;
+                // A zero mantissa is 0 whatever its exponent.
+                const bool within = static_cast<unsigned>(scale + 22) <= 44;
+                if (!within && m != 0) [[unlikely]] {
+                    decline(first, j);
                     continue;
                 }
-                numerators[i] = WithSign(static_cast<double>(static_cast<int64_t>(m)), s.negative) *
-                                SCALE_FACTORS.times[scale + 22];
-                denominators[i] = SCALE_FACTORS.over[scale + 22];
-                lengths[first + i] = s.length;
+                const ScaleFactor &f = SCALE_FACTORS.at[within ? scale + 22 : 22];
+                numerators[j] =
+                    WithSign(static_cast<double>(static_cast<int64_t>(m)), s.negative) * f.times;
+                denominators[j] = f.over;
+                lengths[w] = s.length;
             }
-            if (k == n) break;
-            // The word at k missed its slot, which the first loop found:
-            // when its shape is found, it goes round again, now in the
-            // cache; any other word, or one too near the end, is declined.
-            const int w = first + k;
-            if (at[w] + SHORT_DECIMAL_BYTES <= avail &&
-                FindShape(Load16(p + at[w]), digits[k], cache.shapes[slots[k]])) {
-                j = k;
-                continue;
+            if (j == n) break;
+            // The word at j: when it is a short decimal whose shape the
+            // cache missed, its shape is put in the slot and it goes round
+            // again, now in the cache; any other word, or one too near the
+            // end, is declined.
+            const int w = first + j;
+            if (at[w] + SHORT_DECIMAL_BYTES <= avail) {
+                const __m128i v = Load16(p + at[w]);
+                __m128i digits;
+                unsigned through;
+                const unsigned slot = SlotOf(v, digits, through);  // sets digits
+                if (FindShape(v, digits, cache.shapes[slot])) continue;
             }
-            decline(first, k);
-            j = k + 1;
+            decline(first, j);
+            ++j;
         }
         int j = 0;
         for (; j + 4 <= n; j += 4)
