@@ -44,7 +44,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/write_floor.XXXXXX")
 out=$(mktemp -d "$shm/write_floor.XXXXXX")
 disk=$(mktemp -d "${BENCH_DISK_DIR:-$build}/write_floor.XXXXXX")
 trap 'rm -rf "$work" "$out" "$disk"' EXIT
-disk_type=$(stat -f -c %T "$disk")
+# The mount table names ext4 as such; statfs's magic number cannot tell it
+# from ext2 and ext3.
+disk_type=$(findmnt -n -o FSTYPE -T "$disk" 2>/dev/null || stat -f -c %T "$disk")
 # The first CPU of this script's affinity mask, for the one-CPU runs.
 one_cpu=${BENCH_ONE_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')}
 
