@@ -27,6 +27,7 @@
 #include <tamrin/cpus.h>
 #include <tamrin/figure.h>
 #include <tamrin/outputfile.h>
+#include <tamrin/vecfile.h>
 
 #include "avload.h"
 
@@ -316,9 +317,11 @@ MovieResult WriteMovie(const std::vector<std::string> &inputs, const std::string
         return result;
     }
     // The movie never replaces one of its snapshots (by any name, a hard
-    // or a symbolic link).
+    // or a symbolic link), nor the file of an array a snapshot names.
     for (const std::string &input : inputs) {
-        if (Outcome kept = ReplacesInput(path, input); !kept) {
+        std::string file, array;
+        SplitArrayPath(input, file, array);
+        if (Outcome kept = ReplacesInput(path, file); !kept) {
             result.error = std::move(kept.report);
             return result;
         }

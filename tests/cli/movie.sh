@@ -91,6 +91,11 @@ cp run/m01.vio m01.before
 "$TOLVANE" -f mp4 -o linked.mp4 run/m0[1-3].vio 2> err.txt; rc=$?
 check "onto a snapshot: status" test $rc -eq 1
 check "onto a snapshot: said" grep -qx 'tolvane: Unable to write linked.mp4: it is the input run/m01.vio' err.txt
+# Nor the file of an array a snapshot's name gives after a colon.
+"$TOLVANE" -f mp4 -o linked.mp4 run/m02.vio run/m01.vio:m 2> err.txt; rc=$?
+check "onto the file of an array: status" test $rc -eq 1
+check "onto the file of an array: said" \
+    grep -qx 'tolvane: Unable to write linked.mp4: it is the input run/m01.vio' err.txt
 "$TOLVANE" -f gif -o linked.gif run/m0[1-3].vio 2> err.txt; rc=$?
 check "onto a linked snapshot: status" test $rc -eq 1
 check "onto a snapshot: snapshot and links unchanged" \
