@@ -169,6 +169,26 @@ int ClampedInt(const py::handle &value) {
     return static_cast<int>(v);
 }
 
+// The file and the array a path names: split as the core's reads split it
+// (SplitArrayPath: the whole name when it names a file, else the file
+// before one of its colons and the array after it).  A name without a
+// colon is the file's and is not looked up here (its reader looks it up).
+struct SplitName {
+    std::string file, array;
+    bool split = false;  // an array was named after a colon
+};
+
+SplitName SplitPath(const std::string &path) {
+    SplitName name;
+    if (path.find(':') == std::string::npos) {
+        name.file = path;
+        return name;
+    }
+    SplitArrayPath(path, name.file, name.array);
+    name.split = name.file.size() != path.size();
+    return name;
+}
+
 // Reads the first field of the file at path with ReadVectorField, inside a
 // collecting scope that keeps every report from the terminal; into, when
 // given, is a block of into_nodes nodes lent to the grid (ReadRequest::into).
@@ -310,6 +330,9 @@ std::unique_ptr<GridVec3f> GridOf(const PathArg &path, ReadOutcome &outcome) {
     return std::move(outcome.grid);
 }
 
+// path may name an array after a colon ("run.vti:m"), as the core's reads
+// take it; an array named both there and by array= is refused (ValueError),
+// whether or not the two agree.
 Field Read(const py::object &path_object, const py::object &array = py::none(),
            const py::object &axes = py::none()) {
     PathArg path = ToPath(path_object);
@@ -319,10 +342,25 @@ Field Read(const py::object &path_object, const py::object &array = py::none(),
     if (!IsAxisOrder(request.axes))
         throw py::value_error("axes must be 'zyxc', 'czyx', 'xyzc', 'cxyz' or None, not '" +
                               request.axes + "'");
+    SplitName name;
     ReadOutcome outcome;
     {
         py::gil_scoped_release release;
-        outcome = ReadField(path.bytes, request);
+        name = SplitPath(path.bytes);
+        if (!(name.split && !array.is_none())) {
+            if (name.split) request.array = name.array;
+            outcome = ReadField(name.file, request);
+        }
+    }
+    if (name.split && !array.is_none()) {
+        // Raised as a str, which keeps a name's lone surrogates.
+        const py::object named = py::module_::import("os").attr("fsdecode")(py::bytes(name.array));
+        PyErr_SetObject(PyExc_ValueError,
+                        py::str("{}: the name gives the array {!r} after a colon and array= "
+                                "gives {!r}: name the array one way only")
+                            .format(path.text, named, array)
+                            .ptr());
+        throw py::error_already_set();
     }
     return Field(GridOf(path, outcome), path.text);
 }
@@ -359,7 +397,10 @@ std::unique_ptr<GridVec3f> ReadNodesInto(const PathArg &path, Vec3f *into, long 
     ReadOutcome outcome;
     {
         py::gil_scoped_release release;
-        outcome = ReadField(path.bytes, ReadRequest(), into, nodes);
+        const SplitName name = SplitPath(path.bytes);
+        ReadRequest request;
+        request.array = name.array;
+        outcome = ReadField(name.file, request, into, nodes);
     }
     std::unique_ptr<GridVec3f> grid = GridOf(path, outcome);
     int gx, gy, gz;
@@ -478,12 +519,15 @@ struct HeaderRead {
 };
 
 // Reads the header of the file at path without the GIL, with the errors
-// read() gives for a file that cannot be opened.  The name is looked up
+// read() gives for a file that cannot be opened; path may name an array
+// after a colon, as read() takes it.  A name without a colon is looked up
 // twice (stat, then the reader's open): whether the file may be read is
 // asked only of a file whose reader failed, which an unreadable one does.
 // The caller holds no GIL.
-HeaderRead ReadHeaderUnlocked(const std::string &path) {
+HeaderRead ReadHeaderUnlocked(const std::string &name) {
     HeaderRead read;
+    const SplitName split = SplitPath(name);
+    const std::string &path = split.file;
     if (::stat(path.c_str(), &read.st) != 0) {
         read.error = errno;
         return read;
@@ -495,7 +539,9 @@ HeaderRead ReadHeaderUnlocked(const std::string &path) {
     try {
         ReadScope scope(ReadScope::Collect);
         // The name is the file's, as read() takes it (it was looked up above).
-        read.shape = tamrin::ReadFieldShape(path.c_str(), tamrin::ReadRequest());
+        tamrin::ReadRequest request;
+        request.array = split.array;
+        read.shape = tamrin::ReadFieldShape(path.c_str(), request);
         read.reports = scope.Reports();
         if (!read.shape.ok && !read.reports.empty() &&
             read.reports.back().text == read.shape.report)
@@ -888,7 +934,8 @@ void Convert(const py::object &src_object, const py::object &dst_object,
                                       .format(layer)
                                       .cast<std::string>());
     }
-    const int cannot_open = OpenError(src.bytes);
+    // The file of an array named after a colon is the one to open.
+    const int cannot_open = OpenError(SplitPath(src.bytes).file);
     if (cannot_open != 0) RaiseOSError(src, cannot_open);
     const std::string target = OutputPath(dst);
 
@@ -1056,7 +1103,7 @@ void RenderPicture(const py::object &src, const py::object &dst_object, const py
         throw py::value_error(checked.report);
     // The picture never replaces the field's file (by any name).
     const PathArg src_path = ToPath(py::isinstance<Field>(src) ? src.cast<Field &>().Path() : src);
-    if (Outcome kept = ReplacesInput(dst.bytes, src_path.bytes); !kept) {
+    if (Outcome kept = ReplacesInput(dst.bytes, SplitPath(src_path.bytes).file); !kept) {
         WriteOutcome outcome;
         outcome.kind = WriteOutcome::CANNOT_WRITE;
         outcome.failure = std::move(kept.report);
@@ -1418,11 +1465,12 @@ uniform rectilinear grid (.vtr), legacy VTK structured points, NumPy .npy
 or .npz, or HDF5 when the module is built with it; the reader is chosen by
 the file's content, not its name.
 
-path:  str, bytes or os.PathLike.
+path:  str, bytes or os.PathLike; "FILE:NAME" names the array NAME of
+       FILE, as tolvane takes it, when no file has the whole name.
 array: the name of the array to read in a file that holds several (a VTK
        data array, an .npz member, an HDF5 dataset "/group/name", with
        "@T" for time step T of a 5-D dataset); None takes the first that
-       can be a vector field.
+       can be a vector field.  ValueError when path names an array too.
 axes:  the order of a bare array's axes in memory, slowest first: "zyxc"
        (as tolvane writes .npy), "czyx", "xyzc" or "cxyz"; None guesses
        "zyxc" or "czyx" from where the axis of 3 lies.
