@@ -121,14 +121,16 @@ void UnnameFile(std::string &text, const std::string &name) {
 // The cause of a failed read of path in one clean line: the report's last
 // line without its "ERROR: " or "WARNING: ", and without the file's name,
 // which the message already starts with ("File a.vio: " at the start is
-// dropped, "file a.vio" elsewhere becomes "the file"; a member name
-// "run.npz:m" is also looked for as "run.npz").  A file that could not be
-// opened gets the system's reason when the report gives none.
+// dropped, "file a.vio" elsewhere becomes "the file"; of a name that gives
+// an array after a colon, "run.npz:m", the file is looked for as the read
+// split it, "run.npz").  A file that could not be opened gets the system's
+// reason when the report gives none.
 std::string ReadCause(const std::string &path, const std::string &report) {
     std::string cause = ReportCause(report);
+    std::string file, array;
+    SplitArrayPath(path, file, array);
     std::vector<std::string> names = {path};
-    if (const std::size_t colon = path.rfind(':'); colon != std::string::npos && colon > 0)
-        names.push_back(path.substr(0, colon));
+    if (file != path) names.push_back(file);
     for (const std::string &name : names) {
         const std::string lead = "File " + name + ": ";
         if (cause.starts_with(lead)) cause.erase(0, lead.size());
@@ -136,8 +138,8 @@ std::string ReadCause(const std::string &path, const std::string &report) {
     }
     if (cause == "Unable to open the file for reading") {
         errno = 0;
-        if (std::FILE *file = std::fopen(path.c_str(), "rb"))
-            std::fclose(file);
+        if (std::FILE *stream = std::fopen(file.c_str(), "rb"))
+            std::fclose(stream);
         else if (errno != 0)
             cause += std::string(" (") + std::strerror(errno) + ")";
     }
