@@ -75,9 +75,10 @@ AvLibrary Load() {
         LibraryName("avformat", LIBAVFORMAT_VERSION_MAJOR),
     };
     const std::span<const LibrarySymbol> symbols[] = {avutil, avcodec, swscale, avformat};
+    static_assert(std::extent_v<decltype(symbols)> == std::extent_v<decltype(names)>);
     // Every library opened and resolved, or none kept.
     std::vector<std::unique_ptr<SharedLibrary>> libraries;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
         const char *name = names[i].c_str();
         libraries.push_back(std::make_unique<SharedLibrary>(std::span(&name, 1)));
         if (!libraries.back()->Resolve(symbols[i])) {
