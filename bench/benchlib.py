@@ -18,3 +18,25 @@ def repetitions(default):
     text = os.environ.get("TAMRIN_BENCH_RUNS", "")
     runs = int(text) if re.fullmatch(r"[1-9][0-9]*", text) else 1
     return -(-default // runs)
+
+
+def best(function, reps, warm_up=False):
+    """The best wall time of function over reps calls, and its last result;
+    with warm_up, one call first that is not counted."""
+    import time
+
+    if warm_up:
+        function()
+    times, result = [], None
+    for _ in range(reps):
+        start = time.perf_counter()
+        result = function()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def goal_row(figure, anchor, ratio, goal):
+    """Prints the row of one goal in the benchmarks' common table (met when
+    ratio <= goal)."""
+    verdict = "met" if ratio <= goal else "MISSED"
+    print(f"| {figure} | {anchor} | {ratio:.2f} | <= {goal:.2f} | {verdict} |")

@@ -35,7 +35,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import repetitions
+import benchlib
+from benchlib import goal_row, repetitions
 
 arguments = [a for a in sys.argv[1:] if not a.startswith("--workers=")]
 chosen = [a[len("--workers="):] for a in sys.argv[1:] if a.startswith("--workers=")]
@@ -61,13 +62,7 @@ import tamrin  # noqa: E402
 
 
 def best(function):
-    function()
-    times = []
-    for _ in range(reps):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+    return benchlib.best(function, reps, warm_up=True)
 
 
 def median(values):
@@ -83,12 +78,6 @@ def opening(paths):
         wall.append(time.perf_counter() - start)
         cpu.append(time.process_time() - start_cpu)
     return median(cpu), median(wall)
-
-
-def goal_row(figure, anchor, ratio, goal):
-    """The row of one goal in the benchmarks' common table (ratio <= goal)."""
-    verdict = "met" if ratio <= goal else "MISSED"
-    print(f"| {figure} | {anchor} | {ratio:.2f} | <= {goal:.2f} | {verdict} |")
 
 
 def main():

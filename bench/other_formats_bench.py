@@ -31,8 +31,8 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
+import benchlib
 from benchlib import repetitions
 
 NX = NY = 1000
@@ -139,12 +139,7 @@ def child(build, work, reps, pin, label):
     values = np.load(os.path.join(work, "values.npy"))
 
     def best(fn):
-        times, result = [], None
-        for _ in range(reps):
-            start = time.perf_counter()
-            result = fn()
-            times.append(time.perf_counter() - start)
-        return min(times), result
+        return benchlib.best(fn, reps)
 
     def vtk_reader(cls, path, legacy=False):
         def read():

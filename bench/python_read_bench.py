@@ -31,9 +31,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
-from benchlib import repetitions
+import benchlib
+from benchlib import goal_row, repetitions
 
 if len(sys.argv) not in (2, 3):
     sys.exit(f"Usage: {sys.argv[0]} BUILD_DIR [REPETITIONS]")
@@ -50,18 +50,7 @@ NX = NY = 1000
 
 def best(fn):
     """The best wall time of fn over the repetitions, and its last result."""
-    times, result = [], None
-    for _ in range(reps):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
-
-
-def goal_row(figure, anchor, ratio, goal):
-    """The row of one goal in the benchmarks' common table (ratio <= goal)."""
-    verdict = "met" if ratio <= goal else "MISSED"
-    print(f"| {figure} | {anchor} | {ratio:.2f} | <= {goal:.2f} | {verdict} |")
+    return benchlib.best(fn, reps)
 
 
 def row(name, seconds, baseline=None):
@@ -69,14 +58,21 @@ def row(name, seconds, baseline=None):
     print(f"  {name:<44} {seconds * 1000:9.1f} ms {ratio}")
 
 
-with tempfile.TemporaryDirectory() as work:
-    vio = os.path.join(work, "field.vio")
-    kvx = os.path.join(work, "field.kvx")
+def write_field(work, name, nx, ny):
+    """A random nx x ny field as name.vio by make_vio and as name.kvx, its
+    KVX text by tolvane: their paths."""
+    vio = os.path.join(work, name + ".vio")
+    kvx = os.path.join(work, name + ".kvx")
     subprocess.run([os.path.join(build, "bin", "make_vio"), "--pattern", "random",
-                    str(NX), str(NY), "1", vio], check=True)
+                    str(nx), str(ny), "1", vio], check=True)
     with open(kvx, "wb") as out:
         subprocess.run([os.path.join(build, "bin", "tolvane"), vio], stdout=out,
                        check=True)
+    return vio, kvx
+
+
+with tempfile.TemporaryDirectory() as work:
+    vio, kvx = write_field(work, "field", NX, NY)
     with open(kvx, "rb") as f:
         text = f.read()
     data_at = text.index(b"# Begin: data text\n") + len(b"# Begin: data text\n")
@@ -133,13 +129,7 @@ with tempfile.TemporaryDirectory() as work:
     # Small files: what a run of many small snapshots pays per file, in a
     # fresh process (a script run per snapshot) and in a loop.
     SMALL = 250
-    small_vio = os.path.join(work, "small.vio")
-    small_kvx = os.path.join(work, "small.kvx")
-    subprocess.run([os.path.join(build, "bin", "make_vio"), "--pattern", "random",
-                    str(SMALL), str(SMALL), "1", small_vio], check=True)
-    with open(small_kvx, "wb") as out:
-        subprocess.run([os.path.join(build, "bin", "tolvane"), small_vio], stdout=out,
-                       check=True)
+    small_vio, small_kvx = write_field(work, "small", SMALL, SMALL)
     # Each prints the seconds of what it times: NumPy is imported first,
     # outside the time, in both.
     fresh_read = ("import sys, time, numpy\n"
