@@ -56,6 +56,18 @@ def kvx_text(values, title="t", desc=("d",), ranges=True, maxmag="1", base=(0, 0
     return "\n".join(lines) + "\n"
 
 
+def assert_refused(folder, suffix, cases):
+    """cases maps a name to (the bytes of a bad file, a pattern): each,
+    written as bad-NAME.SUFFIX in folder, is refused by tamrin.read with a
+    tamrin.FileFormatError that matches the pattern, in one line."""
+    for name, (blob, why) in cases.items():
+        p = folder / f"bad-{name}.{suffix}"
+        p.write_bytes(blob)
+        with pytest.raises(tamrin.FileFormatError, match=why) as e:
+            tamrin.read(p)
+        assert "\n" not in str(e.value), name
+
+
 def ramp(nz, nx, ny):
     """File vectors that differ at every node and component."""
     k, i, j = np.meshgrid(np.arange(nz), np.arange(nx), np.arange(ny), indexing="ij")

@@ -11,6 +11,8 @@ import pytest
 
 import tamrin
 
+from conftest import assert_refused
+
 NX, NY, NZ = 5, 4, 3
 
 
@@ -121,12 +123,7 @@ def test_bad_numpy_files_are_one_line_refusals(tmp_path):
                  "needs 7200000000 bytes of data, the file holds 720"),
         "version": (data[:6] + b"\x07" + data[7:], "version 7.0 is not known"),
     }
-    for name, (blob, why) in cases.items():
-        p = tmp_path / f"bad-{name}.npy"
-        p.write_bytes(blob)
-        with pytest.raises(tamrin.FileFormatError, match=why) as e:
-            tamrin.read(p)
-        assert "\n" not in str(e.value), name
+    assert_refused(tmp_path, "npy", cases)
     np.save(tmp_path / "z2.npy", np.zeros((2, NY, NX, 3), "<f4"))
     with pytest.raises(tamrin.FileFormatError, match="axis 0 of the components has 2 entries"):
         tamrin.read(tmp_path / "z2.npy", axes="czyx")

@@ -13,6 +13,8 @@ import tamrin
 vtk = pytest.importorskip("vtk")
 from vtk.util.numpy_support import numpy_to_vtk  # noqa: E402
 
+from conftest import assert_refused  # noqa: E402
+
 NX, NY, NZ = 5, 4, 3
 ORIGIN = (1.5, -2.0, 0.25)
 SPACING = (0.5, 0.25, 2.0)
@@ -216,12 +218,7 @@ def test_bad_files_are_one_line_refusals(tmp_path):
                                     b'header_type="UInt32" compressor="vtkLZ4DataCompressor"'),
                        "vtkLZ4DataCompressor is not supported"),
     }
-    for name, (data, why) in cases.items():
-        p = tmp_path / f"bad-{name}.vti"
-        p.write_bytes(data)
-        with pytest.raises(tamrin.FileFormatError, match=why) as e:
-            tamrin.read(p)
-        assert "\n" not in str(e.value), name
+    assert_refused(tmp_path, "vti", cases)
 
 
 def test_bad_compressed_blocks(tmp_path):
@@ -348,9 +345,4 @@ def test_legacy_named_array_and_refusals(tmp_path):
         "huge": (good.replace(b"DIMENSIONS 5 4 3", b"DIMENSIONS 5000 4000 30")
                  .replace(b"POINT_DATA 60", b"POINT_DATA 600000000"), "the file ends within"),
     }
-    for name, (data, why) in cases.items():
-        p = tmp_path / f"bad-{name}.vtk"
-        p.write_bytes(data)
-        with pytest.raises(tamrin.FileFormatError, match=why) as e:
-            tamrin.read(p)
-        assert "\n" not in str(e.value), name
+    assert_refused(tmp_path, "vtk", cases)
