@@ -101,8 +101,9 @@ def open_run(paths_or_glob, chunks=None):
              file name, or a sequence of paths in the order of the run.
     chunks:  files per chunk along t: "auto" (the default: chunks of up to
              32 MiB, and at least 16 of them where the run has the files
-             for chunks of 2 MiB or more, the files shared out evenly), or an int; or a dict such as {"t": 10, "z": 1}: "t" as above,
-             the other dimensions rechunked after reading.
+             for chunks of 2 MiB or more, the files shared out evenly), or
+             an int; or a dict such as {"t": 10, "z": 1}: "t" as above, the
+             other dimensions rechunked after reading.
 
     Returns a DataArray of dims (t, z, y, x, component), backed by a Dask
     array whose chunks are files read by tamrin.read's reader (a chunk's
