@@ -267,7 +267,7 @@ std::string FormatHelp(const OutputFormatTable &formats) {
         if (&f == &formats.All().front()) text += " (default)";
     }
 #ifdef TAMRIN_HAVE_MOVIE
-    text += "; mp4, gif: one movie of all the inputs, -o names it";
+    text += "; mp4, gif: one movie of all the inputs, -o names it or its folder";
 #endif
     return text;
 }
