@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvx_testsupport.h"
+#include "read/arrayread.h"
 #include "read/otherformats.h"
 #include "support/jsonvalue.h"
 #include <tamrin/series.h>
@@ -282,3 +283,57 @@ TEST(SeriesFiles, Refusals) {
 }
 
 }  // namespace
+
+// A regular file read by its head: the rest comes from the file when asked
+// for (ReadAt, Complete), and a read past the end is refused; a pipe is
+// read whole at once.
+TEST(FileBytesTest, HeadThenTheRestOfAFileOrAPipeWhole) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string path = WriteFile("head.bin", text);
+    FILE *stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    FileBytes bytes;
+    std::string error;
+    ASSERT_TRUE(bytes.Load(stream, error, 100)) << error;
+    EXPECT_EQ(bytes.loaded(), 100u);
+    EXPECT_EQ(bytes.size(), text.size());
+    EXPECT_FALSE(bytes.IsComplete());
+    EXPECT_EQ(bytes.text(), text.substr(0, 100));
+    struct Case {
+        std::size_t offset, n;
+        bool ok;
+    } cases[] = {
+        {0, 50, true},              // from memory
+        {90, 200, true},            // across the head's end
+        {3000, 2000, true},         // from the file, to its end
+        {5000, 0, true},            // nothing at the end
+        {4990, 11, false},          // one byte past the end
+        {5001, 0, false},           // beyond the end
+        {SIZE_MAX - 5, 10, false},  // no wrap round
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.n));
+        std::string got(c.n, '\0');
+        error.clear();
+        EXPECT_EQ(bytes.ReadAt(c.offset, c.n, reinterpret_cast<unsigned char *>(got.data()), error),
+                  c.ok);
+        if (c.ok) {
+            EXPECT_EQ(got, text.substr(c.offset, c.n));
+        } else {
+            EXPECT_EQ(error, "the file ends early");
+        }
+    }
+    ASSERT_TRUE(bytes.Complete(error)) << error;
+    EXPECT_TRUE(bytes.IsComplete());
+    EXPECT_EQ(bytes.text(), text);
+    std::fclose(stream);
+
+    FILE *pipe = popen(("cat " + path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    FileBytes piped;
+    ASSERT_TRUE(piped.Load(pipe, error, 100)) << error;
+    EXPECT_TRUE(piped.IsComplete());
+    EXPECT_EQ(piped.text(), text);
+    pclose(pipe);
+}
