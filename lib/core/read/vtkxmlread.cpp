@@ -206,6 +206,16 @@ class VtkXmlFileInput : public ArrayFileInput {
     // memory: the array's bytes read from the file, as its header gives
     // them, into region_.
     std::string RegionBytes(const VtkXmlArray &a, std::size_t want, const unsigned char *&bytes);
+    // The bytes of a size header word (4 or 8, header_type) and the word
+    // at p, in the document's byte order.
+    std::size_t HeaderWordSize() const { return doc_.header64 ? 8 : 4; }
+    uint64_t HeaderWord(const unsigned char *p) const {
+        const std::size_t hsize = HeaderWordSize();
+        uint64_t v = 0;
+        for (std::size_t i = 0; i < hsize; ++i)
+            v = (v << 8) | p[doc_.big_endian ? i : hsize - 1 - i];
+        return v;
+    }
     std::string AsciiValues(const VtkXmlArray &a, std::size_t count, const unsigned char *&bytes);
     std::string AxisOfCoordinates(const VtkXmlArray &a, long long n, double &base, double &step);
     std::string UnitText(const VtkXmlArray &a, std::string &unit);
@@ -239,19 +249,11 @@ unsigned char *VtkXmlFileInput::Destination(std::size_t want) {
 
 std::string VtkXmlFileInput::BinaryBytes(ByteSource &src, std::size_t want,
                                          const unsigned char *&bytes) {
-    const std::size_t hsize = doc_.header64 ? 8 : 4;
-    const auto word = [&](const unsigned char *p) {
-        uint64_t v = 0;
-        for (std::size_t i = 0; i < hsize; ++i) {
-            const std::size_t at = doc_.big_endian ? i : hsize - 1 - i;
-            v = (v << 8) | p[at];
-        }
-        return v;
-    };
+    const std::size_t hsize = HeaderWordSize();
     if (!doc_.compressed) {
         const unsigned char *h = src.Take(hsize);
         if (h == nullptr) return "the data end before the array's size";
-        const uint64_t n = word(h);
+        const uint64_t n = HeaderWord(h);
         if (n != want)
             return "the array holds " + std::to_string(n) + " bytes, its extent needs " +
                    std::to_string(want);
@@ -264,7 +266,8 @@ std::string VtkXmlFileInput::BinaryBytes(ByteSource &src, std::size_t want,
     if (Zlib(no_zlib) == nullptr) return "the compressed array " + no_zlib;
     const unsigned char *h = src.Take(3 * hsize);
     if (h == nullptr) return "the data end before the compressed array's header";
-    const uint64_t blocks = word(h), block = word(h + hsize), last_raw = word(h + 2 * hsize);
+    const uint64_t blocks = HeaderWord(h), block = HeaderWord(h + hsize),
+                   last_raw = HeaderWord(h + 2 * hsize);
     if (blocks > src.MaxLeft() / hsize)
         return "the compressed array claims " + std::to_string(blocks) +
                " blocks, more than the file holds";
@@ -283,7 +286,7 @@ std::string VtkXmlFileInput::BinaryBytes(ByteSource &src, std::size_t want,
     std::vector<uint64_t> sizes(static_cast<std::size_t>(blocks));
     uint64_t packed = 0;
     for (std::size_t b = 0; b < sizes.size(); ++b) {
-        sizes[b] = word(sizes_at + b * hsize);
+        sizes[b] = HeaderWord(sizes_at + b * hsize);
         if (sizes[b] > src.MaxLeft() || packed + sizes[b] > src.MaxLeft())
             return "compressed block " + std::to_string(b) + " goes past the end of the data";
         packed += sizes[b];
@@ -374,17 +377,11 @@ std::string VtkXmlFileInput::AsciiValues(const VtkXmlArray &a, std::size_t count
 
 std::string VtkXmlFileInput::RegionBytes(const VtkXmlArray &a, std::size_t want,
                                          const unsigned char *&bytes) {
-    const std::size_t hsize = doc_.header64 ? 8 : 4;
+    const std::size_t hsize = HeaderWordSize();
     const std::size_t at = doc_.appended_start + static_cast<std::size_t>(a.offset);
     if (at >= file_.size()) return "appended array " + a.name + " starts past the end of the file";
     const std::size_t left = file_.size() - at;
     std::string why;
-    const auto word = [&](const unsigned char *p) {
-        uint64_t v = 0;
-        for (std::size_t i = 0; i < hsize; ++i)
-            v = (v << 8) | p[doc_.big_endian ? i : hsize - 1 - i];
-        return v;
-    };
     // The header's words, then the whole region they say the array takes.
     std::size_t head = doc_.compressed ? 3 * hsize : hsize;
     region_.resize(std::min(head, left));
@@ -392,7 +389,7 @@ std::string VtkXmlFileInput::RegionBytes(const VtkXmlArray &a, std::size_t want,
         return "the data end before the array's header";
     uint64_t total = 0;
     if (doc_.compressed) {
-        const uint64_t blocks = word(region_.data());
+        const uint64_t blocks = HeaderWord(region_.data());
         if (blocks > left / hsize)
             return "the compressed array claims " + std::to_string(blocks) +
                    " blocks, more than the file holds";
@@ -401,9 +398,9 @@ std::string VtkXmlFileInput::RegionBytes(const VtkXmlArray &a, std::size_t want,
         region_.resize(head);
         if (!file_.ReadAt(at, head, region_.data(), why))
             return "the data end in the compressed array's header";
-        for (uint64_t b = 0; b < blocks; ++b) total += word(region_.data() + (3 + b) * hsize);
+        for (uint64_t b = 0; b < blocks; ++b) total += HeaderWord(region_.data() + (3 + b) * hsize);
     } else {
-        total = word(region_.data());
+        total = HeaderWord(region_.data());
     }
     // A region past the file's end is left to BinaryBytes to name.
     total = std::min<uint64_t>(total, left - head);
@@ -497,7 +494,7 @@ std::string VtkXmlFileInput::UnitText(const VtkXmlArray &a, std::string &unit) {
         return "";
     }
     // A binary string array is its bytes behind the size header.
-    const std::size_t hsize = doc_.header64 ? 8 : 4;
+    const std::size_t hsize = HeaderWordSize();
     if (doc_.compressed) return "";  // a unit is not worth inflating
     std::unique_ptr<ByteSource> src;
     if (a.format == "binary") {
@@ -521,9 +518,7 @@ std::string VtkXmlFileInput::UnitText(const VtkXmlArray &a, std::string &unit) {
     }
     const unsigned char *h = src->Take(hsize);
     if (h == nullptr) return "";
-    uint64_t n = 0;
-    for (std::size_t i = 0; i < hsize; ++i) n = (n << 8) | h[doc_.big_endian ? i : hsize - 1 - i];
-    n = std::min<uint64_t>(n, 256);
+    const uint64_t n = std::min<uint64_t>(HeaderWord(h), 256);
     const unsigned char *s = src->Take(static_cast<std::size_t>(n));
     if (s == nullptr) return "";
     for (uint64_t i = 0; i < n && s[i] != 0; ++i) unit += static_cast<char>(s[i]);
@@ -643,13 +638,12 @@ Mesh *VtkXmlFileInput::NewMesh() {
     direct_info_ = info;
     if (direct_ && !doc_.compressed && chosen->format == "appended" && !doc_.appended_base64 &&
         doc_.has_appended && chosen->offset >= 0) {
-        const std::size_t hsize = doc_.header64 ? 8 : 4;
+        const std::size_t hsize = HeaderWordSize();
         const std::size_t at = doc_.appended_start + static_cast<std::size_t>(chosen->offset);
         unsigned char h[8];
         if (at >= file_.size() || !file_.ReadAt(at, hsize, h, why))
             return Refuse("appended array " + chosen->name + " starts past the end of the file");
-        uint64_t n = 0;
-        for (std::size_t i = 0; i < hsize; ++i) n = (n << 8) | h[hsize - 1 - i];
+        const uint64_t n = HeaderWord(h);
         if (n != want)
             return Refuse("the array holds " + std::to_string(n) + " bytes, its extent needs " +
                           std::to_string(want));
