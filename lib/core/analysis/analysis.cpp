@@ -231,18 +231,6 @@ template <class T, class E>
         return v;
     }
 }
-template <class T>
-[[gnu::always_inline]] inline void Add(double *p, T v) {
-    if constexpr (std::is_same_v<T, double>) {
-        *p += v;
-    } else {
-        T w;
-        std::memcpy(&w, p, sizeof w);
-        w += v;
-        std::memcpy(p, &w, sizeof w);
-    }
-}
-
 template <class T, class E>
 [[gnu::always_inline]] inline void Store(E *p, T v) {
     if constexpr (std::is_same_v<T, E>)
@@ -250,26 +238,25 @@ template <class T, class E>
     else
         std::memcpy(p, &v, sizeof v);
 }
+template <class T>
+[[gnu::always_inline]] inline void Add(double *p, T v) {
+    Store(p, Load<T>(p) + v);
+}
 
 // Doubles stored rounded to floats, and floats loaded as doubles.
 template <class T>
 [[gnu::always_inline]] inline void StoreFloat(float *p, T v) {
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (std::is_same_v<T, double>)
         *p = static_cast<float>(v);
-    } else {
-        const V4f f = __builtin_convertvector(v, V4f);
-        std::memcpy(p, &f, sizeof f);
-    }
+    else
+        Store(p, __builtin_convertvector(v, V4f));
 }
 template <class T>
 [[gnu::always_inline]] inline T LoadFloat(const float *p) {
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (std::is_same_v<T, double>)
         return *p;
-    } else {
-        V4f f;
-        std::memcpy(&f, p, sizeof f);
-        return __builtin_convertvector(f, V4);
-    }
+    else
+        return __builtin_convertvector(Load<V4f>(p), V4);
 }
 
 // The square root of each lane (vector code without errno).
