@@ -420,8 +420,8 @@ template <bool WITH_DENSITY>
 
 // The rows of layer k into the columns.
 template <bool WITH_DENSITY>
-[[gnu::always_inline]] inline void TakeRows(const GridVec3f &grid, int k, int nx, int ny,
-                                            Columns &c, double *density) {
+[[gnu::always_inline]] inline void TakeRowsOf(const GridVec3f &grid, int k, int nx, int ny,
+                                              Columns &c, double *density) {
     UnitRow a(nx), b(nx);
     SquareRow s(nx);
     UnitRow *lo = &a, *hi = &b;
@@ -432,21 +432,24 @@ template <bool WITH_DENSITY>
     }
 }
 
-void TakeRowsPlain(const GridVec3f &grid, int k, int nx, int ny, Columns &c, double *density) {
+// The same, with the charge density (the layer's) or without it.
+[[gnu::always_inline]] inline void TakeRows(const GridVec3f &grid, int k, int nx, int ny,
+                                            Columns &c, double *density) {
     if (density != nullptr)
-        TakeRows<true>(grid, k, nx, ny, c, density);
+        TakeRowsOf<true>(grid, k, nx, ny, c, density);
     else
-        TakeRows<false>(grid, k, nx, ny, c, nullptr);
+        TakeRowsOf<false>(grid, k, nx, ny, c, nullptr);
+}
+
+void TakeRowsPlain(const GridVec3f &grid, int k, int nx, int ny, Columns &c, double *density) {
+    TakeRows(grid, k, nx, ny, c, density);
 }
 
 #if defined(__x86_64__)
 // The same loops in AVX2 code, four doubles at a time.
 [[gnu::target("avx2")]] void TakeRowsAvx2(const GridVec3f &grid, int k, int nx, int ny, Columns &c,
                                           double *density) {
-    if (density != nullptr)
-        TakeRows<true>(grid, k, nx, ny, c, density);
-    else
-        TakeRows<false>(grid, k, nx, ny, c, nullptr);
+    TakeRows(grid, k, nx, ny, c, density);
 }
 #endif
 
