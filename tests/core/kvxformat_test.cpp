@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -398,6 +399,25 @@ TEST(KvxFormatTest, WriteFailureIsReported) {
         if (count > 100000) {
             EXPECT_NE(status, 0);
         }
+    }
+}
+
+// The writes straight to the descriptor (a count of a window or more, on
+// one thread and on several) fail on a full device with the system's
+// reason in errno, and the stream takes no text after them.
+TEST(KvxFormatTest, DescriptorWriteFailureKeepsTheSystemsReason) {
+    struct Case {
+        long count;
+        int threads;
+    };
+    for (const Case c : {Case{20000, 1}, Case{20000, 3}, Case{2 * KVX_BLOCK_LINES + 7, 2}}) {
+        FilePtr f(std::fopen("/dev/full", "w"));
+        if (f == nullptr) GTEST_SKIP() << "no /dev/full";
+        const std::vector<Vec3f> nodes(static_cast<size_t>(c.count), Vec3f(1, 2, 3));
+        errno = 0;
+        EXPECT_NE(WriteKvxDataLines(f.get(), nodes.data(), c.count, c.threads), 0)
+            << "count " << c.count << ", threads " << c.threads;
+        EXPECT_EQ(errno, ENOSPC) << "count " << c.count << ", threads " << c.threads;
     }
 }
 
